@@ -1,0 +1,15 @@
+#include "core/ProgramError.h"
+
+#include "core/EventLog.h"
+#include "core/TDialogs.h"
+
+ELarkwireError::ELarkwireError(const QString& message)
+    : std::runtime_error(message.toStdString()), m_message(message) {}
+
+void HandleProgramError(const QString& message, const QString& logPath, bool logAktiv,
+                        TDialogs& dialogs) {
+    WriteLog(logPath, QStringLiteral("Programmfehler aufgetreten: %1 ").arg(message), logAktiv);
+    QString shown = message;
+    if (!shown.endsWith(u'.')) shown += u'.';
+    dialogs.ProgramError(shown);
+}

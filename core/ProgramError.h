@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+class TDialogs;
+
+// An error meant for the program-wide handler: its message is German text for the user.
+class ELarkwireError : public std::runtime_error {
+public:
+    explicit ELarkwireError(const QString& message);
+    QString Message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The program-wide handler for errors nothing else caught: writes
+// "Programmfehler aufgetreten: <message> " to the event log and shows the message in the
+// standard error box (with a final "." added when missing). The program goes on.
+void HandleProgramError(const QString& message, const QString& logPath, bool logAktiv,
+                        TDialogs& dialogs);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/TGetData.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// One registered module: its descriptive data, notification settings, voltage profile
+// and its reports, newest first (index 0 is the latest).
+class TDeviceData {
+public:
+    TDeviceData();
+    TDeviceData(const TDeviceData&) = delete;
+    TDeviceData& operator=(const TDeviceData&) = delete;
+
+    QString DeviceID;
+    QString DeviceIP;
+    QString DeviceName;
+    QString Description;
+    QString Location;
+    QString EmailBetreff;
+    QString EmailText;
+    QString HSVersion;
+    QString VDDText;
+    QString WIFIText;
+    QString PingState;
+    bool PingDeviceIP = false;
+    bool EMailAktiv = false;
+    bool FixEmailText = false;
+    bool PushAktiv = false;
+    double LastPingTime = 0;
+    QStringList EmailAdress;
+    qint32 ReceivedCount = 0;
+    qint32 HardwareVersion = -1;
+    qint32 FirmwareVersion = -1;
+    qint32 PingStatus = 0;
+    qint32 RecipientType = 0;
+    double VDDRangeLow = 0;
+    double VDDRangeHigh = 0;
+    double VDDMin = 0;
+    double VDDWarn = 0;
+    double VDDMax = 0;
+    qint32 PingTimeMs = 0;
+    std::vector<TGetData> GetData;
+
+    qint32 GetDataCount() const { return static_cast<qint32>(GetData.size()); }
+
+    // The recipient list as one text, every line followed by CR LF.
+    QString EmailAdressText() const;
+
+    void InsertReport(const TGetData& report);  // at the front, as the newest
+    void RemoveReport(int position);
+    void RemoveAllReports();
+
+    // Sets the voltage profile from HardwareVersion (1 or 2, 3, anything else).
+    void ApplyVoltageProfile();
+
+    // Unique for the whole run; a queue entry finds its device again by it, and a
+    // device that left the register is never confused with one created later.
+    quint64 Serial() const { return m_serial; }
+
+private:
+    quint64 m_serial;
+};

@@ -1,0 +1,12 @@
+#include "core/TMessageQueue.h"
+
+#include "core/TDatenBank.h"
+#include "core/TDeviceData.h"
+
+void TMessageQueue::Append(const QString& text, const TDeviceData& device) {
+    m_entries.push_back(TMessageQueueEntry{text, device.Serial()});
+}
+
+TDeviceData* TMessageQueue::DeviceOf(const TMessageQueueEntry& entry, const TDatenBank& register_) {
+    return register_.FindBySerial(entry.DeviceSerial);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/TDatenBank.h"
+#include "core/TMessageQueue.h"
+#include "core/TSettingsData.h"
+
+#include <QString>
+
+#include <atomic>
+
+// Everything the main window owns for the whole run and the lower rooms work on:
+// the register, the two queues, the settings fields and the shared flags.
+class TServerState {
+public:
+    // `dataDir` and `programDir` end with "/".
+    TServerState(const QString& dataDir, const QString& programDir);
+
+    QString DataDir;
+    QString ProgramDir;
+
+    TDatenBank DatenBank;
+    TMessageQueue EmailQueue;
+    TMessageQueue PushQueue;
+    TSettingsData Settings;
+
+    bool Changed = false;   // register differs from the file
+    QString CurrentFile;    // register file in use, empty for a new register
+    bool BackupDue = false; // automatic backup pending
+    bool Ready = false;     // main window activated once
+    int MonitorIndex = 0;   // next register position for the online monitor
+
+    // Open module connections; several may overlap, so the flag is a count.
+    std::atomic<int> OpenConnections{0};
+    bool ConnectionActive() const { return OpenConnections.load() > 0; }
+
+    QString LogFile() const { return DataDir + QStringLiteral("Larkwire.log"); }
+    // One event-log line with the current LogAktiv.
+    bool Log(const QString& message) const;
+};

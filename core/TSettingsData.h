@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// The settings fields, named after their keys in Larkwire.ini, with their defaults.
+struct TSettingsData {
+    // [Application]
+    QString CurrentDir;  // default: the data folder
+    // [General]
+    int PowerSupplyView = 0;  // 0 volts, 1 percent
+    bool AutoBackup = true;
+    bool AutoHide = false;
+    int AfterSend = 0;  // 0 nothing, 1 done, 2 done and hidden
+    bool LogAktiv = true;
+    bool SearchUpdates = false;
+    // [WebServer]
+    int WebServerPort = 80;
+    // [EMail]
+    QString UserName;
+    QString Password;  // in the clear only in memory
+    QString Host;
+    int Port = 25;
+    QString DeliverName;
+    QString DeliverAdress;
+    // Kept in the file but shown in no dialog.
+    QString CAFile;       // [EMail] CAFile: extra CA bundle trusted for the mail server
+    QString PushBaseURL;  // [Push] BaseURL
+    QString UpdateURL;    // [Update] URL
+
+    static QString DefaultPushBaseURL() { return QStringLiteral("https://api.simplepush.io/"); }
+    static QString DefaultUpdateURL() {
+        return QStringLiteral("https://update.larkwire.example/LarkwireServer/Update.ini");
+    }
+
+    TSettingsData() : PushBaseURL(DefaultPushBaseURL()), UpdateURL(DefaultUpdateURL()) {}
+};

@@ -1,0 +1,12 @@
+# Debian packages the program needs to build and run.
+LARKWIRE_BUILD_PACKAGES=(
+    g++ cmake make pkg-config
+    qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
+    libmicrohttpd-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+    ca-certificates
+)
+# Additionally needed by the tests: GoogleTest, a real SMTP server, a CA for it, netns tools.
+LARKWIRE_TEST_PACKAGES=(
+    libgtest-dev libgmock-dev
+    python3 python3-aiosmtpd openssl iproute2
+)

@@ -1,0 +1,72 @@
+#include "core/Clock.h"
+#include "core/EventLog.h"
+#include "core/ProgramError.h"
+#include "tests/fixtures/TScriptedDialogs.h"
+#include "tests/fixtures/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+class EventLog : public ::testing::Test {
+protected:
+    void SetUp() override { TClock::SetFixed(QDateTime(QDate(2024, 12, 14), QTime(9, 5, 3))); }
+    void TearDown() override { TClock::Reset(); }
+    QTemporaryDir dir;
+};
+
+TEST_F(EventLog, SwitchedOffTouchesNothing) {
+    const QString path = dir.filePath(QStringLiteral("data/Larkwire.log"));
+    EXPECT_TRUE(WriteLog(path, QStringLiteral("x"), false));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("data"))));
+}
+
+TEST_F(EventLog, FirstLineCreatesFoldersAndNewestLinesComeFirst) {
+    const QString path = dir.filePath(QStringLiteral("a/b/Larkwire.log"));
+    ASSERT_TRUE(WriteLog(path, QStringLiteral("Programm wurde beendet."), true));
+    EXPECT_EQ(ReadFileBytes(path), QByteArray("14.12.2024 09:05:03: Programm wurde beendet.\r\n"));
+
+    TClock::SetFixed(QDateTime(QDate(2024, 12, 15), QTime(0, 0, 0)));
+    ASSERT_TRUE(WriteLog(path, QStringLiteral("Geräteeintrag \"Küche\""), true));
+    const QByteArray expected =
+        "15.12.2024: Ger\xC3\xA4teeintrag \"K\xC3\xBC" "che\"\r\n"
+        "14.12.2024 09:05:03: Programm wurde beendet.\r\n";
+    EXPECT_EQ(ReadFileBytes(path), expected);  // UTF-8, no byte-order mark
+}
+
+TEST_F(EventLog, CompletesAnUnterminatedLastLineAndDropsAByteOrderMark) {
+    const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
+    WriteFileBytes(path, QByteArray("\xEF\xBB\xBFold line"));
+    ASSERT_TRUE(WriteLog(path, QStringLiteral("new"), true));
+    EXPECT_EQ(ReadFileBytes(path), QByteArray("14.12.2024 09:05:03: new\r\nold line\r\n"));
+}
+
+TEST_F(EventLog, AFailedWriteLeavesTheLogAsItWas) {
+    // A folder standing where the log should be, and a log below a regular file.
+    const QString folderPath = dir.filePath(QStringLiteral("Larkwire.log"));
+    ASSERT_TRUE(QDir().mkpath(folderPath));
+    EXPECT_FALSE(WriteLog(folderPath, QStringLiteral("x"), true));
+    EXPECT_TRUE(QFileInfo(folderPath).isDir());
+
+    const QString blocker = dir.filePath(QStringLiteral("plainfile"));
+    WriteFileBytes(blocker, "keep");
+    EXPECT_FALSE(WriteLog(blocker + QStringLiteral("/Larkwire.log"), QStringLiteral("x"), true));
+    EXPECT_EQ(ReadFileBytes(blocker), QByteArray("keep"));
+}
+
+TEST_F(EventLog, ProgramErrorIsLoggedWithATrailingBlankAndShownWithAFullStop) {
+    const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
+    TScriptedDialogs dialogs;
+    HandleProgramError(QStringLiteral("Address already in use"), path, true, dialogs);
+    HandleProgramError(QStringLiteral("Schon mit Punkt."), path, true, dialogs);
+    EXPECT_EQ(LogMessages(path), QStringList({QStringLiteral("Programmfehler aufgetreten: Schon mit Punkt. "),
+                                              QStringLiteral("Programmfehler aufgetreten: Address already in use ")}));
+    EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("ProgramError: Address already in use."),
+                                          QStringLiteral("ProgramError: Schon mit Punkt.")}));
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "core/TDatenBank.h"
+#include "core/TMessageQueue.h"
+#include "core/TextLines.h"
+#include "core/Voltage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+std::unique_ptr<TDeviceData> Device(const QString& id, int hardwareVersion = -1) {
+    auto device = std::make_unique<TDeviceData>();
+    device->DeviceID = id;
+    device->HardwareVersion = hardwareVersion;
+    device->ApplyVoltageProfile();
+    return device;
+}
+
+TGetData Report(const QString& message, double vdd = 3.2) {
+    TGetData report;
+    report.Message.Assign(message);
+    report.VDD = vdd;
+    return report;
+}
+
+TEST(DeviceData, StartsWithTheDocumentedDefaults) {
+    TDeviceData device;
+    EXPECT_EQ(device.PingState, QStringLiteral(" -unknown-"));
+    EXPECT_EQ(device.HardwareVersion, -1);
+    EXPECT_EQ(device.FirmwareVersion, -1);
+    EXPECT_EQ(device.GetDataCount(), 0);
+    EXPECT_FALSE(device.EMailAktiv);
+    EXPECT_TRUE(device.EmailAdress.isEmpty());
+    EXPECT_NE(TDeviceData().Serial(), device.Serial());
+}
+
+TEST(DeviceData, InsertsNewestFirstAndRemovesByPosition) {
+    TDeviceData device;
+    device.InsertReport(Report(QStringLiteral("first")));
+    ASSERT_EQ(device.GetDataCount(), 1);
+    device.InsertReport(Report(QStringLiteral("second")));
+    device.InsertReport(Report(QStringLiteral("third")));
+    ASSERT_EQ(device.GetDataCount(), 3);
+    EXPECT_EQ(device.GetData[0].Message.Text(), QStringLiteral("third"));
+    EXPECT_EQ(device.GetData[2].Message.Text(), QStringLiteral("first"));
+
+    device.RemoveReport(1);
+    ASSERT_EQ(device.GetDataCount(), 2);
+    EXPECT_EQ(device.GetData[0].Message.Text(), QStringLiteral("third"));
+    EXPECT_EQ(device.GetData[1].Message.Text(), QStringLiteral("first"));
+
+    device.RemoveReport(5);  // out of range: nothing
+    device.RemoveReport(-1);
+    EXPECT_EQ(device.GetDataCount(), 2);
+
+    device.RemoveReport(0);
+    device.RemoveReport(0);
+    EXPECT_EQ(device.GetDataCount(), 0);
+    EXPECT_TRUE(device.GetData.empty());
+
+    device.InsertReport(Report(QStringLiteral("a")));
+    device.InsertReport(Report(QStringLiteral("b")));
+    device.RemoveAllReports();
+    EXPECT_EQ(device.GetDataCount(), 0);
+}
+
+TEST(ShortString, CutsByBytesWithoutSplittingACharacter) {
+    struct Case {
+        QString text;
+        QByteArray expected;
+    };
+    const QString hundredAndOne = QString(101, u'x');
+    const Case cases[] = {
+        {QStringLiteral("short"), "short"},
+        {QString(30, u'a') + QStringLiteral("bc"), QByteArray(30, 'a')},
+        // 29 ASCII bytes and "ü" (2 bytes) would need 31: the umlaut is left out.
+        {QString(29, u'a') + QStringLiteral("ü"), QByteArray(29, 'a')},
+        // 28 + 2 bytes fit exactly.
+        {QString(28, u'a') + QStringLiteral("ü"), QByteArray(28, 'a') + "\xC3\xBC"},
+        // 28 + the 4-byte "😀" does not fit.
+        {QString(28, u'a') + QStringLiteral("😀"), QByteArray(28, 'a')},
+    };
+    for (const Case& c : cases) {
+        TShortString<30> field;
+        field.Assign(c.text);
+        EXPECT_EQ(field.Bytes(), c.expected) << c.text.toStdString();
+        EXPECT_EQ(field.Length, c.expected.size());
+    }
+    TShortString<100> message;
+    message.Assign(hundredAndOne);
+    EXPECT_EQ(message.Length, 100);
+}
+
+TEST(ShortString, NormalizeClampsTheLengthAndClearsTheTail) {
+    TShortString<30> field;
+    std::memset(field.Chars, 'z', sizeof(field.Chars));
+    field.Length = 3;
+    field.Normalize();
+    EXPECT_EQ(field.Bytes(), QByteArray("zzz"));
+    EXPECT_EQ(field.Chars[3], 0);
+    EXPECT_EQ(field.Chars[29], 0);
+    field.Length = 200;
+    field.Normalize();
+    EXPECT_EQ(field.Length, 30);
+}
+
+TEST(DatenBank, FindsByExactIdAndPrefersTheLastOfDuplicates) {
+    TDatenBank bank;
+    EXPECT_EQ(bank.FindDevice(QStringLiteral("A")), -1);
+    bank.Append(Device(QStringLiteral("A")));
+    bank.Append(Device(QStringLiteral("b")));
+    bank.Append(Device(QStringLiteral("A")));
+    EXPECT_EQ(bank.FindDevice(QStringLiteral("A")), 2);
+    EXPECT_EQ(bank.FindDevice(QStringLiteral("a")), -1);
+    EXPECT_EQ(bank.FindDevice(QStringLiteral("B")), -1);
+    EXPECT_EQ(bank.FindDevice(QStringLiteral("b")), 1);
+
+    const quint64 serial = bank[1].Serial();
+    EXPECT_EQ(bank.FindBySerial(serial), &bank[1]);
+    bank.Remove(1);
+    EXPECT_EQ(bank.Count(), 2);
+    EXPECT_EQ(bank.FindBySerial(serial), nullptr);
+    EXPECT_EQ(bank.FindDevice(QStringLiteral("b")), -1);
+    bank.Clear();
+    EXPECT_TRUE(bank.IsEmpty());
+}
+
+TEST(MessageQueue, ForgetsDevicesThatLeftTheRegister) {
+    TDatenBank bank;
+    TDeviceData& kept = bank.Append(Device(QStringLiteral("kept")));
+    TDeviceData& gone = bank.Append(Device(QStringLiteral("gone")));
+    TMessageQueue queue;
+    queue.Append(QStringLiteral("one"), kept);
+    queue.Append(QStringLiteral("two"), gone);
+    bank.Remove(1);
+    bank.Append(Device(QStringLiteral("gone")));  // same id, a different module
+    ASSERT_EQ(queue.Count(), 2);
+    EXPECT_EQ(queue.Newest().Text, QStringLiteral("two"));
+    EXPECT_EQ(TMessageQueue::DeviceOf(queue.Newest(), bank), nullptr);
+    EXPECT_EQ(TMessageQueue::DeviceOf(queue.Entries()[0], bank), &kept);
+}
+
+TEST(Voltage, StateFollowsTheProfileOfTheHardwareVersion) {
+    struct Case {
+        int hardwareVersion;
+        double vdd;
+        int state;
+    };
+    const Case cases[] = {
+        {1, 3.2, 1},   {1, 3.1, 2},    {1, 3.05, 2},  {1, 3.0, 3},  {1, 3.35, 3},
+        {1, -1, 3},    {2, 3.34, 1},   {3, 12.0, 1},  {3, 11.95, 2}, {3, 11.0, 3},
+        {3, 25.0, 3},  {-1, 3.2, 4},   {7, 3.2, 4},
+    };
+    for (const Case& c : cases) {
+        auto device = Device(QStringLiteral("x"), c.hardwareVersion);
+        EXPECT_EQ(VoltageState(Report(QString(), c.vdd), *device), c.state)
+            << "hw " << c.hardwareVersion << " vdd " << c.vdd;
+    }
+}
+
+TEST(Voltage, ProfileIsOverwrittenByEveryVersion) {
+    auto device = Device(QStringLiteral("x"), 3);
+    EXPECT_DOUBLE_EQ(device->VDDRangeHigh, 30.0);
+    EXPECT_DOUBLE_EQ(device->VDDWarn, 11.95);
+    device->HardwareVersion = 2;
+    device->ApplyVoltageProfile();
+    EXPECT_DOUBLE_EQ(device->VDDMin, 3.0);
+    EXPECT_DOUBLE_EQ(device->VDDMax, 3.35);
+    EXPECT_DOUBLE_EQ(device->VDDRangeHigh, 3.3);
+    device->HardwareVersion = -1;
+    device->ApplyVoltageProfile();
+    EXPECT_EQ(device->VDDMax, 0);
+    EXPECT_EQ(device->VDDRangeHigh, 0);
+}
+
+TEST(Voltage, FormatsVoltsAndPercentWithADecimalComma) {
+    struct Case {
+        int hardwareVersion;
+        double vdd;
+        int view;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 3.2267, 0, "3,23 V"},
+        {1, -1, 0, "-1,00 V"},
+        {1, -1, 1, "-1142,86 %"},
+        {1, 3.2, 1, "57,14 %"},
+        {-1, 3.2, 1, "-unknown-"},
+        {-1, 3.2, 0, "3,20 V"},
+        {1, 3.2, 2, "-unknown-"},
+        {3, 1234.5, 0, "1234,50 V"},  // no thousands separator
+    };
+    for (const Case& c : cases) {
+        auto device = Device(QStringLiteral("x"), c.hardwareVersion);
+        EXPECT_EQ(FormatSupplyValue(Report(QString(), c.vdd), *device, c.view), QString::fromUtf8(c.text));
+    }
+    auto device = Device(QStringLiteral("x"), 1);
+    EXPECT_NEAR(SupplyPercent(*device, 3.35), 100.0, 1e-9);
+    EXPECT_NEAR(SupplyPercent(*device, 3.0), 0.0, 1e-9);
+}
+
+TEST(TextLines, SplitsLikeAListTextAndJoinsWithCrLf) {
+    EXPECT_EQ(JoinTextLines({QStringLiteral("one"), QStringLiteral("two")}), QStringLiteral("one\r\ntwo\r\n"));
+    EXPECT_EQ(JoinTextLines({}), QString());
+    EXPECT_EQ(JoinTextLines({QString()}), QStringLiteral("\r\n"));
+    struct Case {
+        const char* text;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"one\r\ntwo\r\n", {QStringLiteral("one"), QStringLiteral("two")}},
+        {"one\ntwo", {QStringLiteral("one"), QStringLiteral("two")}},
+        {"one\rtwo\n\n", {QStringLiteral("one"), QStringLiteral("two"), QString()}},
+        {"\r\n", {QString()}},
+        {"", {}},
+        {"a\n\r\nb", {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitTextLines(QString::fromUtf8(c.text)), c.lines) << c.text;
+}
+
+}  // namespace
