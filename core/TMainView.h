@@ -11,6 +11,7 @@ public:
     virtual ~TMainView() = default;
 
     // Tree and report list.
+    virtual void BuildDeviceTree() = 0;  // whole tree from the register; empties the list
     virtual void AddDeviceNode(TDeviceData& device, const QString& caption, bool select) = 0;
     virtual void SetDeviceNodeCaption(int registerIndex, const QString& caption) = 0;
     virtual void ExpandAllNodes() = 0;
@@ -30,6 +31,7 @@ public:
 
 class TNullMainView : public TMainView {
 public:
+    void BuildDeviceTree() override {}
     void AddDeviceNode(TDeviceData&, const QString&, bool) override {}
     void SetDeviceNodeCaption(int, const QString&) override {}
     void ExpandAllNodes() override {}
