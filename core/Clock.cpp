@@ -18,4 +18,6 @@ void TClock::SetFixed(const QDateTime& value) {
     fixed = value;
 }
 
-void TClock::Reset() { SetFixed(QDateTime()); }
+void TClock::Reset() {
+    SetFixed(QDateTime());
+}

@@ -16,7 +16,8 @@ double DateTimeToDays(const QDateTime& value) {
 }
 
 QDateTime DaysToDateTime(double days) {
-    if (!std::isfinite(days) || std::fabs(days) > 3.0e6) return QDateTime();
+    if (!std::isfinite(days) || std::fabs(days) > 3.0e6)
+        return QDateTime();
     const double whole = std::trunc(days);
     qint64 msecs = std::llround(std::fabs(days - whole) * msecsPerDay);
     qint64 dayOffset = static_cast<qint64>(whole);
@@ -24,5 +25,6 @@ QDateTime DaysToDateTime(double days) {
         msecs -= msecsPerDay;
         dayOffset += days >= 0 ? 1 : -1;
     }
-    return QDateTime(epoch.addDays(dayOffset), QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
+    return QDateTime(epoch.addDays(dayOffset),
+                     QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
 }

@@ -6,7 +6,9 @@
 #include <limits>
 
 namespace {
-QString WithDecimalComma(QString text) { return text.replace(u'.', u','); }
+QString WithDecimalComma(QString text) {
+    return text.replace(u'.', u',');
+}
 }  // namespace
 
 QString FormatFixed(double value, int decimals) {
@@ -14,7 +16,8 @@ QString FormatFixed(double value, int decimals) {
 }
 
 QString FormatGeneral(double value, int precision) {
-    if (value == 0) return QStringLiteral("0");  // also -0
+    if (value == 0)
+        return QStringLiteral("0");  // also -0
     return WithDecimalComma(QString::number(value, 'g', precision));
 }
 
@@ -41,7 +44,8 @@ double ParseGermanFloat(const QString& text, bool* ok) {
         value = plain.toDouble(&valid);  // C locale
         valid = valid && std::isfinite(value);
     }
-    if (ok) *ok = valid;
+    if (ok)
+        *ok = valid;
     return valid ? value : 0;
 }
 
@@ -56,6 +60,7 @@ qint32 ParseWholeNumber(const QString& text, bool* ok) {
         valid = valid && value >= std::numeric_limits<qint32>::min() &&
                 value <= std::numeric_limits<qint32>::max();
     }
-    if (ok) *ok = valid;
+    if (ok)
+        *ok = valid;
     return valid ? static_cast<qint32>(value) : 0;
 }

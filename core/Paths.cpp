@@ -6,14 +6,16 @@
 
 namespace {
 QString WithSlash(QString path) {
-    if (!path.endsWith(u'/')) path += u'/';
+    if (!path.endsWith(u'/'))
+        path += u'/';
     return path;
 }
 }  // namespace
 
 QString DetermineDataDir() {
     const QString explicitDir = qEnvironmentVariable("LARKWIRE_DATA_DIR");
-    if (!explicitDir.isEmpty()) return WithSlash(QDir::cleanPath(QDir(explicitDir).absolutePath()));
+    if (!explicitDir.isEmpty())
+        return WithSlash(QDir::cleanPath(QDir(explicitDir).absolutePath()));
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
@@ -21,7 +23,8 @@ QString DetermineDataDir() {
 }
 
 QString DetermineProgramDir() {
-    if (QCoreApplication::instance()) return WithSlash(QCoreApplication::applicationDirPath());
+    if (QCoreApplication::instance())
+        return WithSlash(QCoreApplication::applicationDirPath());
     const QFileInfo self(QStringLiteral("/proc/self/exe"));
     return WithSlash(QFileInfo(self.symLinkTarget()).absolutePath());
 }

@@ -10,6 +10,7 @@ void HandleProgramError(const QString& message, const QString& logPath, bool log
                         TDialogs& dialogs) {
     WriteLog(logPath, QStringLiteral("Programmfehler aufgetreten: %1 ").arg(message), logAktiv);
     QString shown = message;
-    if (!shown.endsWith(u'.')) shown += u'.';
+    if (!shown.endsWith(u'.'))
+        shown += u'.';
     dialogs.ProgramError(shown);
 }

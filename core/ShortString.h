@@ -30,7 +30,8 @@ struct TShortString {
     // Clamps an impossible length byte and zeroes the bytes behind the text,
     // so that a record read from a file is written back clean.
     void Normalize() {
-        if (Length > N) Length = N;
+        if (Length > N)
+            Length = N;
         std::memset(Chars + Length, 0, sizeof(Chars) - Length);
     }
 
@@ -38,10 +39,12 @@ struct TShortString {
     // Bytes that are not UTF-8 are simply cut at the capacity.
     static int CutLength(const QByteArray& bytes, int capacity) {
         const int length = static_cast<int>(bytes.size());
-        if (length <= capacity) return length;
+        if (length <= capacity)
+            return length;
         auto isContinuation = [&](int i) { return (static_cast<quint8>(bytes[i]) & 0xC0) == 0x80; };
         int cut = capacity;  // bytes[cut] is the first byte left out
-        for (int steps = 0; steps < 3 && cut > 0 && isContinuation(cut); ++steps) --cut;
+        for (int steps = 0; steps < 3 && cut > 0 && isContinuation(cut); ++steps)
+            --cut;
         return isContinuation(cut) ? capacity : cut;
     }
 };

@@ -15,7 +15,9 @@ public:
     bool IsEmpty() const { return m_devices.empty(); }
 
     TDeviceData& operator[](int index) { return *m_devices.at(static_cast<size_t>(index)); }
-    const TDeviceData& operator[](int index) const { return *m_devices.at(static_cast<size_t>(index)); }
+    const TDeviceData& operator[](int index) const {
+        return *m_devices.at(static_cast<size_t>(index));
+    }
 
     // Appends at the end and returns the module now owned by the register.
     TDeviceData& Append(std::unique_ptr<TDeviceData> device);

@@ -10,12 +10,17 @@ std::atomic<quint64> nextSerial{1};
 
 TDeviceData::TDeviceData() : PingState(QStringLiteral(" -unknown-")), m_serial(nextSerial++) {}
 
-QString TDeviceData::EmailAdressText() const { return JoinTextLines(EmailAdress); }
+QString TDeviceData::EmailAdressText() const {
+    return JoinTextLines(EmailAdress);
+}
 
-void TDeviceData::InsertReport(const TGetData& report) { GetData.insert(GetData.begin(), report); }
+void TDeviceData::InsertReport(const TGetData& report) {
+    GetData.insert(GetData.begin(), report);
+}
 
 void TDeviceData::RemoveReport(int position) {
-    if (position < 0 || position >= GetDataCount()) return;
+    if (position < 0 || position >= GetDataCount())
+        return;
     GetData.erase(GetData.begin() + position);
 }
 

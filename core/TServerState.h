@@ -23,11 +23,11 @@ public:
     TMessageQueue PushQueue;
     TSettingsData Settings;
 
-    bool Changed = false;   // register differs from the file
-    QString CurrentFile;    // register file in use, empty for a new register
-    bool BackupDue = false; // automatic backup pending
-    bool Ready = false;     // main window activated once
-    int MonitorIndex = 0;   // next register position for the online monitor
+    bool Changed = false;    // register differs from the file
+    QString CurrentFile;     // register file in use, empty for a new register
+    bool BackupDue = false;  // automatic backup pending
+    bool Ready = false;      // main window activated once
+    int MonitorIndex = 0;    // next register position for the online monitor
 
     // Open module connections; several may overlap, so the flag is a count.
     std::atomic<int> OpenConnections{0};

@@ -15,7 +15,8 @@ QStringList SplitTextLines(const QString& text) {
     qsizetype start = 0;
     while (start < size) {
         qsizetype end = start;
-        while (end < size && text[end] != u'\r' && text[end] != u'\n') ++end;
+        while (end < size && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
         lines.append(text.mid(start, end - start));
         if (end < size) {
             const bool crlf = text[end] == u'\r' && end + 1 < size && text[end + 1] == u'\n';

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -33,7 +34,8 @@ TEST_F(EventLog, FirstLineCreatesFoldersAndNewestLinesComeFirst) {
     TClock::SetFixed(QDateTime(QDate(2024, 12, 15), QTime(0, 0, 0)));
     ASSERT_TRUE(WriteLog(path, QStringLiteral("Geräteeintrag \"Küche\""), true));
     const QByteArray expected =
-        "15.12.2024: Ger\xC3\xA4teeintrag \"K\xC3\xBC" "che\"\r\n"
+        "15.12.2024: Ger\xC3\xA4teeintrag \"K\xC3\xBC"
+        "che\"\r\n"
         "14.12.2024 09:05:03: Programm wurde beendet.\r\n";
     EXPECT_EQ(ReadFileBytes(path), expected);  // UTF-8, no byte-order mark
 }
@@ -58,13 +60,36 @@ TEST_F(EventLog, AFailedWriteLeavesTheLogAsItWas) {
     EXPECT_EQ(ReadFileBytes(blocker), QByteArray("keep"));
 }
 
+TEST_F(EventLog, BatchedLinesReachTheFileTogetherNewestFirst) {
+    const QString first = dir.filePath(QStringLiteral("Larkwire.log"));
+    const QString second = dir.filePath(QStringLiteral("other/Larkwire.log"));
+    ASSERT_TRUE(WriteLog(first, QStringLiteral("before"), true));
+    SetLogBatching(true);
+    EXPECT_TRUE(WriteLog(first, QStringLiteral("one"), true));
+    EXPECT_TRUE(WriteLog(second, QStringLiteral("elsewhere"), true));
+    EXPECT_TRUE(WriteLog(first, QStringLiteral("two"), true));
+    EXPECT_TRUE(WriteLog(first, QStringLiteral("off"), false));
+    EXPECT_EQ(LogMessages(first), QStringList({QStringLiteral("before")}));  // still queued
+
+    QCoreApplication::processEvents();  // the event loop gets to the flush
+    EXPECT_EQ(LogMessages(first), QStringList({QStringLiteral("two"), QStringLiteral("one"),
+                                               QStringLiteral("before")}));
+    EXPECT_EQ(LogMessages(second), QStringList({QStringLiteral("elsewhere")}));
+
+    EXPECT_TRUE(WriteLog(first, QStringLiteral("three"), true));
+    SetLogBatching(false);  // switching off writes what is queued
+    EXPECT_EQ(LogMessages(first).first(), QStringLiteral("three"));
+    EXPECT_TRUE(FlushLog());
+}
+
 TEST_F(EventLog, ProgramErrorIsLoggedWithATrailingBlankAndShownWithAFullStop) {
     const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
     TScriptedDialogs dialogs;
     HandleProgramError(QStringLiteral("Address already in use"), path, true, dialogs);
     HandleProgramError(QStringLiteral("Schon mit Punkt."), path, true, dialogs);
-    EXPECT_EQ(LogMessages(path), QStringList({QStringLiteral("Programmfehler aufgetreten: Schon mit Punkt. "),
-                                              QStringLiteral("Programmfehler aufgetreten: Address already in use ")}));
+    EXPECT_EQ(LogMessages(path),
+              QStringList({QStringLiteral("Programmfehler aufgetreten: Schon mit Punkt. "),
+                           QStringLiteral("Programmfehler aufgetreten: Address already in use ")}));
     EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("ProgramError: Address already in use."),
                                           QStringLiteral("ProgramError: Schon mit Punkt.")}));
 }

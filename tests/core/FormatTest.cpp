@@ -43,9 +43,9 @@ TEST(GermanFormat, ParsesDecimalsWithACommaOnly) {
         double value;
     };
     const Case cases[] = {
-        {"3,3", true, 3.3},     {" 3,227 ", true, 3.227}, {"-1", true, -1},  {"12", true, 12},
-        {",5", true, 0.5},      {"1e2", true, 100},       {"3.3", false, 0}, {"1,234,5", false, 0},
-        {"", false, 0},         {"abc", false, 0},        {"3,3V", false, 0}, {"nan", false, 0},
+        {"3,3", true, 3.3},  {" 3,227 ", true, 3.227}, {"-1", true, -1},   {"12", true, 12},
+        {",5", true, 0.5},   {"1e2", true, 100},       {"3.3", false, 0},  {"1,234,5", false, 0},
+        {"", false, 0},      {"abc", false, 0},        {"3,3V", false, 0}, {"nan", false, 0},
         {"1e999", false, 0},
     };
     for (const Case& c : cases) {
@@ -65,11 +65,19 @@ TEST(GermanFormat, ParsesWholeNumbersStrictly) {
         qint32 value;
     };
     const Case cases[] = {
-        {"86", true, 86},        {"-1", true, -1},          {"+7", true, 7},
-        {" 12", true, 12},       {"2147483647", true, 2147483647},
-        {"2147483648", false, 0}, {"99999999999999999999", false, 0},
-        {"", false, 0},          {"12 ", false, 0},          {"1.5", false, 0},
-        {"00rc0", false, 0},     {"x", false, 0},            {"-", false, 0},
+        {"86", true, 86},
+        {"-1", true, -1},
+        {"+7", true, 7},
+        {" 12", true, 12},
+        {"2147483647", true, 2147483647},
+        {"2147483648", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"12 ", false, 0},
+        {"1.5", false, 0},
+        {"00rc0", false, 0},
+        {"x", false, 0},
+        {"-", false, 0},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;
@@ -93,7 +101,8 @@ TEST(DateTimeValue, CountsDaysSinceTheEndOf1899) {
         QDateTime(QDate(1899, 12, 29), QTime(6, 0)),
     };
     for (const QDateTime& sample : samples)
-        EXPECT_EQ(DaysToDateTime(DateTimeToDays(sample)), sample) << sample.toString().toStdString();
+        EXPECT_EQ(DaysToDateTime(DateTimeToDays(sample)), sample)
+            << sample.toString().toStdString();
     EXPECT_FALSE(DaysToDateTime(std::nan("")).isValid());
     EXPECT_FALSE(DaysToDateTime(1e300).isValid());
 }

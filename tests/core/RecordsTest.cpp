@@ -148,9 +148,9 @@ TEST(Voltage, StateFollowsTheProfileOfTheHardwareVersion) {
         int state;
     };
     const Case cases[] = {
-        {1, 3.2, 1},   {1, 3.1, 2},    {1, 3.05, 2},  {1, 3.0, 3},  {1, 3.35, 3},
-        {1, -1, 3},    {2, 3.34, 1},   {3, 12.0, 1},  {3, 11.95, 2}, {3, 11.0, 3},
-        {3, 25.0, 3},  {-1, 3.2, 4},   {7, 3.2, 4},
+        {1, 3.2, 1},  {1, 3.1, 2},  {1, 3.05, 2}, {1, 3.0, 3},   {1, 3.35, 3},
+        {1, -1, 3},   {2, 3.34, 1}, {3, 12.0, 1}, {3, 11.95, 2}, {3, 11.0, 3},
+        {3, 25.0, 3}, {-1, 3.2, 4}, {7, 3.2, 4},
     };
     for (const Case& c : cases) {
         auto device = Device(QStringLiteral("x"), c.hardwareVersion);
@@ -182,18 +182,14 @@ TEST(Voltage, FormatsVoltsAndPercentWithADecimalComma) {
         const char* text;
     };
     const Case cases[] = {
-        {1, 3.2267, 0, "3,23 V"},
-        {1, -1, 0, "-1,00 V"},
-        {1, -1, 1, "-1142,86 %"},
-        {1, 3.2, 1, "57,14 %"},
-        {-1, 3.2, 1, "-unknown-"},
-        {-1, 3.2, 0, "3,20 V"},
-        {1, 3.2, 2, "-unknown-"},
-        {3, 1234.5, 0, "1234,50 V"},  // no thousands separator
+        {1, 3.2267, 0, "3,23 V"}, {1, -1, 0, "-1,00 V"},       {1, -1, 1, "-1142,86 %"},
+        {1, 3.2, 1, "57,14 %"},   {-1, 3.2, 1, "-unknown-"},   {-1, 3.2, 0, "3,20 V"},
+        {1, 3.2, 2, "-unknown-"}, {3, 1234.5, 0, "1234,50 V"},  // no thousands separator
     };
     for (const Case& c : cases) {
         auto device = Device(QStringLiteral("x"), c.hardwareVersion);
-        EXPECT_EQ(FormatSupplyValue(Report(QString(), c.vdd), *device, c.view), QString::fromUtf8(c.text));
+        EXPECT_EQ(FormatSupplyValue(Report(QString(), c.vdd), *device, c.view),
+                  QString::fromUtf8(c.text));
     }
     auto device = Device(QStringLiteral("x"), 1);
     EXPECT_NEAR(SupplyPercent(*device, 3.35), 100.0, 1e-9);
@@ -201,7 +197,8 @@ TEST(Voltage, FormatsVoltsAndPercentWithADecimalComma) {
 }
 
 TEST(TextLines, SplitsLikeAListTextAndJoinsWithCrLf) {
-    EXPECT_EQ(JoinTextLines({QStringLiteral("one"), QStringLiteral("two")}), QStringLiteral("one\r\ntwo\r\n"));
+    EXPECT_EQ(JoinTextLines({QStringLiteral("one"), QStringLiteral("two")}),
+              QStringLiteral("one\r\ntwo\r\n"));
     EXPECT_EQ(JoinTextLines({}), QString());
     EXPECT_EQ(JoinTextLines({QString()}), QStringLiteral("\r\n"));
     struct Case {
@@ -216,7 +213,8 @@ TEST(TextLines, SplitsLikeAListTextAndJoinsWithCrLf) {
         {"", {}},
         {"a\n\r\nb", {QStringLiteral("a"), QString(), QStringLiteral("b")}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitTextLines(QString::fromUtf8(c.text)), c.lines) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitTextLines(QString::fromUtf8(c.text)), c.lines) << c.text;
 }
 
 }  // namespace
