@@ -3,6 +3,12 @@
 #include <QFile>
 #include <QHash>
 
+// The pictures are compiled into an object library; naming its initialiser keeps the
+// linker from dropping it from the static archives on the way to the program.
+static void InitPictureResources() {
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace TPictures {
 
 QString TreePictureName(int index) {
@@ -82,6 +88,8 @@ QString AnimationPictureName(int frame) {
 QIcon Picture(const QString& name) {
     // GUI thread only, like every window.
     static QHash<QString, QIcon> cache;
+    static const bool initialised = (InitPictureResources(), true);
+    Q_UNUSED(initialised);
     if (name.isEmpty())
         return {};
     auto found = cache.constFind(name);

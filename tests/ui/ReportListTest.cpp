@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QImage>
 
 namespace {
 
@@ -173,6 +174,36 @@ TEST_F(ReportListModelTest, UpdateLockGivesOneResetAndRowsNeverReachBeyondTheRec
     EXPECT_EQ(model.RecordAt(4), nullptr);
     model.Clear();
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pictures, EveryPictureInTheTablesLoadsAndRendersAt16Pixels) {
+    QStringList names;
+    for (int index = 0; index < 43; ++index)
+        if (!TPictures::TreePictureName(index).isEmpty())
+            names << TPictures::TreePictureName(index);
+    for (int index = 0; index < 15; ++index)
+        if (!TPictures::ListPictureName(index).isEmpty())
+            names << TPictures::ListPictureName(index);
+    names << TPictures::AnimationPictureName(0) << TPictures::AnimationPictureName(1)
+          << TPictures::ApplicationPictureName();
+    for (const QString& name : names) {
+        const QIcon icon = TPictures::Picture(name);
+        ASSERT_FALSE(icon.isNull()) << name.toStdString();
+        const QImage image = icon.pixmap(16, 16).toImage();
+        ASSERT_EQ(image.size(), QSize(16, 16)) << name.toStdString();
+        bool painted = false;
+        for (int y = 0; y < 16 && !painted; ++y)
+            for (int x = 0; x < 16 && !painted; ++x)
+                painted = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(painted) << name.toStdString() << " renders empty";
+        EXPECT_EQ(TPictures::Picture(name).cacheKey(), icon.cacheKey()) << "one icon per name";
+    }
+    EXPECT_TRUE(TPictures::Picture(QStringLiteral("no-such-picture")).isNull());
+    EXPECT_TRUE(TPictures::TreePicture(0).isNull());
 }
 
 }  // namespace
