@@ -105,12 +105,19 @@ TSettingsData TSettingsFile::Read(
 bool TSettingsFile::Write(const TSettingsData& settings, QString* error) const {
     const TIniFile previous = ReadIni(Path());
 
+    const QString previousPassword =
+        previous.Value(EMail, QStringLiteral("Password")).value_or(QString());
     QString password;
     QString protectionError;
     const bool passwordProtected =
         m_protection.Protect(settings.Password, password, &protectionError);
     if (!passwordProtected)
-        password = previous.Value(EMail, QStringLiteral("Password")).value_or(QString());
+        password = previousPassword;
+    // A stored password this key cannot open read as empty; unless a new one was entered it
+    // stays, so a key that is only out of reach for now does not cost the password.
+    else if (settings.Password.isEmpty() && !previousPassword.isEmpty() &&
+             m_protection.Unprotect(previousPassword).isEmpty())
+        password = previousPassword;
 
     TIniFile ini;
     ini.SetValue(Application, QStringLiteral("CurrentDir"), settings.CurrentDir);

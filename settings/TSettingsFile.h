@@ -28,6 +28,8 @@ public:
     // Keys and sections the program does not know, found in the existing file, are kept
     // behind the program's own. When the password cannot be protected, everything else is
     // still written, the file keeps its earlier Password value, and the result is false.
+    // An empty password keeps an earlier stored one that this key cannot decrypt (another
+    // account's, or the key file is out of reach), so nothing readable is thrown away.
     bool Write(const TSettingsData& settings, QString* error = nullptr) const;
 
 private:

@@ -356,6 +356,17 @@ TEST_F(SettingsFile, PasswordIsStoredOnlyEncryptedAndSurvivesARestart) {
     EXPECT_TRUE(other.Password.isEmpty());
     EXPECT_EQ(other.Host, s.Host);
     EXPECT_FALSE(QFileInfo::exists(KeyFile(QStringLiteral("other-user"))));
+
+    // Written back from there, the stored password stays for the account that can open it.
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(other));
+    UseConfigHome(QStringLiteral("config"));
+    EXPECT_EQ(TSettingsFile(dataDir).Read().Password, s.Password);
+
+    // A password cleared on purpose is cleared.
+    TSettingsData cleared = s;
+    cleared.Password.clear();
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(cleared));
+    EXPECT_TRUE(ReadFileBytes(IniPath()).contains("\nPassword=\n"));
 }
 
 TEST_F(SettingsFile, APasswordThatCannotBeDecryptedReadsEmpty) {
