@@ -1,0 +1,122 @@
+#include "settings/RecipientListFile.h"
+
+#include "core/AtomicFile.h"
+#include "core/EventLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace {
+
+constexpr int RecordSize = sizeof(TRecipientData);
+constexpr int CountSize = 4;
+
+template <int N>
+void ScrambleChars(TShortString<N>& text) {
+    text.Normalize();  // clamps the length and zeroes what lies behind the text
+    const QByteArray scrambled = ScrambleText(text.Bytes());
+    std::memcpy(text.Chars, scrambled.constData(), static_cast<size_t>(scrambled.size()));
+}
+
+QByteArray StoredRecord(TRecipientData record) {
+    ScrambleChars(record.RecipientName);
+    ScrambleChars(record.Contact);
+    std::memset(record.Padding, 0, sizeof(record.Padding));
+    record.RecipientAktiv = qToLittleEndian(record.RecipientAktiv);
+    return QByteArray(reinterpret_cast<const char*>(&record), RecordSize);
+}
+
+TRecipientData RecordFromFile(const char* bytes) {
+    TRecipientData record;
+    std::memcpy(&record, bytes, RecordSize);
+    ScrambleChars(record.RecipientName);
+    ScrambleChars(record.Contact);
+    std::memset(record.Padding, 0, sizeof(record.Padding));
+    record.RecipientAktiv = qFromLittleEndian(record.RecipientAktiv);
+    return record;
+}
+
+void SetError(QString* error, const QString& text) {
+    if (error)
+        *error = text;
+}
+
+}  // namespace
+
+QString RecipientListFileName(int kind) {
+    switch (kind) {
+        case SimplepushRecipients:
+            return QStringLiteral("SimplipushRecipentList.dat");
+        case EMailRecipients:
+            return QStringLiteral("MailRecipentList.dat");
+        default:
+            return {};
+    }
+}
+
+bool SaveRecipientList(const TRecipientList& list, int kind, const QString& dataDir, bool logAktiv,
+                       QString* error) {
+    const QString name = RecipientListFileName(kind);
+    if (name.isEmpty()) {
+        SetError(error, QStringLiteral("Unbekannte Empfängerliste %1").arg(kind));
+        return false;
+    }
+    const QString path = dataDir + name;
+    QByteArray content;
+    content.reserve(CountSize + RecordSize * list.Count());
+    const qint32 count = qToLittleEndian(static_cast<qint32>(list.Count()));
+    content.append(reinterpret_cast<const char*>(&count), CountSize);
+    for (const TRecipientData& entry : list)
+        content += StoredRecord(entry);
+    if (!WriteFileAtomically(path, content, TFileAccess::OwnerOnly, error))
+        return false;
+    WriteLog(dataDir + QStringLiteral("Larkwire.log"),
+             QStringLiteral("RecipentList wurde gespeichert: %1").arg(path), logAktiv);
+    return true;
+}
+
+bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, bool logAktiv,
+                       QString* error) {
+    const QString name = RecipientListFileName(kind);
+    if (name.isEmpty()) {
+        SetError(error, QStringLiteral("Unbekannte Empfängerliste %1").arg(kind));
+        return false;
+    }
+    QDir().mkpath(dataDir);
+    const QString path = dataDir + name;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    QFile file(path);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        SetError(error, info.isDir() ? QStringLiteral("\"%1\" ist ein Ordner").arg(path)
+                                     : file.errorString());
+        return false;
+    }
+    list.Clear();
+
+    qint32 count = 0;
+    if (file.read(reinterpret_cast<char*>(&count), CountSize) != CountSize) {
+        SetError(error, QStringLiteral("Die Datei ist zu kurz"));
+        return false;
+    }
+    count = qFromLittleEndian(count);
+    // One record at a time: the count is never trusted for an allocation, and a short file
+    // still yields the entries before the break.
+    char record[RecordSize];
+    for (qint32 i = 0; i < count; ++i) {
+        if (file.read(record, RecordSize) != RecordSize) {
+            SetError(error,
+                     QStringLiteral("Die Datei enthält nur %1 von %2 Einträgen").arg(i).arg(count));
+            return false;
+        }
+        list.Add(RecordFromFile(record));
+    }
+    WriteLog(dataDir + QStringLiteral("Larkwire.log"),
+             QStringLiteral("RecipentList wurde geladen: %1").arg(path), logAktiv);
+    return true;
+}

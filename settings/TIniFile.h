@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// A plain INI text: "[Section]" lines and "key=value" lines, UTF-8, nothing quoted or
+// escaped. Reading is forgiving (case-insensitive names, blanks around names and values,
+// CR LF or LF, comment lines, a byte-order mark); writing keeps the order in which the
+// values were set, so the file reads exactly in the order the program lists its keys.
+class TIniFile {
+public:
+    struct Entry {
+        QString Key;
+        QString Value;
+    };
+    struct Section {
+        QString Name;
+        std::vector<Entry> Entries;
+    };
+
+    static TIniFile Parse(const QByteArray& text);
+
+    // The value of the first such key, or nothing when the section or the key is absent.
+    std::optional<QString> Value(const QString& section, const QString& key) const;
+
+    // Replaces the value of an existing key, otherwise appends the key to its section,
+    // appending the section when it is new. A line break in the value becomes a blank,
+    // so a value can never start a line of its own.
+    void SetValue(const QString& section, const QString& key, const QString& value);
+
+    const std::vector<Section>& Sections() const { return m_sections; }
+
+    // Sections separated by an empty line, every line ending in LF.
+    QByteArray ToBytes() const;
+
+private:
+    Section* FindSection(const QString& name);
+    const Section* FindSection(const QString& name) const;
+
+    std::vector<Section> m_sections;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/TSettingsData.h"
+#include "settings/TPasswordProtection.h"
+
+#include <QString>
+
+#include <functional>
+
+class TServerState;
+
+// The settings file DataDir + "Larkwire.ini".
+class TSettingsFile {
+public:
+    // `dataDir` ends with "/".
+    explicit TSettingsFile(QString dataDir, TPasswordProtection protection = TPasswordProtection());
+
+    QString Path() const;
+
+    // Reads every key in the program's order; absent, empty or malformed values give the
+    // defaults, as does a missing or unreadable file (CurrentDir then is the data folder).
+    // `afterGeneral` runs right after the section General, so that the start line can go to
+    // the event log with the LogAktiv just read.
+    TSettingsData Read(const std::function<void(const TSettingsData&)>& afterGeneral = {}) const;
+
+    // Writes every key in the program's order (booleans 1/0, the password protected),
+    // atomically and readable by the user only, creating the data folder when missing.
+    // Keys and sections the program does not know, found in the existing file, are kept
+    // behind the program's own. When the password cannot be protected, everything else is
+    // still written, the file keeps its earlier Password value, and the result is false.
+    // An empty password keeps an earlier stored one that this key cannot decrypt (another
+    // account's, or the key file is out of reach), so nothing readable is thrown away.
+    bool Write(const TSettingsData& settings, QString* error = nullptr) const;
+
+private:
+    QString m_dataDir;
+    TPasswordProtection m_protection;
+};
+
+// Start of the program: reads the settings into `state.Settings` and writes the start line
+// "Programm wurde gestartet, Log-Einträge aktiv! " as soon as LogAktiv is known.
+void ReadSettings(TServerState& state);
+// End of the program: writes `state.Settings`; false (with the reason) when that failed.
+bool WriteSettings(const TServerState& state, QString* error = nullptr);

@@ -1,0 +1,454 @@
+#include "core/TServerState.h"
+#include "settings/TSettingsFile.h"
+#include "tests/fixtures/TestFiles.h"
+#include "tests/settings/SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Every field of the settings, named, for comparing two of them field by field.
+std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
+    return {{"CurrentDir", s.CurrentDir},
+            {"PowerSupplyView", s.PowerSupplyView},
+            {"AutoBackup", s.AutoBackup},
+            {"AutoHide", s.AutoHide},
+            {"AfterSend", s.AfterSend},
+            {"LogAktiv", s.LogAktiv},
+            {"SearchUpdates", s.SearchUpdates},
+            {"WebServerPort", s.WebServerPort},
+            {"UserName", s.UserName},
+            {"Password", s.Password},
+            {"Host", s.Host},
+            {"Port", s.Port},
+            {"DeliverName", s.DeliverName},
+            {"DeliverAdress", s.DeliverAdress},
+            {"CAFile", s.CAFile},
+            {"PushBaseURL", s.PushBaseURL},
+            {"UpdateURL", s.UpdateURL}};
+}
+
+void ExpectSameSettings(const TSettingsData& actual, const TSettingsData& expected) {
+    const auto a = Fields(actual);
+    const auto e = Fields(expected);
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(a[i].second, e[i].second) << a[i].first;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+        hadConfigHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        UseConfigHome(QStringLiteral("config"));
+        dataDir = dir.filePath(QStringLiteral("data")) + u'/';
+    }
+    void TearDown() override {
+        if (hadConfigHome)
+            qputenv("XDG_CONFIG_HOME", savedConfigHome);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Another user account is another configuration folder, hence another key.
+    void UseConfigHome(const QString& name) {
+        qputenv("XDG_CONFIG_HOME", dir.filePath(name).toUtf8());
+    }
+    QString KeyFile(const QString& configHome = QStringLiteral("config")) const {
+        return dir.filePath(configHome) + QStringLiteral("/Larkwire Server/password.key");
+    }
+    QString IniPath() const { return dataDir + QStringLiteral("Larkwire.ini"); }
+    void WriteIni(const QByteArray& text) {
+        ASSERT_TRUE(QDir().mkpath(dataDir));
+        WriteFileBytes(IniPath(), text);
+    }
+    TSettingsData Read() const { return TSettingsFile(dataDir).Read(); }
+
+    QTemporaryDir dir;
+    QString dataDir;
+    QByteArray savedConfigHome;
+    bool hadConfigHome = false;
+};
+
+TSettingsData NonDefaultSettings() {
+    TSettingsData s;
+    s.CurrentDir = QStringLiteral("/home/anna/Messenger Dateien");
+    s.PowerSupplyView = 1;
+    s.AutoBackup = false;
+    s.AutoHide = true;
+    s.AfterSend = 2;
+    s.LogAktiv = false;
+    s.SearchUpdates = true;
+    s.WebServerPort = 8080;
+    s.UserName = QStringLiteral("anna.müller");
+    s.Password = QStringLiteral("Geheim=Wort;#1 ä");
+    s.Host = QStringLiteral("smtp.example.org");
+    s.Port = 465;
+    s.DeliverName = QStringLiteral("Hausmeisterei Süd");
+    s.DeliverAdress = QStringLiteral("alarm@example.org");
+    s.CAFile = QStringLiteral("/etc/larkwire/ca.pem");
+    s.PushBaseURL = QStringLiteral("http://127.0.0.1:8099/");
+    s.UpdateURL = QStringLiteral("http://127.0.0.1:8098/Update.ini");
+    return s;
+}
+
+TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
+    int calls = 0;
+    const TSettingsData read = TSettingsFile(dataDir).Read([&](const TSettingsData& s) {
+        ++calls;
+        EXPECT_TRUE(s.LogAktiv);
+    });
+    EXPECT_EQ(calls, 1);
+
+    EXPECT_EQ(read.CurrentDir, dataDir);
+    EXPECT_EQ(read.PowerSupplyView, 0);
+    EXPECT_TRUE(read.AutoBackup);
+    EXPECT_FALSE(read.AutoHide);
+    EXPECT_EQ(read.AfterSend, 0);
+    EXPECT_TRUE(read.LogAktiv);
+    EXPECT_FALSE(read.SearchUpdates);
+    EXPECT_EQ(read.WebServerPort, 80);
+    EXPECT_EQ(read.Port, 25);
+    EXPECT_TRUE(read.UserName.isEmpty() && read.Password.isEmpty() && read.Host.isEmpty() &&
+                read.DeliverName.isEmpty() && read.DeliverAdress.isEmpty() &&
+                read.CAFile.isEmpty());
+    EXPECT_EQ(read.PushBaseURL, TSettingsData::DefaultPushBaseURL());
+    EXPECT_EQ(read.UpdateURL, TSettingsData::DefaultUpdateURL());
+}
+
+TEST_F(SettingsFile, EveryKeyRoundTrips) {
+    TSettingsData allFlagsOther = NonDefaultSettings();
+    allFlagsOther.AutoBackup = true;
+    allFlagsOther.AutoHide = false;
+    allFlagsOther.LogAktiv = true;
+    allFlagsOther.SearchUpdates = false;
+    allFlagsOther.PowerSupplyView = 0;
+    allFlagsOther.AfterSend = 1;
+    allFlagsOther.Port = 65535;
+    allFlagsOther.WebServerPort = 1;
+
+    // Texts that look like INI syntax must stay plain values.
+    TSettingsData syntaxLike = NonDefaultSettings();
+    syntaxLike.UserName = QStringLiteral("#kein Kommentar");
+    syntaxLike.Host = QStringLiteral("=host=");
+    syntaxLike.DeliverName = QStringLiteral("[EMail]");
+    syntaxLike.DeliverAdress = QStringLiteral(";a@b.de");
+    syntaxLike.Password = QStringLiteral("x");
+
+    const struct {
+        const char* name;
+        TSettingsData settings;
+    } cases[] = {
+        {"non-default values", NonDefaultSettings()},
+        {"the other flag values", allFlagsOther},
+        {"texts looking like syntax", syntaxLike},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        ASSERT_TRUE(TSettingsFile(dataDir).Write(c.settings, &error)) << error.toStdString();
+        ExpectSameSettings(Read(), c.settings);
+    }
+}
+
+TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
+    TSettingsData s = NonDefaultSettings();
+    s.Password.clear();  // an empty password is an empty value
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+    const QByteArray expected =
+        "[Application]\n"
+        "CurrentDir=/home/anna/Messenger Dateien\n"
+        "\n"
+        "[General]\n"
+        "PowerSupplyView=1\n"
+        "AutoBackup=0\n"
+        "AutoHide=1\n"
+        "AfterSend=2\n"
+        "SearchUpdates=1\n"
+        "LogAktiv=0\n"
+        "\n"
+        "[WebServer]\n"
+        "WebServerPort=8080\n"
+        "\n"
+        "[EMail]\n"
+        "UserName=anna.m\xC3\xBCller\n"
+        "Password=\n"
+        "Host=smtp.example.org\n"
+        "Port=465\n"
+        "DeliverName=Hausmeisterei S\xC3\xBC"
+        "d\n"
+        "DeliverAdress=alarm@example.org\n"
+        "CAFile=/etc/larkwire/ca.pem\n"
+        "\n"
+        "[Push]\n"
+        "BaseURL=http://127.0.0.1:8099/\n"
+        "\n"
+        "[Update]\n"
+        "URL=http://127.0.0.1:8098/Update.ini\n";
+    EXPECT_EQ(ReadFileBytes(IniPath()), expected);
+    EXPECT_EQ(FileMode(IniPath()), 0600);
+    // No password, no key needed.
+    EXPECT_FALSE(QFileInfo::exists(KeyFile()));
+}
+
+TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
+    WriteIni(
+        "; my notes\n"
+        "[general]\n"
+        "logaktiv=1\n"
+        "Farbe=blau\n"
+        "Farbe=rot\n"
+        "[Extra]\n"
+        "A = 1\n");
+    TSettingsData s;
+    s.CurrentDir = QStringLiteral("/d");
+    s.LogAktiv = false;
+    s.PushBaseURL = QStringLiteral("p");
+    s.UpdateURL = QStringLiteral("u");
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+    const QByteArray expected =
+        "[Application]\nCurrentDir=/d\n\n"
+        "[General]\nPowerSupplyView=0\nAutoBackup=1\nAutoHide=0\nAfterSend=0\n"
+        "SearchUpdates=0\nLogAktiv=0\nFarbe=blau\n\n"
+        "[WebServer]\nWebServerPort=80\n\n"
+        "[EMail]\nUserName=\nPassword=\nHost=\nPort=25\nDeliverName=\nDeliverAdress=\n"
+        "CAFile=\n\n"
+        "[Push]\nBaseURL=p\n\n"
+        "[Update]\nURL=u\n\n"
+        "[Extra]\nA=1\n";
+    EXPECT_EQ(ReadFileBytes(IniPath()), expected);
+}
+
+TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
+    using Field = std::function<QVariant(const TSettingsData&)>;
+    const Field powerSupplyView = [](const TSettingsData& s) { return s.PowerSupplyView; };
+    const Field afterSend = [](const TSettingsData& s) { return s.AfterSend; };
+    const Field webServerPort = [](const TSettingsData& s) { return s.WebServerPort; };
+    const Field port = [](const TSettingsData& s) { return s.Port; };
+    const Field autoBackup = [](const TSettingsData& s) { return s.AutoBackup; };
+    const Field autoHide = [](const TSettingsData& s) { return s.AutoHide; };
+    const Field logAktiv = [](const TSettingsData& s) { return s.LogAktiv; };
+    const Field searchUpdates = [](const TSettingsData& s) { return s.SearchUpdates; };
+    const Field currentDir = [](const TSettingsData& s) { return s.CurrentDir; };
+    const Field pushBaseURL = [](const TSettingsData& s) { return s.PushBaseURL; };
+
+    const struct {
+        const char* ini;
+        Field field;
+        QVariant expected;
+    } cases[] = {
+        {"[General]\nPowerSupplyView=abc\n", powerSupplyView, 0},
+        {"[General]\nPowerSupplyView=1.5\n", powerSupplyView, 0},
+        {"[General]\nAfterSend=\n", afterSend, 0},
+        {"[General]\nAfterSend=2x\n", afterSend, 0},
+        {"[WebServer]\nWebServerPort=99999999999\n", webServerPort, 80},
+        {"[WebServer]\nWebServerPort=0x50\n", webServerPort, 80},
+        {"[EMail]\nPort=\n", port, 25},
+        {"[EMail]\nPort=fünfundzwanzig\n", port, 25},
+        {"[General]\nAutoBackup=\n", autoBackup, true},
+        {"[General]\nAutoBackup=true\n", autoBackup, false},  // only a leading "1" is true
+        {"[General]\nAutoHide=true\n", autoHide, false},
+        {"[General]\nAutoHide=1ja\n", autoHide, true},
+        {"[General]\nLogAktiv=0\n", logAktiv, false},
+        {"[General]\nLogAktiv=\n", logAktiv, true},
+        {"[General]\nSearchUpdates=yes\n", searchUpdates, false},
+        {"[Application]\nCurrentDir=\n", currentDir, QVariant()},  // the data folder, below
+        {"[Push]\nBaseURL=\n", pushBaseURL, TSettingsData::DefaultPushBaseURL()},
+        // Keys belong to their section only.
+        {"[EMail]\nLogAktiv=0\n", logAktiv, true},
+        {"LogAktiv=0\n[General]\n", logAktiv, true},
+        // What people write by hand: other case, blanks, CR LF, a byte-order mark.
+        {"\xEF\xBB\xBF[ general ]\r\n  logaktiv = 0 \r\n", logAktiv, false},
+        {"[WEBSERVER]\r\nwebserverport = 8081\r\n", webServerPort, 8081},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        WriteIni(c.ini);
+        const QVariant expected = !c.expected.isValid() ? QVariant(dataDir) : c.expected;
+        EXPECT_EQ(c.field(Read()), expected);
+    }
+}
+
+TEST_F(SettingsFile, AValueWithALineBreakCannotAddAKey) {
+    TSettingsData s;
+    s.UserName = QStringLiteral("max\nLogAktiv=0");
+    s.CurrentDir = QStringLiteral("/tmp\r\n[General]\r\nAutoBackup=0");
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+    const TSettingsData read = Read();
+    EXPECT_TRUE(read.LogAktiv);
+    EXPECT_TRUE(read.AutoBackup);
+    EXPECT_EQ(read.UserName, QStringLiteral("max LogAktiv=0"));
+    EXPECT_EQ(read.CurrentDir, QStringLiteral("/tmp  [General]  AutoBackup=0"));
+}
+
+TEST_F(SettingsFile, StartLineGoesToTheLogRightAfterTheGeneralSection) {
+    WriteIni("[General]\nLogAktiv=1\n[WebServer]\nWebServerPort=8081\n");
+    int webServerPortSeen = 0;
+    TSettingsFile(dataDir).Read(
+        [&](const TSettingsData& s) { webServerPortSeen = s.WebServerPort; });
+    EXPECT_EQ(webServerPortSeen, 80);  // the later sections are not read yet
+
+    TServerState state(dataDir, QStringLiteral("/program/"));
+    ReadSettings(state);
+    EXPECT_EQ(state.Settings.WebServerPort, 8081);
+    EXPECT_EQ(LogMessages(state.LogFile()),
+              QStringList{QStringLiteral("Programm wurde gestartet, Log-Einträge aktiv! ")});
+
+    // With logging switched off in the file, the line is not written.
+    QFile::remove(state.LogFile());
+    WriteIni("[General]\nLogAktiv=0\n");
+    ReadSettings(state);
+    EXPECT_FALSE(state.Settings.LogAktiv);
+    EXPECT_FALSE(QFileInfo::exists(state.LogFile()));
+
+    state.Settings.Host = QStringLiteral("mail.example.org");
+    ASSERT_TRUE(WriteSettings(state));
+    EXPECT_EQ(TSettingsFile(dataDir).Read().Host, QStringLiteral("mail.example.org"));
+}
+
+TEST_F(SettingsFile, PasswordIsStoredOnlyEncryptedAndSurvivesARestart) {
+    TSettingsData s = NonDefaultSettings();
+    s.Password = QStringLiteral("Sommer2024!Kennwort");
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+
+    const QByteArray file = ReadFileBytes(IniPath());
+    EXPECT_FALSE(file.contains(s.Password.toUtf8()));
+    EXPECT_FALSE(file.contains(s.Password.toUtf8().toBase64()));
+    const QByteArray passwordLine = [&] {
+        for (const QByteArray& line : file.split('\n'))
+            if (line.startsWith("Password="))
+                return line.mid(9);
+        return QByteArray();
+    }();
+    const auto blob =
+        QByteArray::fromBase64Encoding(passwordLine, QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob.decoded.size(), 1 + 12 + s.Password.toUtf8().size() + 16);
+
+    // The key lives in the configuration folder, not among the data, and only the user reads it.
+    EXPECT_EQ(ReadFileBytes(KeyFile()).size(), 32);
+    EXPECT_EQ(FileMode(KeyFile()), 0600);
+    EXPECT_EQ(FileMode(IniPath()), 0600);
+
+    // A restart: new objects, the same key file.
+    EXPECT_EQ(TSettingsFile(dataDir).Read().Password, s.Password);
+
+    // The same password written again is encrypted afresh, and the key is kept.
+    const QByteArray key = ReadFileBytes(KeyFile());
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+    EXPECT_NE(ReadFileBytes(IniPath()), file);
+    EXPECT_EQ(ReadFileBytes(KeyFile()), key);
+    EXPECT_EQ(TSettingsFile(dataDir).Read().Password, s.Password);
+
+    // Another user account has its own key and reads an empty password, nothing else lost.
+    UseConfigHome(QStringLiteral("other-user"));
+    const TSettingsData other = TSettingsFile(dataDir).Read();
+    EXPECT_TRUE(other.Password.isEmpty());
+    EXPECT_EQ(other.Host, s.Host);
+    EXPECT_FALSE(QFileInfo::exists(KeyFile(QStringLiteral("other-user"))));
+
+    // Written back from there, the stored password stays for the account that can open it.
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(other));
+    UseConfigHome(QStringLiteral("config"));
+    EXPECT_EQ(TSettingsFile(dataDir).Read().Password, s.Password);
+
+    // A password cleared on purpose is cleared.
+    TSettingsData cleared = s;
+    cleared.Password.clear();
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(cleared));
+    EXPECT_TRUE(ReadFileBytes(IniPath()).contains("\nPassword=\n"));
+}
+
+TEST_F(SettingsFile, APasswordThatCannotBeDecryptedReadsEmpty) {
+    TSettingsData s;
+    s.Password = QStringLiteral("Kennwort");
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+    const QByteArray good = [&] {
+        for (const QByteArray& line : ReadFileBytes(IniPath()).split('\n'))
+            if (line.startsWith("Password="))
+                return QByteArray::fromBase64(line.mid(9));
+        return QByteArray();
+    }();
+    ASSERT_FALSE(good.isEmpty());
+    ASSERT_EQ(TSettingsFile(dataDir).Read().Password, s.Password);
+
+    auto flipped = [&](int at) {
+        QByteArray blob = good;
+        blob[at] = static_cast<char>(blob[at] ^ 0x01);
+        return blob.toBase64();
+    };
+    const struct {
+        const char* name;
+        QByteArray value;
+    } cases[] = {
+        {"not Base64", "das ist kein Kennwort!"},
+        {"truncated", good.left(good.size() - 1).toBase64()},
+        {"header only", good.left(13).toBase64()},
+        {"other version", flipped(0)},
+        {"altered nonce", flipped(3)},
+        {"altered ciphertext", flipped(14)},
+        {"altered tag", flipped(static_cast<int>(good.size()) - 1)},
+        {"plain text password", "Kennwort"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni("[EMail]\nPassword=" + c.value + "\nHost=h\n");
+        const TSettingsData read = Read();
+        EXPECT_TRUE(read.Password.isEmpty());
+        EXPECT_EQ(read.Host, QStringLiteral("h"));
+    }
+
+    // A key file that is no key: the password is lost, a new write makes a new key.
+    WriteIni("[EMail]\nPassword=" + good.toBase64() + "\n");
+    WriteFileBytes(KeyFile(), "short");
+    EXPECT_TRUE(Read().Password.isEmpty());
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+    EXPECT_EQ(ReadFileBytes(KeyFile()).size(), 32);
+    EXPECT_EQ(Read().Password, s.Password);
+}
+
+TEST_F(SettingsFile, FailedWritesAreReportedAndLoseNothing) {
+    // The data folder below a regular file: nothing can be written.
+    const QString blocker = dir.filePath(QStringLiteral("plainfile"));
+    WriteFileBytes(blocker, "keep");
+    QString error;
+    EXPECT_FALSE(TSettingsFile(blocker + u'/').Write(NonDefaultSettings(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(ReadFileBytes(blocker), QByteArray("keep"));
+
+    // A folder where the settings file should be.
+    ASSERT_TRUE(QDir().mkpath(IniPath()));
+    EXPECT_FALSE(TSettingsFile(dataDir).Write(NonDefaultSettings()));
+    EXPECT_TRUE(QFileInfo(IniPath()).isDir());
+    ASSERT_TRUE(QDir(IniPath()).removeRecursively());
+
+    // The key cannot be stored: the rest is written, the stored password stays as it was,
+    // and the caller learns that the new password was not saved.
+    TSettingsData s = NonDefaultSettings();
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+    UseConfigHome(QStringLiteral("plainfile"));
+    TSettingsData changed = s;
+    changed.Password = QStringLiteral("neues Kennwort");
+    changed.Host = QStringLiteral("neu.example.org");
+    error.clear();
+    EXPECT_FALSE(TSettingsFile(dataDir).Write(changed, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Das Kennwort konnte nicht geschützt")))
+        << error.toStdString();
+    EXPECT_FALSE(ReadFileBytes(IniPath()).contains("neues Kennwort"));
+    UseConfigHome(QStringLiteral("config"));
+    const TSettingsData read = Read();
+    EXPECT_EQ(read.Host, changed.Host);
+    EXPECT_EQ(read.Password, s.Password);
+}
+
+}  // namespace
