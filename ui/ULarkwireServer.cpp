@@ -4,6 +4,7 @@
 #include "core/Paths.h"
 #include "core/ProgramError.h"
 #include "core/TDialogs.h"
+#include "settings/TSettingsFile.h"
 #include "ui/Hints.h"
 #include "ui/ReportPresentation.h"
 #include "ui/TLarkwireApplication.h"
@@ -133,7 +134,8 @@ void TFLarkwireServer::FormCreate() {
 }
 
 void TFLarkwireServer::ReadSettings() {
-    m_state->Log(QStringLiteral("Programm wurde gestartet, Log-Einträge aktiv! "));
+    // Writes the start line as soon as the log switch is known.
+    ::ReadSettings(*m_state);
     // The register and the queues exist since the state was made; announced only now,
     // once the log switch is known.
     m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
@@ -822,6 +824,13 @@ bool TFLarkwireServer::FormCloseQuery() {
         return false;
     m_state->Log(QStringLiteral("Programm beenden"));
     QDir().mkdir(m_state->DataDir);
+    QString error;
+    if (!WriteSettings(*m_state, &error)) {
+        // Ending is not refused for this; the operator learns that the changes are lost.
+        m_state->Log(QStringLiteral("Einstellungen konnten nicht gespeichert werden: ") + error);
+        m_dialogs.Warning(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") +
+                          error);
+    }
     return true;
 }
 

@@ -37,13 +37,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dataDir.isValid());
         qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
         window = std::make_unique<TFLarkwireServer>(dialogs, QString());
+        startLog = Log();
         // Start-up lines are not what these tests look at.
         QFile::remove(State().LogFile());
     }
     void TearDown() override {
         window.reset();
         qunsetenv("LARKWIRE_DATA_DIR");
+        qunsetenv("XDG_CONFIG_HOME");
         EXPECT_TRUE(dialogs.ConfirmAnswers.empty()) << "a scripted question was never asked";
     }
 
@@ -108,9 +111,31 @@ protected:
     QStringList Log() { return LogMessages(State().LogFile()); }
 
     QTemporaryDir dataDir;
+    QStringList startLog;
     TDialogsWithInterruption dialogs;
     std::unique_ptr<TFLarkwireServer> window;
 };
+
+TEST_F(MainWindowTest, StartReadsTheSettingsAndLogsTheStart) {
+    EXPECT_EQ(startLog, (QStringList{"PushQueue wurde erstellt", "EmailQueue wurde erstellt",
+                                     "DatenBank wurde erstellt",
+                                     "Programm wurde gestartet, Log-Einträge aktiv! "}));
+    EXPECT_EQ(State().Settings.WebServerPort, 80);
+    EXPECT_EQ(State().Settings.CurrentDir, State().DataDir);
+    EXPECT_FALSE(State().Ready);
+    EXPECT_FALSE(State().Changed);
+
+    // With the settings of a file, and the log switched off, nothing is logged.
+    window.reset();
+    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+    WriteFileBytes(
+        dataDir.filePath(QStringLiteral("Larkwire.ini")),
+        "[General]\r\nLogAktiv=0\r\nAutoHide=1\r\n[WebServer]\r\nWebServerPort=8080\r\n");
+    window = std::make_unique<TFLarkwireServer>(dialogs, QString());
+    EXPECT_EQ(State().Settings.WebServerPort, 8080);
+    EXPECT_TRUE(State().Settings.AutoHide);
+    EXPECT_FALSE(QFile::exists(State().LogFile()));
+}
 
 TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsShortcutsAndPictures) {
     struct Case {
@@ -536,6 +561,8 @@ TEST_F(MainWindowTest, ClosingAsksAndFreesTheRegisterOnlyOnYes) {
     EXPECT_EQ(dialogs.Asked.last(), QStringLiteral("Confirm: Programm schließen?"));
     EXPECT_EQ(State().DatenBank.Count(), 3);
     EXPECT_TRUE(Log().isEmpty());
+    EXPECT_FALSE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.ini"))));
+    State().Settings.WebServerPort = 8081;
 
     dialogs.ConfirmAnswers = {true};
     EXPECT_TRUE(window->close());
@@ -544,6 +571,8 @@ TEST_F(MainWindowTest, ClosingAsksAndFreesTheRegisterOnlyOnYes) {
     EXPECT_EQ(Log(), (QStringList{"Programm wurde beendet", "PushQueue wurde freigegeben",
                                   "EmailQueue wurde freigegeben", "DatenBank wurde freigegeben",
                                   "Programm beenden"}));
+    const QByteArray ini = ReadFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")));
+    EXPECT_TRUE(ini.contains("WebServerPort=8081")) << ini.constData();
 }
 
 }  // namespace
