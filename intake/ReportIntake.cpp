@@ -127,8 +127,8 @@ TPreparedReport PrepareReport(const TReportRequest& request) {
     prepared.Apply = true;
     prepared.Answer.Status = 200;
     prepared.Answer.ContentType = kLatin1Html;
-    prepared.Answer.Body = "Daten von DeviceID: \"" + Latin1HtmlText(values.DeviceID) +
-                           "\" erfolgreich empfangen ...";
+    prepared.Answer.Body =
+        "Daten von DeviceID: \"" + Latin1HtmlText(values.DeviceID) + "\" erfolgreich empfangen ...";
     return prepared;
 }
 
@@ -152,8 +152,7 @@ void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& req
     if (isNew) {
         auto created = std::make_unique<TDeviceData>();
         created->DeviceID = values.DeviceID;
-        created->PingDeviceIP =
-            WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.')) == 3;
+        created->PingDeviceIP = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.')) == 3;
         device = &state.DatenBank.Append(std::move(created));
         view.AddDeviceNode(*device, values.DeviceName + QStringLiteral(" [New Device]"), true);
         state.Log(

@@ -58,7 +58,8 @@ THandOver::TOutcome THandOver::Run(std::function<void()> work) {
         return TOutcome::Done;
     }
 
-    QMetaObject::invokeMethod(this, [this, job] { Execute(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, job] { Execute(job); }, Qt::QueuedConnection);
 
     std::unique_lock lock(m_mutex);
     const TOutcome outcome = WaitFor(*job, deadline, lock);

@@ -1,7 +1,6 @@
 #include "intake/TReportRequest.h"
 
-QString GetParam(const TReportRequest& request, const QString& name,
-                 const QString& defaultValue) {
+QString GetParam(const TReportRequest& request, const QString& name, const QString& defaultValue) {
     for (auto it = request.Params.crbegin(); it != request.Params.crend(); ++it)
         if (it->startsWith(name))
             return it->mid(name.size());

@@ -11,9 +11,12 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -54,8 +57,7 @@ MHD_Result SendAnswer(MHD_Connection* connection, const TReportAnswer& answer) {
         MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
-                            answer.ContentType.constData());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.constData());
     if (answer.Status == MHD_HTTP_METHOD_NOT_ALLOWED)
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, MHD_HTTP_METHOD_GET);
     const MHD_Result result =
@@ -67,18 +69,26 @@ MHD_Result SendAnswer(MHD_Connection* connection, const TReportAnswer& answer) {
 }  // namespace
 
 struct TWebServiceCallbacks {
+    static inline int answered;  // marks a request whose answer is queued
+
     static MHD_Result Access(void* self, MHD_Connection* connection, const char* url,
-                             const char* method, const char*, const char*,
-                             size_t* uploadDataSize, void** requestContext) {
-        static int answered;
+                             const char* method, const char*, const char*, size_t* uploadDataSize,
+                             void** requestContext) {
         if (*requestContext == &answered) {
             *uploadDataSize = 0;  // a body after the answer went out is not read
             return MHD_YES;
         }
+        auto* service = static_cast<TWebService*>(self);
         *requestContext = &answered;
-        const TReportAnswer answer =
-            static_cast<TWebService*>(self)->IdHTTPServer1CommandGet(connection, url, method);
+        service->m_requestsInProgress.fetch_add(1);
+        const TReportAnswer answer = service->IdHTTPServer1CommandGet(connection, url, method);
         return SendAnswer(connection, answer);
+    }
+
+    static void Completed(void* self, MHD_Connection*, void** requestContext,
+                          MHD_RequestTerminationCode) {
+        if (*requestContext == &answered)
+            static_cast<TWebService*>(self)->m_requestsInProgress.fetch_sub(1);
     }
 
     static void Notify(void* self, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
@@ -170,7 +180,8 @@ QString TWebService::AddressCaption(const QStringList& addresses) const {
 void TWebService::SwitchOn(int port) {
     SwitchOff();
     if (port < 0 || port > 65535)
-        throw ELarkwireError(QStringLiteral("Ungültiger Port für den Webserverdienst: %1").arg(port));
+        throw ELarkwireError(
+            QStringLiteral("Ungültiger Port für den Webserverdienst: %1").arg(port));
     m_port = port;
 
     m_startErrors.clear();
@@ -178,18 +189,23 @@ void TWebService::SwitchOn(int port) {
     m_handOver.Open();
     const unsigned idleSeconds = static_cast<unsigned>(m_idleTimeout.count());
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG,
+        // ITC: a finished connection thread wakes the listening thread, which reports the
+        // closed connection at once, and Stop can quiesce the listener.
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC |
+            MHD_USE_ERROR_LOG,
         static_cast<uint16_t>(port), nullptr, nullptr, &TWebServiceCallbacks::Access, this,
-        MHD_OPTION_EXTERNAL_LOGGER, &TWebServiceCallbacks::Log, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &TWebServiceCallbacks::Notify, this,
-        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        kConnectionMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_END);
+        MHD_OPTION_EXTERNAL_LOGGER, &TWebServiceCallbacks::Log, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &TWebServiceCallbacks::Notify, this, MHD_OPTION_NOTIFY_COMPLETED,
+        &TWebServiceCallbacks::Completed, this, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+        idleSeconds, MHD_OPTION_END);
     m_starting = false;
     if (!daemon) {
         m_handOver.Close();
         const QString reason = m_startErrors.isEmpty()
-                                   ? QStringLiteral("Der Webserverdienst konnte auf Port %1 "
-                                                    "nicht gestartet werden")
+                                   ? QStringLiteral(
+                                         "Der Webserverdienst konnte auf Port %1 "
+                                         "nicht gestartet werden")
                                          .arg(port)
                                    : m_startErrors.last();
         throw ELarkwireError(reason);
@@ -208,8 +224,18 @@ void TWebService::SwitchOff() {
     // Release the connection threads that wait for this thread first: stopping the daemon
     // joins them, and they would otherwise wait for us while we wait for them.
     m_handOver.Close();
+    // Let the released requests get their refusal out before the connections are cut, so a
+    // module learns that its report was not taken; bounded, since a keep-alive client may
+    // keep sending.
+    const MHD_socket listener = MHD_quiesce_daemon(m_daemon);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (m_requestsInProgress.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     MHD_stop_daemon(m_daemon);
+    if (listener != MHD_INVALID_SOCKET)
+        ::close(listener);
     m_daemon = nullptr;
+    m_requestsInProgress = 0;  // every connection thread has been joined
 }
 
 TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, const char* url,
@@ -233,9 +259,8 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
         return prepared.Answer;
     }
 
-    const THandOver::TOutcome outcome =
-        m_handOver.Run([this, lines = std::move(lines), request = std::move(request),
-                        values = prepared.Values] {
+    const THandOver::TOutcome outcome = m_handOver.Run(
+        [this, lines = std::move(lines), request = std::move(request), values = prepared.Values] {
             m_serverLog.Add(lines);
             ApplyReport(m_state, m_view, request, values);
         });

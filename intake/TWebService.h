@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 
 struct MHD_Connection;
@@ -94,6 +95,7 @@ private:
     QString m_caption;
     bool m_panelRed = false;
     std::chrono::seconds m_idleTimeout{5};
-    bool m_starting = false;   // GUI thread only
-    QStringList m_startErrors;  // what the library reported while switching on
+    std::atomic<int> m_requestsInProgress{0};  // handler entered, answer not yet sent
+    bool m_starting = false;                   // GUI thread only
+    QStringList m_startErrors;                 // what the library reported while switching on
 };
