@@ -69,25 +69,30 @@ MHD_Result SendAnswer(MHD_Connection* connection, const TReportAnswer& answer) {
 }  // namespace
 
 struct TWebServiceCallbacks {
-    static inline int answered;  // marks a request whose answer is queued
+    static inline int seen;  // marks a request whose header has been read
 
+    // The first call only announces the request; the answer is queued once the whole
+    // request has been read, so the connection can stay open for the next one.
     static MHD_Result Access(void* self, MHD_Connection* connection, const char* url,
-                             const char* method, const char*, const char*, size_t* uploadDataSize,
-                             void** requestContext) {
-        if (*requestContext == &answered) {
-            *uploadDataSize = 0;  // a body after the answer went out is not read
+                             const char* method, const char*, const char*,
+                             size_t* uploadDataSize, void** requestContext) {
+        auto* service = static_cast<TWebService*>(self);
+        if (*requestContext != &seen) {
+            *requestContext = &seen;
+            service->m_requestsInProgress.fetch_add(1);
             return MHD_YES;
         }
-        auto* service = static_cast<TWebService*>(self);
-        *requestContext = &answered;
-        service->m_requestsInProgress.fetch_add(1);
+        if (*uploadDataSize != 0) {
+            *uploadDataSize = 0;  // a request body carries nothing for us
+            return MHD_YES;
+        }
         const TReportAnswer answer = service->IdHTTPServer1CommandGet(connection, url, method);
         return SendAnswer(connection, answer);
     }
 
     static void Completed(void* self, MHD_Connection*, void** requestContext,
                           MHD_RequestTerminationCode) {
-        if (*requestContext == &answered)
+        if (*requestContext == &seen)
             static_cast<TWebService*>(self)->m_requestsInProgress.fetch_sub(1);
     }
 
