@@ -74,8 +74,8 @@ struct TWebServiceCallbacks {
     // The first call only announces the request; the answer is queued once the whole
     // request has been read, so the connection can stay open for the next one.
     static MHD_Result Access(void* self, MHD_Connection* connection, const char* url,
-                             const char* method, const char*, const char*,
-                             size_t* uploadDataSize, void** requestContext) {
+                             const char* method, const char*, const char*, size_t* uploadDataSize,
+                             void** requestContext) {
         auto* service = static_cast<TWebService*>(self);
         if (*requestContext != &seen) {
             *requestContext = &seen;
@@ -116,6 +116,9 @@ TWebService::TWebService(TServerState& state, TMainView& view, QObject* parent)
     : QObject(parent),
       m_state(state),
       m_view(view),
+      m_applier([this](const TReportRequest& request, const TReportValues& values) {
+          ApplyReport(m_state, m_view, request, values);
+      }),
       m_port(state.Settings.WebServerPort),
       m_rememberedPort(m_port),
       m_caption(QStringLiteral("Server offline")) {}
@@ -267,7 +270,7 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
     const THandOver::TOutcome outcome = m_handOver.Run(
         [this, lines = std::move(lines), request = std::move(request), values = prepared.Values] {
             m_serverLog.Add(lines);
-            ApplyReport(m_state, m_view, request, values);
+            m_applier(request, values);
         });
     switch (outcome) {
         case THandOver::TOutcome::Done:

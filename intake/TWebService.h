@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -63,6 +64,11 @@ public:
     // next start.
     void SetIdleTimeout(std::chrono::seconds timeout) { m_idleTimeout = timeout; }
 
+    // What an accepted report does on the GUI thread; ApplyReport unless replaced (the
+    // benchmark measures the bare hand-over with a replacement that does nothing).
+    using TReportApplier = std::function<void(const TReportRequest&, const TReportValues&)>;
+    void SetReportApplier(TReportApplier applier) { m_applier = std::move(applier); }
+
     static constexpr unsigned kConnectionLimit = 128;
     static constexpr size_t kConnectionMemoryLimit = 64 * 1024;
 
@@ -89,6 +95,7 @@ private:
     TMainView& m_view;
     TServerLog m_serverLog;
     THandOver m_handOver;
+    TReportApplier m_applier;
     MHD_Daemon* m_daemon = nullptr;
     int m_port;
     int m_rememberedPort;
