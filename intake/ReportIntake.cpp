@@ -1,6 +1,5 @@
 #include "intake/ReportIntake.h"
 
-#include "core/Clock.h"
 #include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
 #include "core/TMainView.h"
@@ -144,7 +143,7 @@ QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now) 
 }
 
 void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
-                 const TReportValues& values) {
+                 const TReportValues& values, const QDateTime& received) {
     const int found = state.DatenBank.FindDevice(values.DeviceID);
     const bool isNew = found < 0;
     TDeviceData* device = nullptr;
@@ -177,7 +176,7 @@ void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& req
     report.ReqIP.Assign(request.RemoteIP);
     report.URL.Assign(request.Document);
     report.ReqCommand.Assign(request.Command);
-    report.Received = DateTimeToDays(TClock::Now());
+    report.Received = DateTimeToDays(received);
     report.SetAktiv(true);
     report.SetHidden(false);
     report.WIFIQuality = values.WifiNumber;

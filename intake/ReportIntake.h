@@ -43,10 +43,10 @@ TPreparedReport PrepareReport(const TReportRequest& request);
 // per parameter entry.
 QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now);
 
-// Enters an accepted report into the register, the queues, the windows and the event log,
-// and marks the register changed. GUI thread only.
+// Enters an accepted report, received at `received`, into the register, the queues, the
+// windows and the event log, and marks the register changed. GUI thread only.
 void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
-                 const TReportValues& values);
+                 const TReportValues& values, const QDateTime& received);
 
 // An answer without content of its own: a short HTML page naming the status.
 TReportAnswer DefaultAnswer(int status);

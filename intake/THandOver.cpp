@@ -107,8 +107,12 @@ void THandOver::Execute(const std::shared_ptr<TJob>& job) {
 }
 
 void THandOver::Finish(TJob& job, int state) {
-    std::lock_guard lock(m_mutex);
-    if (job.State == Running)
-        job.State = state;
+    {
+        std::lock_guard lock(m_mutex);
+        if (job.State == Running)
+            job.State = state;
+    }
+    // Outside the lock, so the woken thread does not block on it again at once; the job
+    // itself is kept alive by our caller.
     job.Changed.notify_one();
 }

@@ -116,8 +116,9 @@ TWebService::TWebService(TServerState& state, TMainView& view, QObject* parent)
     : QObject(parent),
       m_state(state),
       m_view(view),
-      m_applier([this](const TReportRequest& request, const TReportValues& values) {
-          ApplyReport(m_state, m_view, request, values);
+      m_applier([this](const TReportRequest& request, const TReportValues& values,
+                       const QDateTime& received) {
+          ApplyReport(m_state, m_view, request, values, received);
       }),
       m_port(state.Settings.WebServerPort),
       m_rememberedPort(m_port),
@@ -261,16 +262,18 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
     TPreparedReport prepared = PrepareReport(request);
     if (prepared.Favicon)
         return prepared.Answer;
-    QStringList lines = ServerLogLines(request, TClock::Now());
+    const QDateTime received = TClock::Now();
+    QStringList lines = ServerLogLines(request, received);
     if (!prepared.Apply) {
         PostToServerLog(lines);
         return prepared.Answer;
     }
 
-    const THandOver::TOutcome outcome = m_handOver.Run(
-        [this, lines = std::move(lines), request = std::move(request), values = prepared.Values] {
+    const THandOver::TOutcome outcome =
+        m_handOver.Run([this, lines = std::move(lines), request = std::move(request),
+                        values = prepared.Values, received] {
             m_serverLog.Add(lines);
-            m_applier(request, values);
+            m_applier(request, values, received);
         });
     switch (outcome) {
         case THandOver::TOutcome::Done:

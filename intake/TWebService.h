@@ -66,7 +66,8 @@ public:
 
     // What an accepted report does on the GUI thread; ApplyReport unless replaced (the
     // benchmark measures the bare hand-over with a replacement that does nothing).
-    using TReportApplier = std::function<void(const TReportRequest&, const TReportValues&)>;
+    using TReportApplier =
+        std::function<void(const TReportRequest&, const TReportValues&, const QDateTime& received)>;
     void SetReportApplier(TReportApplier applier) { m_applier = std::move(applier); }
 
     static constexpr unsigned kConnectionLimit = 128;

@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     TWebService service(state, view);
     qint64 counted = 0;
     if (!full)
-        service.SetReportApplier(
-            [&counted](const TReportRequest&, const TReportValues&) { ++counted; });
+        service.SetReportApplier([&counted](const TReportRequest&, const TReportValues&,
+                                            const QDateTime&) { ++counted; });
     try {
         service.Start(0);
     } catch (const ELarkwireError& error) {
