@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 duration=${1:-10}
+source scripts/packages.sh
+scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}"
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
     -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j2 --target intake_bench_server >/dev/null
