@@ -129,7 +129,12 @@ TWebService::~TWebService() {
 }
 
 void TWebService::Start(int port) {
-    SwitchOn(port);
+    try {
+        SwitchOn(port);
+    } catch (...) {
+        emit StateChanged();  // a restart that fails leaves the service off
+        throw;
+    }
     m_panelRed = false;
     m_serverLog.Clear();
     m_serverLog.Add(QStringLiteral("Lister aller lockalen IP-Adressen:"));
@@ -197,17 +202,21 @@ void TWebService::SwitchOn(int port) {
     m_starting = true;
     m_handOver.Open();
     const unsigned idleSeconds = static_cast<unsigned>(m_idleTimeout.count());
+    // clang-format off
     MHD_Daemon* daemon = MHD_start_daemon(
         // ITC: a finished connection thread wakes the listening thread, which reports the
         // closed connection at once, and Stop can quiesce the listener.
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC |
             MHD_USE_ERROR_LOG,
         static_cast<uint16_t>(port), nullptr, nullptr, &TWebServiceCallbacks::Access, this,
-        MHD_OPTION_EXTERNAL_LOGGER, &TWebServiceCallbacks::Log, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &TWebServiceCallbacks::Notify, this, MHD_OPTION_NOTIFY_COMPLETED,
-        &TWebServiceCallbacks::Completed, this, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-        idleSeconds, MHD_OPTION_END);
+        MHD_OPTION_EXTERNAL_LOGGER, &TWebServiceCallbacks::Log, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &TWebServiceCallbacks::Notify, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &TWebServiceCallbacks::Completed, this,
+        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit,
+        MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+        MHD_OPTION_END);
+    // clang-format on
     m_starting = false;
     if (!daemon) {
         m_handOver.Close();

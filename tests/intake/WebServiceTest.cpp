@@ -101,6 +101,8 @@ TEST_F(WebService, StartingOnAPortInUseLeavesTheServiceOffWithTheSystemsErrorTex
 
     const QStringList serverLog = ServerLog();
     const QString caption = service->PanelCaption();
+    int stateChanges = 0;
+    QObject::connect(service.get(), &TWebService::StateChanged, [&] { ++stateChanges; });
     QString error;
     try {
         service->Start(busyPort);
@@ -111,6 +113,7 @@ TEST_F(WebService, StartingOnAPortInUseLeavesTheServiceOffWithTheSystemsErrorTex
     EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))))
         << error.toStdString();
     EXPECT_FALSE(service->IsActive());
+    EXPECT_EQ(stateChanges, 1);  // the window learns that the running service went off
     EXPECT_EQ(ServerLog(), serverLog);
     EXPECT_EQ(service->PanelCaption(), caption);
     EXPECT_FALSE(service->PanelRed());
