@@ -10,3 +10,7 @@ LARKWIRE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
     python3 python3-aiosmtpd openssl iproute2
 )
+# Additionally needed by the benchmarks in bench/.
+LARKWIRE_BENCH_PACKAGES=(
+    wrk
+)
