@@ -10,6 +10,10 @@ LARKWIRE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
     python3 python3-aiosmtpd openssl iproute2
 )
+# Additionally needed by the benchmarks in bench/.
+LARKWIRE_BENCH_PACKAGES=(
+    wrk
+)
 # Needed by ./run.sh only when it runs as root, to let the program open port 80 (setcap).
 LARKWIRE_RUN_PACKAGES=(
     libcap2-bin

@@ -1,0 +1,212 @@
+#include "intake/ReportIntake.h"
+
+#include "core/DateTimeValue.h"
+#include "core/GermanFormat.h"
+#include "core/TMainView.h"
+#include "core/TServerState.h"
+
+#include <memory>
+
+namespace {
+
+const QByteArray kLatin1Html = QByteArrayLiteral("text/html; charset=ISO-8859-1");
+const QByteArray kUtf8Html = QByteArrayLiteral("text/html; charset=utf-8");
+
+qint32 WholeNumberOrMinusOne(const QString& text) {
+    bool ok = false;
+    const qint32 value = ParseWholeNumber(text, &ok);
+    return ok ? value : -1;
+}
+
+// Appends the HTML escape of the markup characters; false for any other character.
+bool AppendMarkupEscape(QByteArray& out, char32_t c) {
+    switch (c) {
+        case U'<':
+            out += "&lt;";
+            return true;
+        case U'>':
+            out += "&gt;";
+            return true;
+        case U'&':
+            out += "&amp;";
+            return true;
+        case U'"':
+            out += "&quot;";
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Echoed request text inside an ISO-8859-1 page: markup escaped, and characters that
+// Latin-1 cannot carry written as character references.
+QByteArray Latin1HtmlText(const QString& text) {
+    QByteArray out;
+    for (const char32_t c : text.toUcs4()) {
+        if (AppendMarkupEscape(out, c))
+            continue;
+        if (c <= 0xFF)
+            out += static_cast<char>(c);
+        else
+            out += "&#" + QByteArray::number(static_cast<quint32>(c)) + ';';
+    }
+    return out;
+}
+
+QByteArray Utf8HtmlText(const QString& text) {
+    QByteArray out;
+    for (const char32_t c : text.toUcs4()) {
+        if (!AppendMarkupEscape(out, c))
+            out += QString::fromUcs4(&c, 1).toUtf8();
+    }
+    return out;
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+TReportAnswer DefaultAnswer(int status) {
+    TReportAnswer answer;
+    answer.Status = status;
+    answer.ContentType = kLatin1Html;
+    answer.Body = "<HTML><BODY><B>" + QByteArray::number(status) + ' ' + ReasonPhrase(status) +
+                  "</B></BODY></HTML>";
+    return answer;
+}
+
+TPreparedReport PrepareReport(const TReportRequest& request) {
+    TPreparedReport prepared;
+    if (request.Document.toLower() == QStringLiteral("/favicon.ico")) {
+        prepared.Favicon = true;
+        prepared.Answer = DefaultAnswer(200);
+        return prepared;
+    }
+
+    TReportValues& values = prepared.Values;
+    values.DeviceID = GetParam(request, QStringLiteral("deviceid="), QString());
+    values.Wifi = GetParam(request, QStringLiteral("wifi="), QStringLiteral("0"));
+    values.Vdd = GetParam(request, QStringLiteral("vdd="), QStringLiteral("-1"));
+    if (values.Vdd == QStringLiteral("-1"))
+        values.Vdd = GetParam(request, QStringLiteral("vcore="), QStringLiteral("-1"));
+    values.HSVersion = GetParam(request, QStringLiteral("hsversion="), QString());
+    values.DeviceName = GetParam(request, QStringLiteral("devicename="), QString());
+    values.Message = GetParam(request, QStringLiteral("message="), QString());
+    values.Status = GetParam(request, QStringLiteral("status="), QStringLiteral("0"));
+
+    if (values.DeviceID.isEmpty()) {
+        prepared.Answer = DefaultAnswer(404);
+        return prepared;
+    }
+
+    bool wifiOk = false;
+    values.WifiNumber = ParseWholeNumber(values.Wifi, &wifiOk);
+    if (!wifiOk) {
+        prepared.Answer.Status = 500;
+        prepared.Answer.ContentType = kUtf8Html;
+        prepared.Answer.Body = '"' + Utf8HtmlText(values.Wifi) + "\" is an invalid integer";
+        return prepared;
+    }
+
+    prepared.Apply = true;
+    prepared.Answer.Status = 200;
+    prepared.Answer.ContentType = kLatin1Html;
+    prepared.Answer.Body =
+        "Daten von DeviceID: \"" + Latin1HtmlText(values.DeviceID) + "\" erfolgreich empfangen ...";
+    return prepared;
+}
+
+QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now) {
+    const QString stamp = FormatDateTimeFull(now);
+    QStringList lines;
+    lines.reserve(request.Params.size() + 1);
+    lines << QStringLiteral("%1 - IP:%2, %3, %4")
+                 .arg(stamp, request.RemoteIP, request.Command, request.Document);
+    for (const QString& entry : request.Params)
+        lines << stamp + QStringLiteral(" - ") + entry;
+    return lines;
+}
+
+void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
+                 const TReportValues& values, const QDateTime& received) {
+    const int found = state.DatenBank.FindDevice(values.DeviceID);
+    const bool isNew = found < 0;
+    TDeviceData* device = nullptr;
+    QString previousName;
+    if (isNew) {
+        auto created = std::make_unique<TDeviceData>();
+        created->DeviceID = values.DeviceID;
+        created->PingDeviceIP = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.')) == 3;
+        device = &state.DatenBank.Append(std::move(created));
+        view.AddDeviceNode(*device, values.DeviceName + QStringLiteral(" [New Device]"), true);
+        state.Log(
+            QStringLiteral("Neuer Geräteeintrag \"%1\" wurde erstellt").arg(values.DeviceName));
+    } else {
+        device = &state.DatenBank[found];
+        previousName = device->DeviceName;
+        view.SetDeviceNodeCaption(found, values.DeviceName);
+        state.Log(QStringLiteral("Geräteeintrag \"%1\", neue Meldung empfangen").arg(previousName));
+    }
+    view.ShowNotice(QStringLiteral("Neue Nachricht von \"%1\"").arg(previousName),
+                    QStringLiteral("Nachrichtentext: %1").arg(values.Message), 1);
+
+    ++device->ReceivedCount;
+    device->HardwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.'));
+    device->FirmwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 2, u'.'));
+    device->ApplyVoltageProfile();
+    if (!values.HSVersion.isEmpty())
+        device->HSVersion = values.HSVersion;
+
+    TGetData report;
+    report.ReqIP.Assign(request.RemoteIP);
+    report.URL.Assign(request.Document);
+    report.ReqCommand.Assign(request.Command);
+    report.Received = DateTimeToDays(received);
+    report.SetAktiv(true);
+    report.SetHidden(false);
+    report.WIFIQuality = values.WifiNumber;
+    report.Message.Assign(values.Message);
+    report.Status = WholeNumberOrMinusOne(values.Status);
+    report.StatusText.Assign(StatusTextForStatus(report.Status));
+    QString vdd = values.Vdd;
+    bool vddOk = false;
+    const double volts = ParseGermanFloat(vdd.replace(u'.', u','), &vddOk);
+    report.VDD = vddOk ? volts : -1;
+
+    device->WIFIText = values.Wifi + QStringLiteral(" %");
+    device->DeviceIP = report.ReqIP.Text();
+    device->VDDText = values.Vdd + QStringLiteral(" V");
+    device->DeviceName = values.DeviceName;
+
+    if (device->EMailAktiv && !device->EmailAdressText().isEmpty())
+        state.EmailQueue.Append(report.Message.Text(), *device);
+    if (device->PushAktiv)
+        state.PushQueue.Append(report.Message.Text(), *device);
+
+    device->InsertReport(report);
+
+    if (!isNew) {
+        view.ExpandAllNodes();
+        view.RefreshTreeImages();
+    }
+    view.TreeView1Click();
+
+    if (state.Settings.AutoBackup)
+        state.BackupDue = true;
+    state.Changed = true;
+}

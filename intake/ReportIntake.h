@@ -1,0 +1,52 @@
+#pragma once
+
+#include "intake/TReportRequest.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class TMainView;
+class TServerState;
+
+// The parameters of one report as the handler reads them, defaults applied.
+struct TReportValues {
+    QString DeviceID;
+    QString Wifi;
+    qint32 WifiNumber = 0;
+    QString Vdd;  // vcore stands in when vdd is "-1"
+    QString HSVersion;
+    QString DeviceName;
+    QString Message;
+    QString Status;
+};
+
+// An HTTP answer: status code, Content-Type and the body bytes as they go out.
+struct TReportAnswer {
+    int Status = 200;
+    QByteArray ContentType;
+    QByteArray Body;
+};
+
+// The part of the request handler that only reads the request and fills the answer; it
+// runs on the connection thread.
+struct TPreparedReport {
+    bool Favicon = false;  // answered with the defaults, nothing logged anywhere
+    bool Apply = false;    // a valid report: the register work is due on the GUI thread
+    TReportValues Values;
+    TReportAnswer Answer;
+};
+TPreparedReport PrepareReport(const TReportRequest& request);
+
+// The server-log lines of one request, stamped with `now`: the request line, then one line
+// per parameter entry.
+QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now);
+
+// Enters an accepted report, received at `received`, into the register, the queues, the
+// windows and the event log, and marks the register changed. GUI thread only.
+void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
+                 const TReportValues& values, const QDateTime& received);
+
+// An answer without content of its own: a short HTML page naming the status.
+TReportAnswer DefaultAnswer(int status);

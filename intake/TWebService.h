@@ -1,0 +1,109 @@
+#pragma once
+
+#include "intake/ReportIntake.h"
+#include "intake/THandOver.h"
+#include "intake/TServerLog.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+struct MHD_Connection;
+struct MHD_Daemon;
+class TMainView;
+class TServerState;
+
+// The web service the modules report to: an HTTP server with one thread per connection,
+// listening on one port on all local IPv4 addresses. Requests are read and answered on
+// the connection threads; everything that touches the register, the queues, the windows,
+// the event log or the server log runs on the GUI thread, where this object lives.
+//
+// The settings window mirrors the state shown here (IsActive, Port, PanelCaption,
+// PanelRed, ServerLog) and calls Start, Stop, RememberPortForCancel and
+// RestorePortOnCancel from its buttons; StateChanged tells it to look again.
+class TWebService : public QObject {
+    Q_OBJECT
+public:
+    TWebService(TServerState& state, TMainView& view, QObject* parent = nullptr);
+    ~TWebService() override;  // switches the server off without logging
+
+    // Start button, tool button and program start: switches the server off, sets the port
+    // and switches it on again, then lists the local addresses in the server log and logs
+    // the activation. Port 0 takes any free port (Port() tells which). When the server
+    // cannot be switched on it stays off, nothing else changes, and ELarkwireError carries
+    // the system's error text for the program-wide handler.
+    void Start(int port);
+    // Stop button: switches the server off (open connections are closed, reports still
+    // waiting for the GUI thread are answered 503 and never applied) and logs it.
+    void Stop();
+    // The settings window is shown: remembers the current port for Cancel.
+    void RememberPortForCancel();
+    // Cancel button: puts the remembered port back, listing the local addresses in the
+    // server log; the server is switched on again only if it was on (ELarkwireError when
+    // that fails). The panel colour is left as it is.
+    void RestorePortOnCancel();
+
+    bool IsActive() const { return m_daemon != nullptr; }
+    int Port() const { return m_port; }
+    // "Server offline" before the first start, "address:port" while on or after Cancel,
+    // "!!! Server offline !!!" after Stop.
+    QString PanelCaption() const { return m_caption; }
+    // Red after Stop, lime before the first start and after Start.
+    bool PanelRed() const { return m_panelRed; }
+    // MLog of the settings window.
+    TServerLog& ServerLog() { return m_serverLog; }
+
+    // Longest wait of a connection thread for the GUI thread to take up its report
+    // (default 30 s); an unanswered report is then refused with 503 and never applied.
+    void SetHandOverLimit(std::chrono::milliseconds limit) { m_handOver.SetLimit(limit); }
+    // Time after which a silent connection is closed (default 5 s); takes effect at the
+    // next start.
+    void SetIdleTimeout(std::chrono::seconds timeout) { m_idleTimeout = timeout; }
+
+    // What an accepted report does on the GUI thread; ApplyReport unless replaced (the
+    // benchmark measures the bare hand-over with a replacement that does nothing).
+    using TReportApplier =
+        std::function<void(const TReportRequest&, const TReportValues&, const QDateTime& received)>;
+    void SetReportApplier(TReportApplier applier) { m_applier = std::move(applier); }
+
+    static constexpr unsigned kConnectionLimit = 128;
+    static constexpr size_t kConnectionMemoryLimit = 64 * 1024;
+
+signals:
+    void StateChanged();
+
+private:
+    friend struct TWebServiceCallbacks;  // the library's entry points
+
+    // Connection thread.
+    TReportAnswer IdHTTPServer1CommandGet(MHD_Connection* connection, const char* url,
+                                          const char* method);
+    void IdHTTPServer1Connect();
+    void IdHTTPServer1Disconnect();
+    void IdHTTPServer1Exception(const QString& message);
+    void PostToServerLog(const QStringList& lines);
+
+    // GUI thread.
+    void SwitchOn(int port);
+    void SwitchOff();
+    QString AddressCaption(const QStringList& addresses) const;
+
+    TServerState& m_state;
+    TMainView& m_view;
+    TServerLog m_serverLog;
+    THandOver m_handOver;
+    TReportApplier m_applier;
+    MHD_Daemon* m_daemon = nullptr;
+    int m_port;
+    int m_rememberedPort;
+    QString m_caption;
+    bool m_panelRed = false;
+    std::chrono::seconds m_idleTimeout{5};
+    std::atomic<int> m_requestsInProgress{0};  // handler entered, answer not yet sent
+    bool m_starting = false;                   // GUI thread only
+    QStringList m_startErrors;                 // what the library reported while switching on
+};

@@ -1,0 +1,346 @@
+#include "core/EventLog.h"
+#include "core/ProgramError.h"
+#include "intake/LocalAddresses.h"
+#include "tests/fixtures/TScriptedDialogs.h"
+#include "tests/intake/IntakeFixture.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using WebService = TIntakeFixture;
+
+// Waits without serving the GUI side: the GUI thread counts as busy meanwhile.
+bool WaitBusy(const std::function<bool()>& done, std::chrono::seconds hangLimit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + hangLimit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    return done();
+}
+
+bool Answers(int port) {
+    return HttpGet(port, "/favicon.ico").Status == 200;  // served without the GUI thread
+}
+
+TEST_F(WebService, StartStopAndCancelShowTheirStateInBothLogsAndThePanel) {
+    const QStringList addresses = GetLocalIPs();
+    ASSERT_FALSE(addresses.isEmpty());
+    const int port = service->Port();
+    const QString where = addresses.last() + u':' + QString::number(port);
+    const QString activated =
+        QStringLiteral("Der Webserverdienst wurde aktiviert, und ist erreichbar unter http://") +
+        where;
+    const QStringList expected = QStringList{QStringLiteral("Lister aller lockalen IP-Adressen:")} +
+                                 addresses + QStringList{activated, QString()};
+    EXPECT_EQ(ServerLog(), expected);
+    EXPECT_EQ(service->PanelCaption(), where);
+    EXPECT_FALSE(service->PanelRed());
+    EXPECT_EQ(LogLines(), QStringList{activated});
+
+    service->RememberPortForCancel();
+    service->Stop();
+    EXPECT_FALSE(service->IsActive());
+    EXPECT_EQ(service->PanelCaption(), QStringLiteral("!!! Server offline !!!"));
+    EXPECT_TRUE(service->PanelRed());
+    EXPECT_EQ(ServerLog().last(), QStringLiteral("Der Webserverdienst wurde gestoppt!"));
+    EXPECT_EQ(LogLines().first(), QStringLiteral("Der Webserverdienst wurde gestoppt!"));
+    EXPECT_FALSE(TRawConnection(port).Connected());
+
+    // Cancel after Stop: still off and red, but the address is back in the caption.
+    qsizetype lines = ServerLog().size();
+    service->RestorePortOnCancel();
+    EXPECT_FALSE(service->IsActive());
+    EXPECT_TRUE(service->PanelRed());
+    EXPECT_EQ(service->PanelCaption(), where);
+    EXPECT_EQ(ServerLog().mid(lines), addresses);
+
+    // Start while on moves the service to the new port.
+    service->Start(0);
+    const int second = service->Port();
+    service->Start(0);
+    const int third = service->Port();
+    ASSERT_NE(second, third);
+    EXPECT_FALSE(service->PanelRed());
+    EXPECT_FALSE(TRawConnection(second).Connected());
+    EXPECT_TRUE(Answers(third));
+    EXPECT_EQ(ServerLog().first(), QStringLiteral("Lister aller lockalen IP-Adressen:"));
+
+    // Cancel while on goes back to the port remembered when the window was shown.
+    service->RestorePortOnCancel();
+    EXPECT_TRUE(service->IsActive());
+    EXPECT_EQ(service->Port(), port);
+    EXPECT_TRUE(Answers(port));
+    EXPECT_FALSE(TRawConnection(third).Connected());
+}
+
+TEST_F(WebService, StartingOnAPortInUseLeavesTheServiceOffWithTheSystemsErrorText) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int busyPort = ntohs(address.sin_port);
+
+    const QStringList serverLog = ServerLog();
+    const QString caption = service->PanelCaption();
+    int stateChanges = 0;
+    QObject::connect(service.get(), &TWebService::StateChanged, [&] { ++stateChanges; });
+    QString error;
+    try {
+        service->Start(busyPort);
+    } catch (const ELarkwireError& e) {
+        error = e.Message();
+    }
+    ::close(blocker);
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))))
+        << error.toStdString();
+    EXPECT_FALSE(service->IsActive());
+    EXPECT_EQ(stateChanges, 1);  // the window learns that the running service went off
+    EXPECT_EQ(ServerLog(), serverLog);
+    EXPECT_EQ(service->PanelCaption(), caption);
+    EXPECT_FALSE(service->PanelRed());
+
+    // What the main window does with it.
+    TScriptedDialogs dialogs;
+    HandleProgramError(error, state->LogFile(), true, dialogs);
+    EXPECT_EQ(LogLines().first(), QStringLiteral("Programmfehler aufgetreten: ") + error + u' ');
+    EXPECT_EQ(dialogs.Asked.size(), 1);
+}
+
+TEST_F(WebService, ConnectionActiveStaysSetWhileAnyConnectionIsOpen) {
+    const int port = service->Port();
+    TRawConnection first(port);
+    TRawConnection second(port);
+    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 2; }));
+    first.Close();
+    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 1; }));
+    EXPECT_TRUE(state->ConnectionActive());
+
+    // A finished request on a kept-alive connection leaves it open.
+    ASSERT_TRUE(second.Send("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(second.ReadAnswer().Status, 200);
+    EXPECT_TRUE(state->ConnectionActive());
+    second.Close();
+    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 0; }));
+
+    // Stop closes what is still open.
+    TRawConnection idle(port);
+    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 1; }));
+    service->Stop();
+    EXPECT_FALSE(state->ConnectionActive());
+    EXPECT_TRUE(idle.WaitForClose());
+}
+
+TEST_F(WebService, HostileRequestsDoNotHurtTheService) {
+    service->SetIdleTimeout(1s);
+    service->Start(0);
+    const int port = service->Port();
+
+    // Every request either makes one whole new device with its report or changes nothing.
+    int devices = 0;
+    auto expectWholeOrNothing = [&](const THttpAnswer& answer) {
+        if (answer.Status == 200) {
+            ASSERT_EQ(state->DatenBank.Count(), ++devices);
+            EXPECT_EQ(state->DatenBank[devices - 1].GetDataCount(), 1);
+        } else {
+            EXPECT_EQ(state->DatenBank.Count(), devices);
+        }
+    };
+    auto raw = [port](const QByteArray& bytes) {
+        TRawConnection connection(port);
+        connection.Send(bytes);
+        return connection.ReadAnswer();
+    };
+
+    const THttpAnswer huge = WhileServing(
+        [&] { return HttpGet(port, "/?deviceid=huge&message=" + QByteArray(1 << 20, 'a')); });
+    EXPECT_NE(huge.Status, 200);
+    expectWholeOrNothing(huge);
+
+    const THttpAnswer many = WhileServing(
+        [&] { return HttpGet(port, "/?deviceid=many&" + QByteArray("a=1&").repeated(10000)); });
+    expectWholeOrNothing(many);
+
+    const THttpAnswer escapes =
+        WhileServing([&] { return HttpGet(port, "/?deviceid=%E2%82%&message=%&vdd=%G1%"); });
+    EXPECT_EQ(escapes.Status, 200);
+    expectWholeOrNothing(escapes);
+    EXPECT_EQ(state->DatenBank[devices - 1].GetData[0].VDD, -1);
+
+    const THttpAnswer bytes = WhileServing([&] {
+        return raw("GET /?deviceid=raw\xFF\xFE&message=nul%00x HTTP/1.1\r\nHost: x\r\n\r\n");
+    });
+    expectWholeOrNothing(bytes);
+
+    const THttpAnswer garbage = WhileServing([&] { return raw("HELLO\r\n\r\n"); });
+    EXPECT_NE(garbage.Status, 200);
+    expectWholeOrNothing(garbage);
+
+    const THttpAnswer post = WhileServing([&] {
+        return raw("POST /?deviceid=post HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+    });
+    EXPECT_EQ(post.Status, 405);
+    expectWholeOrNothing(post);
+
+    // Silent and half-sent connections do not hold up the next module.
+    TRawConnection silent(port);
+    {
+        TRawConnection half(port);
+        half.Send("GET /?deviceid=half&wifi=1 HTTP/1.1\r\nHost: x\r\n");
+    }
+    const THttpAnswer next = Get("/?deviceid=next");
+    EXPECT_EQ(next.Status, 200);
+    expectWholeOrNothing(next);
+    expectWholeOrNothing({});
+    EXPECT_TRUE(silent.WaitForClose());  // the idle time-out
+    EXPECT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 0; }));
+    EXPECT_TRUE(SpinUntil([&] {
+        for (const QString& line : ServerLog())
+            if (line.startsWith(QStringLiteral("Server Exception")))
+                return true;
+        return false;
+    })) << "the broken-off request shows in the server log";
+    EXPECT_TRUE(service->IsActive());
+}
+
+TEST_F(WebService, AReportTheGuiThreadDoesNotTakeUpInTimeIsRefusedAndNeverApplied) {
+    service->SetHandOverLimit(300ms);
+    const int port = service->Port();
+    auto client =
+        std::async(std::launch::async, [port] { return HttpGet(port, "/?deviceid=late"); });
+    ASSERT_EQ(client.wait_for(20s), std::future_status::ready);  // the GUI thread stays busy
+    const THttpAnswer answer = client.get();
+    EXPECT_EQ(answer.Status, 503);
+
+    QCoreApplication::processEvents();  // now the GUI thread gets to the posted work
+    EXPECT_EQ(state->DatenBank.Count(), 0);
+    EXPECT_TRUE(view.Calls.isEmpty());
+    EXPECT_EQ(LogLines().size(), 1);  // the activation only
+    EXPECT_FALSE(state->Changed);
+    EXPECT_TRUE(ServerLog().contains(QStringLiteral(
+        "Server ExceptionMeldung von DeviceID \"late\" abgewiesen, das Programm war zu lange "
+        "beschäftigt")));
+
+    EXPECT_EQ(Get("/?deviceid=prompt").Status, 200);
+    EXPECT_EQ(state->DatenBank.Count(), 1);
+}
+
+TEST_F(WebService, StopReleasesWaitingReportsAtOnceAndNeverAppliesThem) {
+    const int port = service->Port();
+    constexpr int kClients = 12;
+    std::vector<std::future<THttpAnswer>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::async(std::launch::async, [port, i] {
+            return HttpGet(port, "/?deviceid=waiting" + QByteArray::number(i));
+        }));
+    // The GUI thread is busy while the reports arrive and wait for it.
+    ASSERT_TRUE(WaitBusy([&] { return state->OpenConnections.load() == kClients; }));
+    std::this_thread::sleep_for(200ms);
+
+    service->Stop();
+
+    int refused = 0;
+    for (auto& client : clients) {
+        ASSERT_EQ(client.wait_for(10s), std::future_status::ready);
+        const THttpAnswer answer = client.get();
+        EXPECT_TRUE(!answer.Received || answer.Status == 503) << answer.Status;
+        refused += answer.Status == 503;
+    }
+    EXPECT_GT(refused, 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->DatenBank.Count(), 0);
+    EXPECT_TRUE(view.Calls.isEmpty());
+    EXPECT_FALSE(state->Changed);
+
+    service->Start(port);
+    EXPECT_EQ(Get("/?deviceid=after").Status, 200);
+    EXPECT_EQ(state->DatenBank.Count(), 1);
+}
+
+TEST_F(WebService, StoppingAndRestartingUnderLoadLosesNoAcceptedReport) {
+    const int port = service->Port();
+    struct Outcome {
+        QString message;
+        int status;
+    };
+    std::mutex outcomesMutex;
+    std::vector<Outcome> outcomes;
+    std::atomic<bool> running{true};
+    std::atomic<int> answered{0};
+    std::vector<std::future<void>> clients;
+    for (int t = 0; t < 24; ++t)
+        clients.push_back(std::async(std::launch::async, [&, t] {
+            for (int k = 0; running; ++k) {
+                const QString message = QStringLiteral("c%1-%2").arg(t).arg(k);
+                const THttpAnswer answer =
+                    HttpGet(port, "/?deviceid=load&message=" + message.toUtf8());
+                if (!answer.Received) {
+                    std::this_thread::sleep_for(5ms);  // the service is off for a moment
+                    continue;
+                }
+                ++answered;
+                std::lock_guard lock(outcomesMutex);
+                outcomes.push_back({message, answer.Status});
+            }
+        }));
+
+    for (int round = 0; round < 3; ++round) {
+        const int target = answered + 60;
+        ASSERT_TRUE(SpinUntil([&] { return answered >= target; }, 60s));
+        const auto before = std::chrono::steady_clock::now();
+        service->Stop();
+        service->Start(port);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "stop and start hang";
+    }
+    const int target = answered + 60;
+    ASSERT_TRUE(SpinUntil([&] { return answered >= target; }, 60s));
+    running = false;
+    for (auto& client : clients)
+        ASSERT_TRUE(
+            SpinUntil([&] { return client.wait_for(0s) == std::future_status::ready; }, 30s));
+    QCoreApplication::processEvents();
+
+    std::map<QString, int> applied;
+    const int index = state->DatenBank.FindDevice(QStringLiteral("load"));
+    ASSERT_GE(index, 0);
+    for (const TGetData& report : state->DatenBank[index].GetData)
+        ++applied[report.Message.Text()];
+    int accepted = 0;
+    for (const Outcome& outcome : outcomes) {
+        const auto found = applied.find(outcome.message);
+        if (outcome.status == 200) {
+            ++accepted;
+            EXPECT_TRUE(found != applied.end())
+                << "answered 200 but lost: " << outcome.message.toStdString();
+        } else {
+            EXPECT_EQ(outcome.status, 503);
+            EXPECT_TRUE(found == applied.end())
+                << "refused but applied: " << outcome.message.toStdString();
+        }
+    }
+    for (const auto& [message, count] : applied)
+        EXPECT_EQ(count, 1) << message.toStdString();
+    EXPECT_GE(accepted, 240);
+    EXPECT_EQ(state->DatenBank[index].ReceivedCount, state->DatenBank[index].GetDataCount());
+}
+
+}  // namespace
