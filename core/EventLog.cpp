@@ -4,12 +4,12 @@
 #include "core/Clock.h"
 #include "core/GermanFormat.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,11 +19,6 @@ struct PendingLine {
     QString path;
     QByteArray line;  // stamped, with CR LF
 };
-
-QMutex mutex;
-bool batching = false;
-bool flushPosted = false;
-std::vector<PendingLine> pending;  // oldest first
 
 QByteArray StampedLine(const QString& message) {
     QByteArray line =
@@ -55,50 +50,16 @@ bool PrependToLog(const QString& path, const QByteArray& newLines) {
     return WriteFileAtomically(path, content);
 }
 
-}  // namespace
-
-bool WriteLog(const QString& path, const QString& message, bool active) {
-    if (!active)
-        return true;
-    QMutexLocker lock(&mutex);
-    if (!batching)
-        return PrependToLog(path, StampedLine(message));
-
-    pending.push_back(PendingLine{path, StampedLine(message)});
-    if (!flushPosted && QCoreApplication::instance()) {
-        flushPosted = true;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { FlushLog(); }, Qt::QueuedConnection);
-    }
-    return true;
-}
-
-void SetLogBatching(bool on) {
-    {
-        QMutexLocker lock(&mutex);
-        batching = on;
-    }
-    if (!on)
-        FlushLog();
-}
-
-bool FlushLog() {
-    std::vector<PendingLine> lines;
-    {
-        QMutexLocker lock(&mutex);
-        lines.swap(pending);
-        flushPosted = false;
-    }
+// Writes lines (oldest first) file by file, each file's newest line on top.
+bool WriteLines(std::vector<PendingLine> lines) {
     bool ok = true;
-    // Group by file, keeping the order of each file's lines; the newest goes on top.
     while (!lines.empty()) {
         const QString path = lines.front().path;
         QByteArray newestFirst;
         std::vector<PendingLine> others;
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
             if (it->path == path)
                 newestFirst.append(it->line);
-        }
         for (PendingLine& line : lines)
             if (line.path != path)
                 others.push_back(std::move(line));
@@ -106,4 +67,108 @@ bool FlushLog() {
         lines.swap(others);
     }
     return ok;
+}
+
+class TLogWriter {
+public:
+    ~TLogWriter() { Stop(); }
+
+    bool Batching() {
+        std::lock_guard lock(m_mutex);
+        return m_running;
+    }
+
+    void Start() {
+        std::lock_guard lock(m_mutex);
+        if (m_running)
+            return;
+        m_running = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_running)
+                return;
+            m_running = false;
+        }
+        m_wake.notify_all();
+        m_thread.join();  // the thread writes what is still queued before it ends
+    }
+
+    // False when batching is off; the caller then writes at once.
+    bool Queue(PendingLine line) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_running)
+                return false;
+            m_pending.push_back(std::move(line));
+        }
+        m_wake.notify_one();
+        return true;
+    }
+
+    bool Flush() {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_pending.empty() && !m_writing; });
+        return std::exchange(m_allWritten, true);
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_pending.empty() || !m_running; });
+            if (m_pending.empty())
+                break;  // stopping with nothing left
+            std::vector<PendingLine> lines;
+            lines.swap(m_pending);
+            m_writing = true;
+            lock.unlock();
+            const bool ok = WriteLines(std::move(lines));
+            lock.lock();
+            m_writing = false;
+            m_allWritten = m_allWritten && ok;
+            if (m_pending.empty())
+                m_idle.notify_all();
+        }
+        m_idle.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::vector<PendingLine> m_pending;  // oldest first
+    std::thread m_thread;
+    bool m_running = false;
+    bool m_writing = false;
+    bool m_allWritten = true;
+};
+
+TLogWriter& Writer() {
+    static TLogWriter writer;
+    return writer;
+}
+
+}  // namespace
+
+bool WriteLog(const QString& path, const QString& message, bool active) {
+    if (!active)
+        return true;
+    PendingLine line{path, StampedLine(message)};
+    if (Writer().Queue(line))
+        return true;
+    return PrependToLog(path, line.line);
+}
+
+void SetLogBatching(bool on) {
+    if (on)
+        Writer().Start();
+    else
+        Writer().Stop();
+}
+
+bool FlushLog() {
+    return Writer().Flush();
 }

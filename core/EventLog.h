@@ -8,9 +8,11 @@
 bool WriteLog(const QString& path, const QString& message, bool active);
 
 // Every line costs a rewrite of the whole log, since the newest line comes first. The
-// running program therefore batches: with batching on, WriteLog stamps the line and queues
-// it, and all lines queued while the event loop is busy go to disk in one rewrite when it
-// gets to the flush. Off by default, so code without an event loop writes at once.
+// running program therefore batches: with batching on, WriteLog stamps the line and hands
+// it to a writer thread, which puts all lines that arrived during one rewrite on top in the
+// next one. The caller never waits for the disk. Off by default, so code and tests without
+// it write at once.
 void SetLogBatching(bool on);
-// Writes the queued lines now; false when a rewrite failed (those lines are lost).
+// Waits until every handed-over line is on disk; false when a rewrite failed since the last
+// flush (those lines are lost). Call it before reading the log file.
 bool FlushLog();

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -60,26 +59,40 @@ TEST_F(EventLog, AFailedWriteLeavesTheLogAsItWas) {
     EXPECT_EQ(ReadFileBytes(blocker), QByteArray("keep"));
 }
 
-TEST_F(EventLog, BatchedLinesReachTheFileTogetherNewestFirst) {
+TEST_F(EventLog, BatchedLinesKeepTheirOrderPerFile) {
     const QString first = dir.filePath(QStringLiteral("Larkwire.log"));
     const QString second = dir.filePath(QStringLiteral("other/Larkwire.log"));
     ASSERT_TRUE(WriteLog(first, QStringLiteral("before"), true));
     SetLogBatching(true);
-    EXPECT_TRUE(WriteLog(first, QStringLiteral("one"), true));
-    EXPECT_TRUE(WriteLog(second, QStringLiteral("elsewhere"), true));
-    EXPECT_TRUE(WriteLog(first, QStringLiteral("two"), true));
+    QStringList expected{QStringLiteral("before")};
+    for (int i = 0; i < 200; ++i) {
+        const QString message = QStringLiteral("line %1").arg(i);
+        EXPECT_TRUE(WriteLog(first, message, true));
+        expected.prepend(message);
+        if (i % 50 == 0) {
+            EXPECT_TRUE(WriteLog(second, message, true));
+        }
+    }
     EXPECT_TRUE(WriteLog(first, QStringLiteral("off"), false));
-    EXPECT_EQ(LogMessages(first), QStringList({QStringLiteral("before")}));  // still queued
-
-    QCoreApplication::processEvents();  // the event loop gets to the flush
-    EXPECT_EQ(LogMessages(first), QStringList({QStringLiteral("two"), QStringLiteral("one"),
-                                               QStringLiteral("before")}));
-    EXPECT_EQ(LogMessages(second), QStringList({QStringLiteral("elsewhere")}));
-
-    EXPECT_TRUE(WriteLog(first, QStringLiteral("three"), true));
-    SetLogBatching(false);  // switching off writes what is queued
-    EXPECT_EQ(LogMessages(first).first(), QStringLiteral("three"));
     EXPECT_TRUE(FlushLog());
+    EXPECT_EQ(LogMessages(first), expected);
+    EXPECT_EQ(LogMessages(second),
+              QStringList({QStringLiteral("line 150"), QStringLiteral("line 100"),
+                           QStringLiteral("line 50"), QStringLiteral("line 0")}));
+
+    EXPECT_TRUE(WriteLog(first, QStringLiteral("last"), true));
+    SetLogBatching(false);  // switching off writes what is queued
+    EXPECT_EQ(LogMessages(first).first(), QStringLiteral("last"));
+}
+
+TEST_F(EventLog, ABatchedWriteThatFailsIsReportedByTheFlush) {
+    const QString folderPath = dir.filePath(QStringLiteral("Larkwire.log"));
+    ASSERT_TRUE(QDir().mkpath(folderPath));
+    SetLogBatching(true);
+    EXPECT_TRUE(WriteLog(folderPath, QStringLiteral("x"), true));
+    EXPECT_FALSE(FlushLog());
+    EXPECT_TRUE(FlushLog());  // nothing failed since
+    SetLogBatching(false);
 }
 
 TEST_F(EventLog, ProgramErrorIsLoggedWithATrailingBlankAndShownWithAFullStop) {
