@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <limits>
 
 // Reports go to and from the file as their in-memory image, which is the little-endian
@@ -17,6 +20,30 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the report records are stored as
 namespace {
 
 constexpr qint32 FlagTrue = -1;
+constexpr qint32 RecordsPerBlock = 4096;  // about 1 MB
+
+// A large report array is filled page by page right after it was allocated. Asking for
+// huge pages where they fit and faulting the pages in with one call costs far less than
+// tens of thousands of single page faults (several times less on virtual machines).
+// Both are hints: where the kernel does not know them, nothing changes.
+void PrepareLargeBlock(const void* data, qint64 size) {
+    constexpr quintptr pageSize = 4096;
+    constexpr quintptr hugePageSize = 2 * 1024 * 1024;
+    if (size < qint64(hugePageSize))
+        return;
+    const quintptr start = reinterpret_cast<quintptr>(data);
+    const quintptr end = start + quintptr(size);
+    const quintptr hugeBegin = (start + hugePageSize - 1) & ~(hugePageSize - 1);
+    const quintptr hugeEnd = end & ~(hugePageSize - 1);
+    if (hugeEnd > hugeBegin)
+        madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+    const quintptr begin = (start + pageSize - 1) & ~(pageSize - 1);
+    const quintptr pagesEnd = end & ~(pageSize - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (pagesEnd > begin)
+        madvise(reinterpret_cast<void*>(begin), pagesEnd - begin, MADV_POPULATE_WRITE);
+#endif
+}
 
 qint32 Flag(bool value) {
     return value ? FlagTrue : 0;
@@ -120,13 +147,23 @@ bool ReadDevice(TRegisterReader& stream, TDeviceData& device) {
         stream.Fail(QStringLiteral("ungültige Anzahl Meldungen %1").arg(count));
         return false;
     }
-    // The count is known to fit in the file, so this allocation is bounded by its size;
-    // the records are read straight into place.
-    device.GetData.resize(static_cast<size_t>(count));
-    if (!stream.ReadBytes(device.GetData.data(), qint64(count) * recordSize))
-        return false;
-    for (TGetData& report : device.GetData)
-        report.Normalize();
+    // The count is known to fit in the file, so this allocation is bounded by its size.
+    // Records come in blocks through a small buffer that stays in the cache: they are
+    // cleaned there and appended, so the report array is written once and never built
+    // element by element.
+    device.GetData.clear();
+    device.GetData.reserve(static_cast<size_t>(count));
+    PrepareLargeBlock(device.GetData.data(), qint64(count) * recordSize);
+    std::vector<TGetData> block(static_cast<size_t>(std::min(count, RecordsPerBlock)));
+    for (qint32 done = 0; done < count;) {
+        const qint32 records = std::min(RecordsPerBlock, count - done);
+        if (!stream.ReadBytes(block.data(), qint64(records) * recordSize))
+            return false;
+        for (qint32 i = 0; i < records; ++i)
+            block[static_cast<size_t>(i)].Normalize();
+        device.GetData.insert(device.GetData.end(), block.begin(), block.begin() + records);
+        done += records;
+    }
     return true;
 }
 
