@@ -10,7 +10,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <limits>
 
 // Reports go to and from the file as their in-memory image, which is the little-endian
@@ -20,7 +19,6 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the report records are stored as
 namespace {
 
 constexpr qint32 FlagTrue = -1;
-constexpr qint32 RecordsPerBlock = 4096;  // about 1 MB
 
 // A large report array is filled page by page right after it was allocated. Asking for
 // huge pages where they fit and faulting the pages in with one call costs far less than
@@ -148,22 +146,15 @@ bool ReadDevice(TRegisterReader& stream, TDeviceData& device) {
         return false;
     }
     // The count is known to fit in the file, so this allocation is bounded by its size.
-    // Records come in blocks through a small buffer that stays in the cache: they are
-    // cleaned there and appended, so the report array is written once and never built
-    // element by element.
+    // The records are read straight into place, in one go, without a copy in between.
     device.GetData.clear();
     device.GetData.reserve(static_cast<size_t>(count));
     PrepareLargeBlock(device.GetData.data(), qint64(count) * recordSize);
-    std::vector<TGetData> block(static_cast<size_t>(std::min(count, RecordsPerBlock)));
-    for (qint32 done = 0; done < count;) {
-        const qint32 records = std::min(RecordsPerBlock, count - done);
-        if (!stream.ReadBytes(block.data(), qint64(records) * recordSize))
-            return false;
-        for (qint32 i = 0; i < records; ++i)
-            block[static_cast<size_t>(i)].Normalize();
-        device.GetData.insert(device.GetData.end(), block.begin(), block.begin() + records);
-        done += records;
-    }
+    device.GetData.resize(static_cast<size_t>(count));
+    if (!stream.ReadBytes(device.GetData.data(), qint64(count) * recordSize))
+        return false;
+    for (TGetData& report : device.GetData)
+        report.Normalize();
     return true;
 }
 

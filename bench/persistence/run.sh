@@ -3,6 +3,8 @@
 # (about 272 MB) against `cp` of the file plus reading it once, its peak memory against
 # the file size, and one WriteLog on a 10 MB event log against `cp` of that log.
 # Budgets: rewrite <= 3 x (cp + cat), peak RSS <= 1.5 x file size.
+# The save goes through a temporary file that is flushed to disk (fdatasync) before it
+# replaces the target; "cp+sync" shows what that flush alone costs on this disk.
 # Builds in build-bench/ (Release, no sanitizers). Data goes to $BENCH_DATA_DIR
 # (default build-bench/bench-data). Needs hyperfine and /usr/bin/time.
 set -euo pipefail
@@ -29,6 +31,7 @@ echo "register file: $size bytes"
 hyperfine --warmup 1 --runs "$runs" --export-json "$data/register.json" \
     -n cp "cp '$register' '$data/copy.lkf'" \
     -n cat "cat '$register' > /dev/null" \
+    -n "cp+sync" "cp '$register' '$data/copy.lkf' && sync '$data/copy.lkf'" \
     -n rewrite "'$build/larkwire-register' rewrite '$register' '$data/rewritten.lkf'"
 cmp "$register" "$data/rewritten.lkf"
 
@@ -50,17 +53,23 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$data/log.json" \
 
 python3 - "$data/register.json" "$data/log.json" "$size" "$rss_kb" <<'PY'
 import json, sys
-reg = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-log = {r["command"]: r["median"] for r in json.load(open(sys.argv[2]))["results"]}
+def load(path):
+    return {r["command"]: r for r in json.load(open(path))["results"]}
+reg, log = load(sys.argv[1]), load(sys.argv[2])
 size, rss = int(sys.argv[3]), int(sys.argv[4]) * 1024
-budget = 3 * (reg["cp"] + reg["cat"])
+def line(name, r, extra=""):
+    cpu = (r["user"] + r["system"]) * 1000
+    print(f"median {name:<10} {r['median']*1000:8.1f} ms  (mean CPU {cpu:7.1f} ms){extra}")
+base = reg["cp"]["median"] + reg["cat"]["median"]
 print()
-print(f"median cp        {reg['cp']*1000:8.1f} ms")
-print(f"median cat       {reg['cat']*1000:8.1f} ms")
-print(f"median rewrite   {reg['rewrite']*1000:8.1f} ms   budget 3 x (cp + cat) = {budget*1000:.1f} ms"
-      f"   -> {'within' if reg['rewrite'] <= budget else 'OVER'} ({reg['rewrite']/(reg['cp']+reg['cat']):.2f} x)")
-print(f"peak RSS rewrite {rss/2**20:8.1f} MiB  budget 1.5 x file = {1.5*size/2**20:.1f} MiB"
-      f"   -> {'within' if rss <= 1.5*size else 'OVER'} ({rss/size:.2f} x)")
-print(f"median cp log    {log['cp log']*1000:8.1f} ms")
-print(f"median WriteLog  {log['WriteLog']*1000:8.1f} ms   ({log['WriteLog']/log['cp log']:.2f} x cp)")
+line("cp", reg["cp"])
+line("cat", reg["cat"])
+line("cp+sync", reg["cp+sync"])
+ratio = reg["rewrite"]["median"] / base
+line("rewrite", reg["rewrite"], f"  budget 3 x (cp + cat) = {3*base*1000:.1f} ms"
+     f" -> {'within' if ratio <= 3 else 'OVER'} ({ratio:.2f} x)")
+print(f"peak RSS rewrite  {rss/2**20:8.1f} MiB  budget 1.5 x file = {1.5*size/2**20:.1f} MiB"
+      f" -> {'within' if rss <= 1.5*size else 'OVER'} ({rss/size:.2f} x)")
+line("cp log", log["cp log"])
+line("WriteLog", log["WriteLog"], f"  ({log['WriteLog']['median']/log['cp log']['median']:.2f} x cp)")
 PY
