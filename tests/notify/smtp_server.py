@@ -60,7 +60,8 @@ def authenticator_for(user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword)
               and auth_data.login == user.encode() and auth_data.password == password.encode())
-        return AuthResult(success=ok, auth_data=user if ok else None)
+        # handled=False: the server itself answers a failure with 535.
+        return AuthResult(success=ok, handled=False, auth_data=user if ok else None)
     return authenticate
 
 
