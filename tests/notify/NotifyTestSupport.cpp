@@ -282,7 +282,7 @@ bool TTestNetwork::Create(QString* reason) {
     m_created = true;
     const QList<QStringList> steps = {
         {QStringLiteral("netns"), QStringLiteral("add"), m_router},
-        // No redirects: they would answer the routing loop before the TTL runs out.
+        // No redirects: they are no answer to an echo request.
         {QStringLiteral("netns"), QStringLiteral("exec"), m_client, QStringLiteral("sysctl"),
          QStringLiteral("-qw"), QStringLiteral("net.ipv4.conf.all.send_redirects=0"),
          QStringLiteral("net.ipv4.conf.default.send_redirects=0"),

@@ -105,9 +105,10 @@ private:
 };
 
 // Two network namespaces joined by a veth pair, made for one test:
-//   client 10.77.0.1 (default route via the router; unprivileged ping allowed; TTL 7)
+//   client 10.77.0.1: default route via the router, unprivileged ping allowed, and
+//                     packets leave with TTL 1, so whatever the router forwards expires there
 //   router 10.77.0.2: 10.88.0.0/16 unreachable, 10.66.0.0/16 dropped silently,
-//                     10.99.0.0/16 sent back to the client (a routing loop)
+//                     10.99.0.0/16 forwarded
 class TTestNetwork {
 public:
     TTestNetwork();
@@ -123,8 +124,8 @@ public:
     static constexpr const char* kRouterAddress = "10.77.0.2";
     static constexpr const char* kUnreachable = "10.88.0.1";
     static constexpr const char* kSilent = "10.66.0.1";
-    static constexpr const char* kLooping = "10.99.0.1";
-    static constexpr int kClientTtl = 7;
+    static constexpr const char* kBeyondRouter = "10.99.0.1";
+    static constexpr int kClientTtl = 1;
 
 private:
     QString m_client;
