@@ -1,6 +1,7 @@
 #include "notify/Push.h"
 
 #include "core/TDeviceData.h"
+#include "core/TDialogs.h"
 #include "core/TServerState.h"
 #include "notify/CurlSupport.h"
 
@@ -77,6 +78,14 @@ bool SendSimplepush(const QString& title, const QString& message, const QString&
     } catch (...) {
         return false;
     }
+}
+
+bool SendTestPush(const QString& title, const QString& message, const QString& key,
+                  const QString& baseUrl, TDialogs& dialogs) {
+    const bool sent = SendSimplepush(title, message, key, baseUrl);
+    dialogs.Information(sent ? QStringLiteral("Nachricht wurde versendet")
+                             : QStringLiteral("Versand fehlgeschlagen"));
+    return sent;
 }
 
 bool SendPushMessages(const QString& text, const TDeviceData& device,

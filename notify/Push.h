@@ -6,6 +6,7 @@
 #include <vector>
 
 class TDeviceData;
+class TDialogs;
 class TServerState;
 
 // One entry of the push recipient list as SendPushMessages needs it.
@@ -23,6 +24,11 @@ QByteArray EncodePushSegment(const QString& text);
 // with a success status and the body is the bytes {"status":"OK"}. Never raises.
 bool SendSimplepush(const QString& title, const QString& message, const QString& key,
                     const QString& baseUrl, int timeoutMs = 10000);
+
+// The settings window's test push: sends the three typed values and shows
+// "Nachricht wurde versendet" or "Versand fehlgeschlagen". Nothing is logged.
+bool SendTestPush(const QString& title, const QString& message, const QString& key,
+                  const QString& baseUrl, TDialogs& dialogs);
 
 // Sends an entry's text with the device's name as title to every active recipient in list
 // order, logging "Push Nachricht an <name> wurde versendet" or "… gescheitert" for each.

@@ -2,6 +2,7 @@
 
 #include "core/TDeviceData.h"
 #include "core/TServerState.h"
+#include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
 
@@ -112,5 +113,24 @@ TEST_F(PushServiceTest, NoActiveRecipientMeansNothingSentAndSuccess) {
     EXPECT_TRUE(SendPushMessages(QStringLiteral("x"), device, inactive, *state));
 
     EXPECT_TRUE(service.Paths().isEmpty());
+    EXPECT_TRUE(LogMessages(state->LogFile()).isEmpty());
+}
+
+TEST_F(PushServiceTest, TestPushShowsTheVerdictAndLogsNothing) {
+    TScriptedDialogs dialogs;
+    // An empty key still goes out; the service decides.
+    EXPECT_TRUE(SendTestPush(QStringLiteral("Test Message Modul"),
+                             QStringLiteral("Das ist ein Test"), QString(), service.BaseUrl(),
+                             dialogs));
+    EXPECT_FALSE(SendTestPush(QStringLiteral("Test Message Modul"),
+                              QStringLiteral("Das ist ein Test"), QStringLiteral("error"),
+                              service.BaseUrl(), dialogs));
+
+    EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("Information: Nachricht wurde versendet"),
+                                          QStringLiteral("Information: Versand fehlgeschlagen")}));
+    EXPECT_EQ(
+        service.Paths(),
+        QStringList({QStringLiteral("/send//Test%20Message%20Modul/Das%20ist%20ein%20Test"),
+                     QStringLiteral("/send/error/Test%20Message%20Modul/Das%20ist%20ein%20Test")}));
     EXPECT_TRUE(LogMessages(state->LogFile()).isEmpty());
 }
