@@ -276,7 +276,7 @@ TEST_F(MailDeliveryTest, AllFourMailsArriveAsComposed) {
                      QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet")}));
 }
 
-TEST_F(MailDeliveryTest, FailedMailsLogAsSpecifiedAndAutomaticOnesStaySilent) {
+TEST_F(MailDeliveryTest, FailedTestMailIsLoggedAndFailedReportMailStaysSilent) {
     state->Settings.Password = QStringLiteral("falsch");
     const auto device = MakeDevice();
     TScriptedDialogs dialogs;
