@@ -1,0 +1,105 @@
+#include "notify/Push.h"
+
+#include "core/TDeviceData.h"
+#include "core/TDialogs.h"
+#include "core/TServerState.h"
+#include "notify/CurlSupport.h"
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr qsizetype kMaxBody = 64 * 1024;  // the answer that counts is 15 bytes
+
+struct Body {
+    QByteArray data;
+};
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<Body*>(user);
+    const size_t length = size * count;
+    if (body->data.size() + static_cast<qsizetype>(length) > kMaxBody)
+        return 0;  // aborts the transfer
+    body->data.append(data, static_cast<qsizetype>(length));
+    return length;
+}
+
+}  // namespace
+
+QByteArray EncodePushSegment(const QString& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = text.toUtf8();
+    QByteArray encoded;
+    encoded.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto byte = static_cast<quint8>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9')) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+bool SendSimplepush(const QString& title, const QString& message, const QString& key,
+                    const QString& baseUrl, int timeoutMs) {
+    try {
+        QByteArray url = baseUrl.toUtf8();
+        if (!url.endsWith('/'))
+            url += '/';
+        url += "send/" + key.toUtf8() + '/' + EncodePushSegment(title) + '/' +
+               EncodePushSegment(message);
+
+        CurlEasyHandle handle = NewCurlHandle();
+        CURL* curl = handle.get();
+        Body body;
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the key goes out as stored
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min(kConnectTimeoutMs, timeoutMs)));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Larkwire Server/" LARKWIRE_VERSION);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        if (curl_easy_perform(curl) != CURLE_OK)
+            return false;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return status >= 200 && status <= 299 && body.data == R"({"status":"OK"})";
+    } catch (...) {
+        return false;
+    }
+}
+
+bool SendTestPush(const QString& title, const QString& message, const QString& key,
+                  const QString& baseUrl, TDialogs& dialogs) {
+    const bool sent = SendSimplepush(title, message, key, baseUrl);
+    dialogs.Information(sent ? QStringLiteral("Nachricht wurde versendet")
+                             : QStringLiteral("Versand fehlgeschlagen"));
+    return sent;
+}
+
+bool SendPushMessages(const QString& text, const TDeviceData& device,
+                      const std::vector<TPushRecipient>& recipients, const TServerState& state) {
+    bool allSent = true;
+    for (const TPushRecipient& recipient : recipients) {
+        if (!recipient.Active)
+            continue;
+        if (SendSimplepush(device.DeviceName, text, recipient.Key, state.Settings.PushBaseURL)) {
+            state.Log(QStringLiteral("Push Nachricht an %1 wurde versendet").arg(recipient.Name));
+        } else {
+            state.Log(QStringLiteral("Push Nachricht an %1 gescheitert").arg(recipient.Name));
+            allSent = false;
+        }
+    }
+    return allSent;
+}

@@ -1,0 +1,186 @@
+#include "notify/SendMail.h"
+
+#include "core/Clock.h"
+#include "core/ProgramError.h"
+#include "core/TDialogs.h"
+#include "notify/CurlSupport.h"
+#include "notify/MimeText.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <QRegularExpression>
+
+#include <strings.h>
+#include <cstring>
+
+namespace {
+
+struct Upload {
+    QByteArray data;
+    qsizetype offset = 0;
+};
+
+size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
+    auto* upload = static_cast<Upload*>(user);
+    const size_t room = size * count;
+    const auto left = static_cast<size_t>(upload->data.size() - upload->offset);
+    const size_t chunk = std::min(room, left);
+    std::memcpy(buffer, upload->data.constData() + upload->offset, chunk);
+    upload->offset += static_cast<qsizetype>(chunk);
+    return chunk;
+}
+
+// Whether the conversation got past the login: once MAIL FROM went out, a failure is the
+// server refusing the message or the transfer breaking, not a failed connection or login.
+// Only that one fact is taken from the conversation; nothing of it is kept (it holds the
+// credentials).
+int WatchConversation(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    static constexpr char kMailFrom[] = "MAIL FROM:";
+    if (type == CURLINFO_HEADER_OUT && size >= sizeof(kMailFrom) - 1 &&
+        strncasecmp(data, kMailFrom, sizeof(kMailFrom) - 1) == 0)
+        *static_cast<bool*>(user) = true;
+    return 0;
+}
+
+// Adds the extra CA bundle to the roots libcurl loaded, so that both are trusted.
+CURLcode AddExtraCertificates(CURL*, void* sslContext, void* user) {
+    const auto* path = static_cast<const QByteArray*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr || X509_STORE_load_file(store, path->constData()) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+bool IsUsableHost(const QString& host) {
+    static const QRegularExpression name(QStringLiteral("^[^\\s/?#@\\[\\]\\\\%:]+$"));
+    static const QRegularExpression ipv6(QStringLiteral("^\\[?[0-9A-Fa-f:.]+\\]?$"));
+    for (const QChar c : host) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    return name.match(host).hasMatch() || (host.contains(u':') && ipv6.match(host).hasMatch());
+}
+
+QString ServerUrl(const QString& host, int port) {
+    QString bracketed = host;
+    if (host.contains(u':') && !host.startsWith(u'['))
+        bracketed = u'[' + host + u']';
+    return QStringLiteral("smtps://%1:%2").arg(bracketed).arg(port);
+}
+
+int Finish(int result, const QString& error, TDialogs* dialogs, QString* errorText) {
+    if (errorText)
+        *errorText = error;
+    if (dialogs) {
+        switch (result) {
+            case SendMailOk:
+                dialogs->Information(QStringLiteral("Email sent successfully!"));
+                break;
+            case SendMailLoginFailed:
+                dialogs->Warning(QStringLiteral("Email Client can not authenticate: ") + error);
+                break;
+            default:
+                dialogs->Warning(QStringLiteral("Error while sending Email message: ") + error);
+                break;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
+             QString* errorText) {
+    const QString host = account.Host.trimmed();
+    if (!IsUsableHost(host))
+        return Finish(SendMailLoginFailed,
+                      QStringLiteral("Ungültiger SMTP Host \"%1\"").arg(CleanHeaderText(host)),
+                      dialogs, errorText);
+    if (account.Port < 1 || account.Port > 65535)
+        return Finish(SendMailLoginFailed,
+                      QStringLiteral("Ungültiger SMTP Port %1").arg(account.Port), dialogs,
+                      errorText);
+
+    const QStringList recipients = MailRecipients(message);
+    if (recipients.isEmpty())
+        return Finish(SendMailSendFailed, QStringLiteral("Keine Empfänger Adresse angegeben"),
+                      dialogs, errorText);
+    QStringList addresses = recipients;
+    addresses << account.DeliverAdress.trimmed();
+    if (!message.ReplyTo.trimmed().isEmpty())
+        addresses << message.ReplyTo.trimmed();
+    for (const QString& address : addresses) {
+        if (!IsUsableMailAddress(address))
+            return Finish(
+                SendMailSendFailed,
+                QStringLiteral("Ungültige E-Mail Adresse \"%1\"").arg(CleanHeaderText(address)),
+                dialogs, errorText);
+    }
+
+    CurlEasyHandle handle = NewCurlHandle();
+    CURL* curl = handle.get();
+
+    Upload upload;
+    upload.data =
+        BuildMailMessage(account, message, TClock::Now(), NewMessageId(account.DeliverAdress));
+    CurlList rcpt;
+    for (const QString& address : recipients) {
+        curl_slist* extended =
+            curl_slist_append(rcpt.get(), ("<" + address.toLatin1() + ">").constData());
+        if (!extended)
+            throw ELarkwireError(QStringLiteral("Zu wenig Speicher für die Empfängerliste."));
+        rcpt.release();
+        rcpt.reset(extended);
+    }
+
+    const QByteArray url = ServerUrl(host, account.Port).toUtf8();
+    const QByteArray from = "<" + account.DeliverAdress.trimmed().toLatin1() + ">";
+    const QByteArray userName = account.UserName.toUtf8();
+    const QByteArray password = account.Password.toUtf8();
+    const QByteArray caFile = account.CAFile.trimmed().toLocal8Bit();
+    char curlError[CURL_ERROR_SIZE] = {};
+    bool mailFromSent = false;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtps");
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty()) {
+        // A shared CA cache would let one call's extra CA leak into the next.
+        curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCertificates);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caFile);
+    }
+    if (!userName.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, userName.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt.get());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(account.ConnectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(account.TotalTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds WatchConversation, prints nothing
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, WatchConversation);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &mailFromSent);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK)
+        return Finish(SendMailOk, QString(), dialogs, errorText);
+
+    const QString error = curlError[0] != '\0' ? QString::fromUtf8(curlError)
+                                               : QString::fromUtf8(curl_easy_strerror(code));
+    const bool loginFailed = code == CURLE_LOGIN_DENIED || !mailFromSent;
+    return Finish(loginFailed ? SendMailLoginFailed : SendMailSendFailed, error, dialogs,
+                  errorText);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "notify/TMailMessage.h"
+
+#include <QString>
+
+class TDialogs;
+
+// Results of SendMail.
+enum TSendMailResult {
+    SendMailOk = 0,           // the server accepted the message
+    SendMailLoginFailed = 1,  // connecting, TLS or authentication failed
+    SendMailSendFailed = 2,   // the server refused the message or the transfer failed
+};
+
+// Sends one mail over SMTP with implicit TLS (smtps://host:port, encrypted from the first
+// byte whatever the port). The server's certificate must chain to the system's trusted
+// roots or to the account's CAFile and must name the host. Authenticates when a user name
+// is set. With `dialogs` the outcome is shown: "Email sent successfully!", or a warning
+// with the error text. `errorText`, when given, receives the error text of a failure.
+// Raises ELarkwireError only when the client itself cannot be created.
+int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
+             QString* errorText = nullptr);

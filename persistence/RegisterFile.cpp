@@ -1,0 +1,253 @@
+#include "persistence/RegisterFile.h"
+
+#include "core/TextLines.h"
+#include "persistence/TRegisterReader.h"
+#include "persistence/TRegisterWriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/mman.h>
+
+#include <limits>
+
+// Reports go to and from the file as their in-memory image, which is the little-endian
+// stored layout.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the report records are stored as memory images");
+
+namespace {
+
+constexpr qint32 FlagTrue = -1;
+
+// A large report array is filled page by page right after it was allocated. Asking for
+// huge pages where they fit and faulting the pages in with one call costs far less than
+// tens of thousands of single page faults (several times less on virtual machines).
+// Both are hints: where the kernel does not know them, nothing changes.
+void PrepareLargeBlock(const void* data, qint64 size) {
+    constexpr quintptr pageSize = 4096;
+    constexpr quintptr hugePageSize = 2 * 1024 * 1024;
+    if (size < qint64(hugePageSize))
+        return;
+    const quintptr start = reinterpret_cast<quintptr>(data);
+    const quintptr end = start + quintptr(size);
+    const quintptr hugeBegin = (start + hugePageSize - 1) & ~(hugePageSize - 1);
+    const quintptr hugeEnd = end & ~(hugePageSize - 1);
+    if (hugeEnd > hugeBegin)
+        madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+    const quintptr begin = (start + pageSize - 1) & ~(pageSize - 1);
+    const quintptr pagesEnd = end & ~(pageSize - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (pagesEnd > begin)
+        madvise(reinterpret_cast<void*>(begin), pagesEnd - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
+qint32 Flag(bool value) {
+    return value ? FlagTrue : 0;
+}
+
+bool ReadFlag(TRegisterReader& stream, bool& value) {
+    qint32 raw = 0;
+    if (!stream.ReadInt32(raw))
+        return false;
+    value = raw != 0;
+    return true;
+}
+
+}  // namespace
+
+void WriteString(TRegisterWriter& stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > std::numeric_limits<qint32>::max()) {
+        stream.Fail(QStringLiteral("ein Text ist zu lang für die Datei"));
+        return;
+    }
+    stream.WriteInt32(static_cast<qint32>(bytes.size()));
+    stream.WriteBytes(bytes.constData(), bytes.size());
+}
+
+bool ReadString(TRegisterReader& stream, QString& text) {
+    qint32 length = 0;
+    if (!stream.ReadInt32(length))
+        return false;
+    if (length <= 0) {
+        text.clear();
+        return true;
+    }
+    if (length > stream.Remaining()) {
+        stream.Fail(QStringLiteral("Textlänge %1 reicht über das Dateiende hinaus").arg(length));
+        return false;
+    }
+    QByteArray bytes(length, Qt::Uninitialized);
+    if (!stream.ReadBytes(bytes.data(), length))
+        return false;
+    text = QString::fromUtf8(bytes);
+    return true;
+}
+
+void WriteDevice(TRegisterWriter& stream, const TDeviceData& device) {
+    WriteString(stream, device.DeviceID);
+    WriteString(stream, device.DeviceIP);
+    WriteString(stream, device.DeviceName);
+    WriteString(stream, device.Description);
+    WriteString(stream, device.Location);
+    WriteString(stream, device.EmailAdressText());
+    WriteString(stream, device.EmailBetreff);
+    WriteString(stream, device.EmailText);
+    WriteString(stream, device.HSVersion);
+    WriteString(stream, device.WIFIText);
+    WriteString(stream, device.VDDText);
+    stream.WriteInt32(Flag(device.PingDeviceIP));
+    stream.WriteInt32(Flag(device.EMailAktiv));
+    stream.WriteInt32(device.ReceivedCount);
+    stream.WriteInt32(device.HardwareVersion);
+    stream.WriteInt32(device.FirmwareVersion);
+    stream.WriteDouble(device.VDDRangeLow);
+    stream.WriteDouble(device.VDDRangeHigh);
+    stream.WriteDouble(device.VDDMin);
+    stream.WriteDouble(device.VDDWarn);
+    stream.WriteDouble(device.VDDMax);
+    stream.WriteInt32(Flag(device.EMailAktiv));  // the format carries this flag twice
+    stream.WriteInt32(Flag(device.FixEmailText));
+    stream.WriteInt32(Flag(device.PushAktiv));
+    stream.WriteInt32(device.RecipientType);
+    stream.WriteInt32(device.GetDataCount());
+    stream.WriteBytes(device.GetData.data(),
+                      static_cast<qint64>(device.GetData.size()) * qint64(sizeof(TGetData)));
+}
+
+bool ReadDevice(TRegisterReader& stream, TDeviceData& device) {
+    QString emailAdress;
+    bool ok = ReadString(stream, device.DeviceID) && ReadString(stream, device.DeviceIP) &&
+              ReadString(stream, device.DeviceName) && ReadString(stream, device.Description) &&
+              ReadString(stream, device.Location) && ReadString(stream, emailAdress) &&
+              ReadString(stream, device.EmailBetreff) && ReadString(stream, device.EmailText) &&
+              ReadString(stream, device.HSVersion) && ReadString(stream, device.WIFIText) &&
+              ReadString(stream, device.VDDText) && ReadFlag(stream, device.PingDeviceIP) &&
+              ReadFlag(stream, device.EMailAktiv) && stream.ReadInt32(device.ReceivedCount) &&
+              stream.ReadInt32(device.HardwareVersion) &&
+              stream.ReadInt32(device.FirmwareVersion) && stream.ReadDouble(device.VDDRangeLow) &&
+              stream.ReadDouble(device.VDDRangeHigh) && stream.ReadDouble(device.VDDMin) &&
+              stream.ReadDouble(device.VDDWarn) && stream.ReadDouble(device.VDDMax) &&
+              // The second copy of the mail flag is the one that counts.
+              ReadFlag(stream, device.EMailAktiv) && ReadFlag(stream, device.FixEmailText) &&
+              ReadFlag(stream, device.PushAktiv) && stream.ReadInt32(device.RecipientType);
+    if (!ok)
+        return false;
+    device.EmailAdress = SplitTextLines(emailAdress);
+
+    qint32 count = 0;
+    if (!stream.ReadInt32(count))
+        return false;
+    constexpr qint64 recordSize = sizeof(TGetData);
+    if (count < 0 || qint64(count) * recordSize > stream.Remaining()) {
+        stream.Fail(QStringLiteral("ungültige Anzahl Meldungen %1").arg(count));
+        return false;
+    }
+    // The count is known to fit in the file, so this allocation is bounded by its size.
+    // The records are read straight into place, in one go, without a copy in between.
+    device.GetData.clear();
+    device.GetData.reserve(static_cast<size_t>(count));
+    PrepareLargeBlock(device.GetData.data(), qint64(count) * recordSize);
+    device.GetData.resize(static_cast<size_t>(count));
+    if (!stream.ReadBytes(device.GetData.data(), qint64(count) * recordSize))
+        return false;
+    for (TGetData& report : device.GetData)
+        report.Normalize();
+    return true;
+}
+
+TRegisterReadResult ReadRegister(QIODevice& device) {
+    TRegisterReadResult result;
+    TRegisterReader stream(device);
+    auto failed = [&](const QString& detail) {
+        result.Status = TRegisterReadStatus::ReadError;
+        result.ErrorText = detail;
+        return std::move(result);
+    };
+
+    quint16 version = 0;
+    if (!stream.ReadUInt16(version))
+        return failed(stream.ErrorText());
+    result.Version = version;
+    if (version != RegisterFileVersion) {
+        result.Status = TRegisterReadStatus::VersionMismatch;
+        result.ErrorText = VersionMismatchText(version);
+        return result;
+    }
+
+    qint32 count = 0;
+    if (!stream.ReadInt32(count))
+        return failed(stream.ErrorText());
+    // Devices are appended one by one, so a huge count allocates nothing up front; it only
+    // runs into the end of the file.
+    for (qint32 index = 0; index < count; ++index) {
+        auto deviceData = std::make_unique<TDeviceData>();
+        if (!ReadDevice(stream, *deviceData))
+            return failed(QStringLiteral("Gerät %1 von %2 konnte nicht vollständig gelesen "
+                                         "werden (%3)")
+                              .arg(index + 1)
+                              .arg(count)
+                              .arg(stream.ErrorText()));
+        result.Devices.push_back(std::move(deviceData));
+    }
+    return result;
+}
+
+TRegisterReadResult ReadRegisterFile(const QString& path) {
+    QFile file(path);
+    // Unbuffered: the reader buffers small fields itself and reads reports straight into
+    // the report arrays, without a second copy in between.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        TRegisterReadResult result;
+        result.Status = TRegisterReadStatus::OpenFailed;
+        result.ErrorText = file.errorString();
+        return result;
+    }
+    TRegisterReadResult result = ReadRegister(file);
+    if (result.Status == TRegisterReadStatus::ReadError)
+        result.ErrorText =
+            QStringLiteral("Fehler beim Lesen der Datei \"%1\": %2.").arg(path, result.ErrorText);
+    return result;
+}
+
+bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* error) {
+    TRegisterWriter stream(device);
+    stream.WriteUInt16(RegisterFileVersion);
+    stream.WriteInt32(datenBank.Count());
+    for (const auto& deviceData : datenBank)
+        WriteDevice(stream, *deviceData);
+    if (stream.Flush())
+        return true;
+    if (error)
+        *error = stream.ErrorText();
+    return false;
+}
+
+bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (!WriteRegister(file, datenBank, error)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString VersionMismatchText(quint16 fileVersion) {
+    return QStringLiteral(
+               "Die Dateistruktur die geöffnet werden soll hat die Version %1, die aktuelle "
+               "Version benötigt die Version %2 und kann deshalb nicht geladen werden!")
+        .arg(fileVersion)
+        .arg(RegisterFileVersion);
+}

@@ -1,0 +1,136 @@
+#include "notify/Push.h"
+
+#include "core/TDeviceData.h"
+#include "core/TServerState.h"
+#include "tests/fixtures/TScriptedDialogs.h"
+#include "tests/fixtures/TestFiles.h"
+#include "tests/notify/NotifyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+TEST(Push, SegmentsKeepOnlyAsciiLettersAndDigits) {
+    struct Case {
+        QString text;
+        QByteArray encoded;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Ä"), "%C3%84"},
+        {QStringLiteral("ü/ ?"), "%C3%BC%2F%20%3F"},
+        {QStringLiteral("AZaz09"), "AZaz09"},
+        {QStringLiteral("a.b-c_d~e"), "a%2Eb%2Dc%5Fd%7Ee"},
+        {QStringLiteral("&#%+"), "%26%23%25%2B"},
+        {QStringLiteral("€"), "%E2%82%AC"},
+        {QString(), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EncodePushSegment(c.text), c.encoded) << c.text.toStdString();
+}
+
+namespace {
+
+class PushServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.Start()) << service.Failure().toStdString();
+        state = std::make_unique<TServerState>(dir.path() + u'/', dir.path() + u'/');
+        state->Settings.PushBaseURL = service.BaseUrl();
+    }
+
+    QTemporaryDir dir;
+    TPushServer service;
+    std::unique_ptr<TServerState> state;
+};
+
+}  // namespace
+
+TEST_F(PushServiceTest, TitleAndMessageArriveAsTypedInTheirOwnSegments) {
+    ASSERT_TRUE(SendSimplepush(QStringLiteral("Gerät / 1"), QStringLiteral("Tür offen? ja/nein"),
+                               QStringLiteral("ok"), service.BaseUrl()));
+    ASSERT_TRUE(SendSimplepush(QString(), QString(), QString(), service.BaseUrl()));
+
+    EXPECT_EQ(service.Paths(),
+              QStringList(
+                  {QStringLiteral("/send/ok/Ger%C3%A4t%20%2F%201/T%C3%BCr%20offen%3F%20ja%2Fnein"),
+                   QStringLiteral("/send///")}));
+}
+
+TEST_F(PushServiceTest, OnlyTheExactSuccessBodyCounts) {
+    struct Case {
+        const char* key;  // the stand-in answers by key
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"ok", true},        // 200 {"status":"OK"}
+        {"newline", false},  // the same with a line break after it
+        {"blank", false},    // {"status": "OK"}
+        {"e500", false},     // the success body with status 500
+        {"error", false},    // {"status":"ERROR"}
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SendSimplepush(QStringLiteral("T"), QStringLiteral("M"),
+                                 QString::fromLatin1(c.key), service.BaseUrl()),
+                  c.confirmed)
+            << c.key;
+    }
+    EXPECT_EQ(service.Paths().size(), static_cast<qsizetype>(std::size(cases)));
+
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort());
+    EXPECT_FALSE(
+        SendSimplepush(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("ok"), refused));
+}
+
+TEST_F(PushServiceTest, EachActiveRecipientInListOrderIsLogged) {
+    TDeviceData device;
+    device.DeviceName = QStringLiteral("Küchenmelder");
+    const std::vector<TPushRecipient> recipients = {
+        {QStringLiteral("Anna"), QStringLiteral("error"), true},
+        {QStringLiteral("Bert"), QStringLiteral("ok"), true},
+        {QStringLiteral("Carla"), QStringLiteral("ok"), false},
+        {QStringLiteral("Dora"), QStringLiteral("ok"), true},
+    };
+
+    EXPECT_FALSE(SendPushMessages(QStringLiteral("Fenster offen"), device, recipients, *state));
+
+    EXPECT_EQ(service.Paths(),
+              QStringList({QStringLiteral("/send/error/K%C3%BCchenmelder/Fenster%20offen"),
+                           QStringLiteral("/send/ok/K%C3%BCchenmelder/Fenster%20offen"),
+                           QStringLiteral("/send/ok/K%C3%BCchenmelder/Fenster%20offen")}));
+    EXPECT_EQ(LogMessages(state->LogFile()),  // newest first
+              QStringList({QStringLiteral("Push Nachricht an Dora wurde versendet"),
+                           QStringLiteral("Push Nachricht an Bert wurde versendet"),
+                           QStringLiteral("Push Nachricht an Anna gescheitert")}));
+}
+
+TEST_F(PushServiceTest, NoActiveRecipientMeansNothingSentAndSuccess) {
+    TDeviceData device;
+    const std::vector<TPushRecipient> none;
+    const std::vector<TPushRecipient> inactive = {
+        {QStringLiteral("Anna"), QStringLiteral("ok"), false}};
+
+    EXPECT_TRUE(SendPushMessages(QStringLiteral("x"), device, none, *state));
+    EXPECT_TRUE(SendPushMessages(QStringLiteral("x"), device, inactive, *state));
+
+    EXPECT_TRUE(service.Paths().isEmpty());
+    EXPECT_TRUE(LogMessages(state->LogFile()).isEmpty());
+}
+
+TEST_F(PushServiceTest, TestPushShowsTheVerdictAndLogsNothing) {
+    TScriptedDialogs dialogs;
+    // An empty key still goes out; the service decides.
+    EXPECT_TRUE(SendTestPush(QStringLiteral("Test Message Modul"),
+                             QStringLiteral("Das ist ein Test"), QString(), service.BaseUrl(),
+                             dialogs));
+    EXPECT_FALSE(SendTestPush(QStringLiteral("Test Message Modul"),
+                              QStringLiteral("Das ist ein Test"), QStringLiteral("error"),
+                              service.BaseUrl(), dialogs));
+
+    EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("Information: Nachricht wurde versendet"),
+                                          QStringLiteral("Information: Versand fehlgeschlagen")}));
+    EXPECT_EQ(
+        service.Paths(),
+        QStringList({QStringLiteral("/send//Test%20Message%20Modul/Das%20ist%20ein%20Test"),
+                     QStringLiteral("/send/error/Test%20Message%20Modul/Das%20ist%20ein%20Test")}));
+    EXPECT_TRUE(LogMessages(state->LogFile()).isEmpty());
+}

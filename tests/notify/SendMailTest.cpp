@@ -1,0 +1,279 @@
+#include "notify/SendMail.h"
+
+#include "tests/fixtures/TScriptedDialogs.h"
+#include "tests/notify/NotifyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+namespace {
+
+class SendMailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString error;
+        certificates = &TTestCertificates::Get(&error);
+        ASSERT_FALSE(certificates->CaFile.isEmpty()) << error.toStdString();
+    }
+
+    TSmtpServerOptions ServerOptions() const {
+        TSmtpServerOptions options;
+        options.CertFile = certificates->ServerCert;
+        options.KeyFile = certificates->ServerKey;
+        return options;
+    }
+
+    TMailAccount Account(int port) const {
+        TMailAccount account;
+        account.Host = QStringLiteral("127.0.0.1");
+        account.Port = port;
+        account.UserName = QStringLiteral("larkwire");
+        account.Password = QStringLiteral("Geheim-123");
+        account.DeliverName = QStringLiteral("Larkwire Server");
+        account.DeliverAdress = QStringLiteral("server@larkwire.test");
+        account.CAFile = certificates->CaFile;
+        account.ConnectTimeoutMs = 5000;
+        account.TotalTimeoutMs = 15000;
+        return account;
+    }
+
+    static TMailMessage Message() {
+        TMailMessage message;
+        message.ReplyTo = QStringLiteral("antwort@larkwire.test");
+        message.Subject = QStringLiteral("Larkwire Server Test E-Mail Versand");
+        message.Body = QStringLiteral("Hallo\n");
+        message.Recipients = {QStringLiteral("anna@larkwire.test")};
+        return message;
+    }
+
+    const TTestCertificates* certificates = nullptr;
+};
+
+QString HeaderValue(const TReceivedMail& mail, const QString& name) {
+    QString value = mail.Header(name);
+    return value.remove(QLatin1String("\r\n")).remove(u'\n');
+}
+
+}  // namespace
+
+TEST_F(SendMailTest, DeliversOverImplicitTlsWithLogin) {
+    TSmtpServer server;
+    ASSERT_TRUE(server.Start(ServerOptions())) << server.Failure().toStdString();
+    TScriptedDialogs dialogs;
+    QString error;
+
+    EXPECT_EQ(SendMail(Account(server.Port()), Message(), &dialogs, &error), SendMailOk)
+        << error.toStdString();
+
+    EXPECT_EQ(dialogs.Asked, QStringList{QStringLiteral("Information: Email sent successfully!")});
+    const std::vector<TReceivedMail> mails = server.Received();
+    ASSERT_EQ(mails.size(), 1u);
+    const TReceivedMail& mail = mails[0];
+    EXPECT_TRUE(mail.Authenticated);
+    EXPECT_EQ(mail.MailFrom, QStringLiteral("server@larkwire.test"));
+    EXPECT_EQ(mail.RcptTos, QStringList{QStringLiteral("anna@larkwire.test")});
+    EXPECT_EQ(mail.From, QStringLiteral("\"Larkwire Server\" <server@larkwire.test>"));
+    EXPECT_EQ(HeaderValue(mail, QStringLiteral("To")), QStringLiteral("anna@larkwire.test"));
+    EXPECT_EQ(HeaderValue(mail, QStringLiteral("Reply-To")),
+              QStringLiteral("<antwort@larkwire.test>"));
+    EXPECT_EQ(mail.Subject, QStringLiteral("Larkwire Server Test E-Mail Versand"));
+    EXPECT_EQ(HeaderValue(mail, QStringLiteral("Content-Type")),
+              QStringLiteral("text/plain; charset=UTF-8"));
+    EXPECT_EQ(HeaderValue(mail, QStringLiteral("MIME-Version")), QStringLiteral("1.0"));
+    EXPECT_TRUE(mail.HasHeader(QStringLiteral("Date")));
+    EXPECT_TRUE(HeaderValue(mail, QStringLiteral("Message-ID")).endsWith(u"@larkwire.test>"));
+    EXPECT_EQ(mail.BodyLf(), "Hallo\n");
+}
+
+TEST_F(SendMailTest, ConnectionTlsAndLoginFailuresGiveOneAndSendNothing) {
+    struct Case {
+        const char* name;
+        QString cert;
+        QString key;
+        QString password;
+        QString caFile;
+        bool closedPort;
+    };
+    const TTestCertificates& c = *certificates;
+    const QString goodPassword = QStringLiteral("Geheim-123");
+    const Case cases[] = {
+        {"wrong password", c.ServerCert, c.ServerKey, QStringLiteral("falsch"), c.CaFile, false},
+        {"certificate from an unknown CA", c.RogueServerCert, c.RogueServerKey, goodPassword,
+         c.CaFile, false},
+        {"certificate for another host", c.OtherHostCert, c.OtherHostKey, goodPassword, c.CaFile,
+         false},
+        {"trusted CA file missing", c.ServerCert, c.ServerKey, goodPassword,
+         c.CaFile + QStringLiteral(".missing"), false},
+        {"nobody listening", QString(), QString(), goodPassword, c.CaFile, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TSmtpServer server;
+        int port = ClosedPort();
+        if (!test.closedPort) {
+            TSmtpServerOptions options = ServerOptions();
+            options.CertFile = test.cert;
+            options.KeyFile = test.key;
+            ASSERT_TRUE(server.Start(options)) << server.Failure().toStdString();
+            port = server.Port();
+        }
+        TMailAccount account = Account(port);
+        account.Password = test.password;
+        account.CAFile = test.caFile;
+        TScriptedDialogs dialogs;
+
+        EXPECT_EQ(SendMail(account, Message(), &dialogs), SendMailLoginFailed);
+
+        ASSERT_EQ(dialogs.Asked.size(), 1);
+        EXPECT_TRUE(dialogs.Asked[0].startsWith(
+            QStringLiteral("Warning: Email Client can not authenticate: ")))
+            << dialogs.Asked[0].toStdString();
+        EXPECT_GT(dialogs.Asked[0].size(),
+                  QStringLiteral("Warning: Email Client can not authenticate: ").size());
+        if (!test.closedPort) {
+            EXPECT_TRUE(server.Received().empty());
+        }
+    }
+}
+
+TEST_F(SendMailTest, RefusedRecipientOrMessageGivesTwo) {
+    struct Case {
+        const char* name;
+        QStringList refuseRecipients;
+        bool refuseData;
+    };
+    const Case cases[] = {
+        {"one of two recipients refused", {QStringLiteral("bert@larkwire.test")}, false},
+        {"message refused after DATA", {}, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TSmtpServerOptions options = ServerOptions();
+        options.RefuseRecipients = test.refuseRecipients;
+        options.RefuseData = test.refuseData;
+        TSmtpServer server;
+        ASSERT_TRUE(server.Start(options)) << server.Failure().toStdString();
+        TMailMessage message = Message();
+        message.Recipients << QStringLiteral("bert@larkwire.test");
+        TScriptedDialogs dialogs;
+
+        EXPECT_EQ(SendMail(Account(server.Port()), message, &dialogs), SendMailSendFailed);
+
+        ASSERT_EQ(dialogs.Asked.size(), 1);
+        EXPECT_TRUE(dialogs.Asked[0].startsWith(
+            QStringLiteral("Warning: Error while sending Email message: ")))
+            << dialogs.Asked[0].toStdString();
+        EXPECT_TRUE(server.Received().empty());
+    }
+}
+
+TEST_F(SendMailTest, SilentServerFailsWithinTheTimeOut) {
+    TSilentServer silent;
+    TMailAccount account = Account(silent.Port());
+    account.ConnectTimeoutMs = 1000;
+    account.TotalTimeoutMs = 2000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    EXPECT_EQ(SendMail(account, Message(), nullptr), SendMailLoginFailed);
+    EXPECT_LT(elapsed.elapsed(), 10000);  // only catches a hang
+}
+
+TEST_F(SendMailTest, HeaderValuesCannotAddHeadersOrRecipients) {
+    TSmtpServer server;
+    ASSERT_TRUE(server.Start(ServerOptions())) << server.Failure().toStdString();
+    TMailAccount account = Account(server.Port());
+    account.DeliverName = QStringLiteral("Server\r\nX-Injected: 1");
+    TMailMessage message = Message();
+    message.Subject =
+        QStringLiteral("Larkwire Server Nachricht von: Alarm\r\nBcc: evil@larkwire.test");
+
+    ASSERT_EQ(SendMail(account, message, nullptr), SendMailOk);
+
+    const std::vector<TReceivedMail> mails = server.Received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].RcptTos, QStringList{QStringLiteral("anna@larkwire.test")});
+    EXPECT_EQ(mails[0].Subject,
+              QStringLiteral("Larkwire Server Nachricht von: Alarm  Bcc: evil@larkwire.test"));
+    EXPECT_FALSE(mails[0].HasHeader(QStringLiteral("Bcc")));
+    EXPECT_FALSE(mails[0].HasHeader(QStringLiteral("X-Injected")));
+    EXPECT_EQ(mails[0].From, QStringLiteral("\"Server  X-Injected: 1\" <server@larkwire.test>"));
+}
+
+TEST_F(SendMailTest, UmlautsLongLinesAndDotLinesArriveUnchanged) {
+    TSmtpServer server;
+    ASSERT_TRUE(server.Start(ServerOptions())) << server.Failure().toStdString();
+    TMailAccount account = Account(server.Port());
+    account.DeliverName = QStringLiteral("Müller Gerätebau");
+    TMailMessage message = Message();
+    message.Subject =
+        QStringLiteral("Larkwire Server Test E-Mail Gerätedaten: Küche Süd – Übergrößenlager");
+    const QString body = QStringLiteral(".\n..zwei Punkte\n.eins\nÄÖÜ äöü ß €\n") +
+                         QString(300, u'x') + QStringLiteral("\n\nEnde ohne Umbruch");
+    message.Body = body;
+
+    ASSERT_EQ(SendMail(account, message, nullptr), SendMailOk);
+
+    const std::vector<TReceivedMail> mails = server.Received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].BodyLf(), body.toUtf8());
+    EXPECT_EQ(mails[0].Subject, message.Subject);
+    EXPECT_EQ(mails[0].From, QStringLiteral("Müller Gerätebau <server@larkwire.test>"));
+    for (const QByteArray& line : mails[0].Raw.split('\n'))
+        EXPECT_LE(line.size(), 999);
+}
+
+TEST_F(SendMailTest, RecipientTypeChoosesToCcOrEnvelopeOnly) {
+    struct Case {
+        int type;
+        QString to;  // null: no such header
+        QString cc;
+    };
+    const QString both = QStringLiteral("anna@larkwire.test, bert@larkwire.test");
+    const Case cases[] = {
+        {RecipientTo, both, QString()},
+        {RecipientCc, QString(), both},
+        {RecipientBcc, QStringLiteral("undisclosed-recipients:;"), QString()},
+    };
+    TSmtpServer server;
+    ASSERT_TRUE(server.Start(ServerOptions())) << server.Failure().toStdString();
+    for (const Case& test : cases) {
+        TMailMessage message = Message();
+        message.Recipients = {QString(), QStringLiteral(" anna@larkwire.test"),
+                              QStringLiteral("  "), QStringLiteral("bert@larkwire.test ")};
+        message.RecipientType = test.type;
+        ASSERT_EQ(SendMail(Account(server.Port()), message, nullptr), SendMailOk);
+    }
+    const std::vector<TReceivedMail> mails = server.Received();
+    ASSERT_EQ(mails.size(), std::size(cases));
+    for (size_t i = 0; i < mails.size(); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        EXPECT_EQ(mails[i].RcptTos, QStringList({QStringLiteral("anna@larkwire.test"),
+                                                 QStringLiteral("bert@larkwire.test")}));
+        EXPECT_EQ(HeaderValue(mails[i], QStringLiteral("To"))
+                      .replace(QLatin1String(",  "), QLatin1String(", ")),
+                  cases[i].to);
+        EXPECT_EQ(HeaderValue(mails[i], QStringLiteral("Cc"))
+                      .replace(QLatin1String(",  "), QLatin1String(", ")),
+                  cases[i].cc);
+        EXPECT_FALSE(mails[i].Raw.contains("Bcc"));
+    }
+}
+
+TEST_F(SendMailTest, UnusableRecipientsFailWithoutConnecting) {
+    // Nothing listens: had SendMail tried to connect, the result would be 1.
+    const QStringList cases[] = {
+        {QString(), QStringLiteral("   ")},
+        {QStringLiteral("anna@larkwire.test"), QStringLiteral("bert@larkwire.test> NOTIFY=NEVER")},
+    };
+    for (const QStringList& recipients : cases) {
+        TMailMessage message = Message();
+        message.Recipients = recipients;
+        TScriptedDialogs dialogs;
+        EXPECT_EQ(SendMail(Account(ClosedPort()), message, &dialogs), SendMailSendFailed);
+        ASSERT_EQ(dialogs.Asked.size(), 1);
+        EXPECT_TRUE(dialogs.Asked[0].startsWith(
+            QStringLiteral("Warning: Error while sending Email message: ")));
+    }
+}

@@ -1,0 +1,51 @@
+"""Stand-in for the push service: records each request path (as sent, still encoded) in
+--out and answers according to the key segment of /send/<key>/<title>/<message>.
+
+Prints "PORT <n>" once it listens, then serves until stdin closes.
+"""
+
+import argparse
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ANSWERS = {
+    "newline": (200, b'{"status":"OK"}\n'),
+    "blank": (200, b'{"status": "OK"}'),
+    "e500": (500, b'{"status":"OK"}'),
+    "error": (200, b'{"status":"ERROR"}'),
+}
+SUCCESS = (200, b'{"status":"OK"}')
+
+
+class Handler(BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(self.server.out, "a", encoding="utf-8") as out:
+            out.write(self.path + "\n")
+        parts = self.path.split("/")
+        key = parts[2] if len(parts) > 2 and parts[1] == "send" else ""
+        status, body = ANSWERS.get(key, SUCCESS)
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.out = args.out
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORT", server.server_address[1], flush=True)
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

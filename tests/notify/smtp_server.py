@@ -1,0 +1,100 @@
+"""SMTP server with implicit TLS for the notification tests.
+
+Prints "PORT <n>" once it listens, then serves until stdin closes. Every accepted message
+is appended to --out as one JSON line: envelope, raw bytes and the decoded parts the tests
+compare.
+"""
+
+import argparse
+import asyncio
+import base64
+import email
+import email.header
+import email.policy
+import json
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def decoded(value):
+    if value is None:
+        return None
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
+class Recorder:
+    def __init__(self, out, refuse_rcpt, refuse_data):
+        self.out = out
+        self.refuse_rcpt = {address.lower() for address in refuse_rcpt}
+        self.refuse_data = refuse_data
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.refuse_rcpt:
+            return "550 5.1.1 Recipient refused"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.refuse_data:
+            return "554 5.6.0 Message refused"
+        raw = envelope.content
+        message = email.message_from_bytes(raw, policy=email.policy.compat32)
+        record = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "raw": base64.b64encode(raw).decode("ascii"),
+            "headers": [[name, value] for name, value in message.items()],
+            "subject": decoded(message["Subject"]),
+            "from": decoded(message["From"]),
+            "body": base64.b64encode(message.get_payload(decode=True) or b"").decode("ascii"),
+            "authenticated": bool(session.authenticated),
+        }
+        with open(self.out, "a", encoding="utf-8") as out:
+            out.write(json.dumps(record) + "\n")
+        return "250 Message accepted"
+
+
+def authenticator_for(user, password):
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login == user.encode() and auth_data.password == password.encode())
+        # handled=False: the server itself answers a failure with 535.
+        return AuthResult(success=ok, handled=False, auth_data=user if ok else None)
+    return authenticate
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--user")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--refuse-rcpt", action="append", default=[])
+    parser.add_argument("--refuse-data", action="store_true")
+    parser.add_argument("--host", default="127.0.0.1")
+    args = parser.parse_args()
+
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(args.cert, args.key)
+    handler = Recorder(args.out, args.refuse_rcpt, args.refuse_data)
+    loop = asyncio.get_running_loop()
+
+    def factory():
+        options = dict(hostname="larkwire-test", loop=loop)
+        if args.user:
+            # The whole session is encrypted (implicit TLS), so AUTH needs no STARTTLS.
+            options.update(authenticator=authenticator_for(args.user, args.password),
+                           auth_require_tls=False)
+        return SMTP(handler, **options)
+
+    server = await loop.create_server(factory, args.host, 0, ssl=context)
+    print("PORT", server.sockets[0].getsockname()[1], flush=True)
+    await loop.run_in_executor(None, sys.stdin.read)
+    server.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
