@@ -4,6 +4,13 @@
 #include "core/Paths.h"
 #include "core/ProgramError.h"
 #include "core/TDialogs.h"
+#include "intake/LocalAddresses.h"
+#include "intake/TWebService.h"
+#include "notify/TNotifyDispatcher.h"
+#include "persistence/Backup.h"
+#include "persistence/RegisterLoadSave.h"
+#include "persistence/TFileCommands.h"
+#include "settings/RecipientListFile.h"
 #include "settings/TSettingsFile.h"
 #include "ui/Hints.h"
 #include "ui/ReportPresentation.h"
@@ -12,6 +19,7 @@
 #include "ui/TPictures.h"
 #include "ui/TReportListModel.h"
 #include "ui/TTrayNotice.h"
+#include "ui/UEinstellungen.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -91,6 +99,8 @@ TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLine
 }
 
 TFLarkwireServer::~TFLarkwireServer() {
+    if (m_dispatcher)
+        m_dispatcher->Stop();
     // The rows name records of the register: empty them before the register goes.
     if (ListModel)
         ListModel->Clear();
@@ -107,6 +117,7 @@ void TFLarkwireServer::FormCreate() {
         move(screen->availableGeometry().center() - rect().center());
 
     m_state = std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir());
+    m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *this);
 
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
         app->SetErrorHandler([this](const QString& message, bool showBox) {
@@ -120,6 +131,7 @@ void TFLarkwireServer::FormCreate() {
     CreateTreeAndList();
     CreateMenusAndToolBar();
     CreateStatusBarAndTray();
+    StartDispatcher();
     TrayIcon1->Show();
 
     m_state->MonitorIndex = 0;
@@ -141,6 +153,23 @@ void TFLarkwireServer::ReadSettings() {
     m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
     m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
     m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
+}
+
+void TFLarkwireServer::StartDispatcher() {
+    m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, *this, m_dialogs);
+    m_dispatcher->CreateBackup = [this] { ::CreateBackup(*m_state, m_dialogs); };
+    m_dispatcher->WebServiceActive = [this] {
+        return m_settings && m_settings->WebService().IsActive();
+    };
+    m_dispatcher->PushRecipients = [this] {
+        std::vector<TPushRecipient> recipients;
+        if (m_settings)
+            for (const TRecipientData& entry : m_settings->SimplepushRecipients())
+                recipients.push_back(
+                    {entry.RecipientName.Text(), entry.Contact.Text(), entry.RecipientAktiv != 0});
+        return recipients;
+    };
+    m_dispatcher->Start();
 }
 
 void TFLarkwireServer::CreateActions() {
@@ -220,7 +249,6 @@ void TFLarkwireServer::CreateActions() {
     MAbout->setEnabled(false);
     MUpdate->setEnabled(false);
     MISearchUpdate->setEnabled(false);
-    MTestMessage->setEnabled(false);  // until the web service is there
 
     connect(AClose, &QAction::triggered, this, &QWidget::close);
     connect(MIClose, &QAction::triggered, this, &QWidget::close);
@@ -232,6 +260,12 @@ void TFLarkwireServer::CreateActions() {
     connect(PMChangeState, &QAction::triggered, this, &TFLarkwireServer::PMChangeStateClick);
     connect(PMHideGetData, &QAction::triggered, this, &TFLarkwireServer::PMHideGetDataClick);
     connect(MIQuittMessage, &QAction::triggered, this, &TFLarkwireServer::AcknowledgeNotice);
+    connect(MTestMessage, &QAction::triggered, this, &TFLarkwireServer::MTestMessageClick);
+    connect(ASettings, &QAction::triggered, this, &TFLarkwireServer::ASettingsExecute);
+    connect(ANewFile, &QAction::triggered, this, [this] { m_fileCommands->NewFile(); });
+    connect(AOpenfile, &QAction::triggered, this, [this] { m_fileCommands->OpenFile(); });
+    connect(ASavefile, &QAction::triggered, this, [this] { m_fileCommands->SaveFile(); });
+    connect(ASaveFileAs, &QAction::triggered, this, [this] { m_fileCommands->SaveFileAs(); });
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
@@ -290,6 +324,7 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     TBWebServer->setToolTip(QStringLiteral("Webserver Starten/Stoppen"));
     TBWebServer->setCheckable(true);
     TBWebServer->setAutoRaise(true);
+    connect(TBWebServer, &QToolButton::clicked, this, &TFLarkwireServer::TBWebServerClick);
     ToolBar1->addWidget(TBWebServer);
     ToolBar1->addSeparator();
     ToolBar1->addWidget(CBTVFilter);
@@ -581,7 +616,6 @@ void TFLarkwireServer::SelectRowQuietly(int row) {
     const QModelIndex index = ListModel->index(row, 0);
     ListView1->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    ListView1->scrollTo(index);
     m_selectingQuietly = false;
 }
 
@@ -726,6 +760,39 @@ void TFLarkwireServer::AOpenInWebbrowserExecute() {
     m_dialogs.OpenUrl(QStringLiteral("http://") + device->DeviceIP);
 }
 
+void TFLarkwireServer::ASettingsExecute() {
+    if (!m_settings)
+        return;
+    TSettingsData& settings = m_state->Settings;
+    m_settings->LoadControls(settings);
+    m_state->Log(QStringLiteral("Programm Einstellungen geöffnet"));
+    if (m_settings->exec() != QDialog::Accepted)
+        return;
+    m_settings->StoreControls(settings);
+    m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
+    FillReportList(nullptr, false);
+}
+
+void TFLarkwireServer::WebServicePanelDblClick() {
+    if (!m_settings)
+        return;
+    m_settings->SelectServerPage();
+    ASettingsExecute();
+}
+
+void TFLarkwireServer::TBWebServerClick() {
+    if (m_settings)
+        m_settings->TBWebServerClick();
+    // The idle pass shows the real state; until then keep the button as it was.
+    SetWebServerButtonDown(m_settings && m_settings->WebService().IsActive());
+    UpdateStatusBar();
+}
+
+void TFLarkwireServer::MTestMessageClick() {
+    m_dialogs.OpenUrl(TestReportAddress(m_state->Settings.WebServerPort));
+    m_state->Log(QStringLiteral("Test-Message Menüpunkt"));
+}
+
 QString TFLarkwireServer::TreeView1Hint(const QTreeWidgetItem* node) const {
     return TreeNodeHint(DeviceOfNode(node));
 }
@@ -738,8 +805,9 @@ QString TFLarkwireServer::ListView1Hint(int row) const {
 
 void TFLarkwireServer::UpdateStatusBar() {
     ChangedPanel->setText(m_state->Changed ? QStringLiteral("Geändert") : QString());
-    const QString text = QStringLiteral("Server offline");
-    const bool listening = false;
+    const TWebService* service = m_settings ? &m_settings->WebService() : nullptr;
+    const QString text = service ? service->PanelCaption() : QStringLiteral("Server offline");
+    const bool listening = service && service->IsActive();
     WebServicePanel->setText(text);
     QPalette palette = WebServicePanel->palette();
     palette.setColor(QPalette::Window,
@@ -805,6 +873,21 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
+    const QFileInfo file(m_commandLineFile);
+    if (!m_commandLineFile.isEmpty() && file.isFile()) {
+        m_state->Log(
+            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(m_commandLineFile));
+        // The loader empties the list and the register before it reads.
+        LoadRegister(*m_state, m_dialogs, *this, file.absoluteFilePath());
+        m_state->Settings.CurrentDir = file.absolutePath();
+        BuildDeviceTree();
+    }
+    if (m_settings) {
+        LoadRecipientList(m_settings->SimplepushRecipients(), SimplepushRecipients,
+                          m_state->DataDir, m_state->Settings.LogAktiv);
+        LoadRecipientList(m_settings->EMailRecipients(), EMailRecipients, m_state->DataDir,
+                          m_state->Settings.LogAktiv);
+    }
     m_state->Ready = true;
     emit Activated();
 }
@@ -814,12 +897,25 @@ void TFLarkwireServer::closeEvent(QCloseEvent* event) {
         if (!m_closed)
             FormClose();
         event->accept();
+        emit Closed();
     } else {
         event->ignore();
     }
 }
 
+bool TFLarkwireServer::StopWebService() {
+    if (!m_settings)
+        return true;
+    TWebService& service = m_settings->WebService();
+    if (service.IsActive())
+        service.Stop();
+    return !service.IsActive();
+}
+
 bool TFLarkwireServer::FormCloseQuery() {
+    // Changes the operator asked to keep but that could not be saved keep the program open.
+    if (!m_fileCommands->SavePrompt())
+        return false;
     if (!m_dialogs.Confirm(QStringLiteral("Programm schließen?")))
         return false;
     m_state->Log(QStringLiteral("Programm beenden"));
@@ -831,6 +927,12 @@ bool TFLarkwireServer::FormCloseQuery() {
         m_dialogs.Warning(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") +
                           error);
     }
+    if (!StopWebService()) {
+        m_dialogs.Warning(QStringLiteral(
+            "Der Serverdiens konnte nicht beendet werden, evlt. sind noch Clients verunden!"));
+        m_state->Log(QStringLiteral("Der Serverdiens konnte nicht beendet werden"));
+        return false;
+    }
     return true;
 }
 
@@ -838,6 +940,7 @@ void TFLarkwireServer::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
+    m_dispatcher->Stop();
     ClearReportList();
     m_treeChanging = true;
     TreeView1->clear();
@@ -853,11 +956,16 @@ void TFLarkwireServer::FormClose() {
 }
 
 void TFLarkwireServer::CloseWithoutQuestions() {
+    StopWebService();
     FormClose();
     close();
 }
 
 bool TFLarkwireServer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == WebServicePanel && event->type() == QEvent::MouseButtonDblClick) {
+        WebServicePanelDblClick();
+        return true;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (watched == TreeView1->viewport()) {

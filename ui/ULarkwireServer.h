@@ -19,6 +19,9 @@ class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TDialogs;
+class TFEinstellungen;
+class TFileCommands;
+class TNotifyDispatcher;
 class TReportListModel;
 class TTrayNotice;
 
@@ -35,6 +38,12 @@ public:
 
     TServerState& State() { return *m_state; }
     TDialogs& Dialogs() { return m_dialogs; }
+    TFileCommands& FileCommands() { return *m_fileCommands; }
+    TNotifyDispatcher& Dispatcher() { return *m_dispatcher; }
+
+    // The settings window, created right after this window; it holds the web service.
+    void SetSettingsWindow(TFEinstellungen* settings) { m_settings = settings; }
+    TFEinstellungen* SettingsWindow() const { return m_settings; }
 
     // TMainView
     void BuildDeviceTree() override;
@@ -69,6 +78,12 @@ public:
     void ADeleteMessagesExecute();
     void ADeleteEntryExecute();
     void AOpenInWebbrowserExecute();
+
+    // Settings and web service.
+    void ASettingsExecute();
+    void WebServicePanelDblClick();  // double click on the status bar's web service panel
+    void TBWebServerClick();
+    void MTestMessageClick();
 
     // Tray and notices.
     void AcknowledgeNotice();
@@ -128,6 +143,8 @@ public:
 signals:
     // The first activation is done (command-line file loaded, lists read, Ready set).
     void Activated();
+    // The window closed for good; the program ends.
+    void Closed();
 
 protected:
     bool event(QEvent* event) override;
@@ -142,6 +159,8 @@ private:
     void CreateTreeAndList();
     void CreateStatusBarAndTray();
     void ReadSettings();
+    void StartDispatcher();
+    bool StopWebService();  // true when the service is off afterwards
     void FirstActivation();
 
     QTreeWidgetItem* RootNode() const;
@@ -153,6 +172,9 @@ private:
 
     TDialogs& m_dialogs;
     std::unique_ptr<TServerState> m_state;
+    std::unique_ptr<TFileCommands> m_fileCommands;
+    std::unique_ptr<TNotifyDispatcher> m_dispatcher;
+    TFEinstellungen* m_settings = nullptr;
     QString m_commandLineFile;
     bool m_activating = false;
     bool m_closed = false;
