@@ -8,7 +8,6 @@
 
 TLarkwireApplication::TLarkwireApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Larkwire Server"));
-    setApplicationDisplayName(QStringLiteral("Larkwire Server"));
     setApplicationVersion(QStringLiteral(LARKWIRE_VERSION));
 }
 

@@ -8,9 +8,9 @@ cmake -S . -B build-bench -DLARKWIRE_SANITIZE=OFF -DLARKWIRE_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$jobs" --target larkwire-ui-bench >/dev/null
 
+export QT_QPA_PLATFORM=offscreen
 register="${LARKWIRE_BENCH_REGISTER:-build-bench/ui-bench-100x10000.lkf}"
 [ -f "$register" ] || build-bench/larkwire-ui-bench make "$register" 100 10000
-export QT_QPA_PLATFORM=offscreen
 for round in 1 2 3; do
     echo "== round $round"
     build-bench/larkwire-ui-bench run "$register"

@@ -347,6 +347,36 @@ TEST_F(ProgramWindowsTest, FileCommandsReplaceAndStoreTheRegister) {
     EXPECT_TRUE(Log().contains(QStringLiteral("Datei %1 geöffnet").arg(file)));
 }
 
+TEST_F(ProgramWindowsTest, NewAndOpenStopWhenTheChangesCouldNotBeSaved) {
+    Create();
+    Activate();
+    State().DatenBank.Append(MakeDevice(QStringLiteral("A"), {{"a1"}}));
+    window->BuildDeviceTree();
+    State().Changed = true;
+
+    // Yes to saving, then "Speichern unter" cancelled: neither command goes on.
+    dialogs.ConfirmAnswers = {true, true};
+    dialogs.SaveAnswers = {QString(), QString()};
+    window->ANewFile->trigger();
+    window->AOpenfile->trigger();
+    EXPECT_EQ(dialogs.Asked.filter(QStringLiteral("Open: ")).size(), 0) << "no open dialog";
+    EXPECT_EQ(State().DatenBank.Count(), 1);
+    EXPECT_EQ(Root()->childCount(), 1);
+    EXPECT_TRUE(State().Changed);
+
+    // A save that fails (the folder is a file) also stops the command.
+    const QString blocker = RegisterPath(QStringLiteral("kein-ordner"));
+    WriteFileBytes(blocker, "x");
+    State().CurrentFile = blocker + QStringLiteral("/Daten.lkf");
+    dialogs.ConfirmAnswers = {true};
+    window->ANewFile->trigger();
+    EXPECT_TRUE(dialogs.Asked.last().startsWith(
+        QStringLiteral("Warning: Fehler beim speichern der Daten ")))
+        << dialogs.Asked.last().toStdString();
+    EXPECT_EQ(State().DatenBank.Count(), 1);
+    EXPECT_FALSE(Log().contains(QStringLiteral("Neue Datei erstellt")));
+}
+
 TEST_F(ProgramWindowsTest, FirstActivationLoadsTheCommandLineFileOnce) {
     TDatenBank stored;
     stored.Append(MakeDevice(QStringLiteral("Gespeichert"), {{"s2"}, {"s1"}}));
