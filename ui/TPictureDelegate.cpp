@@ -8,8 +8,8 @@ namespace {
 constexpr int StateWidth = 18;  // 16 pixels and a small gap
 }
 
-TPictureDelegate::TPictureDelegate(int stateRole, bool gridLines, QObject* parent)
-    : QStyledItemDelegate(parent), m_stateRole(stateRole), m_gridLines(gridLines) {}
+TPictureDelegate::TPictureDelegate(int stateRole, QObject* parent)
+    : QStyledItemDelegate(parent), m_stateRole(stateRole) {}
 
 void TPictureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
@@ -31,14 +31,6 @@ void TPictureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         opt.rect.setLeft(opt.rect.left() + StateWidth);
     }
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-
-    if (m_gridLines) {
-        painter->save();
-        painter->setPen(option.palette.color(QPalette::Mid));
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
-        painter->restore();
-    }
 }
 
 QSize TPictureDelegate::sizeHint(const QStyleOptionViewItem& option,

@@ -3,12 +3,13 @@
 #include <QStyledItemDelegate>
 
 // Draws an item with two pictures, the state picture (from `stateRole`) left of the
-// item's own picture, as the tree and the report list show them; optionally with grid
-// lines. Items without a state picture keep its place free so that texts line up.
+// item's own picture, as the tree and the report list show them.
+// Items of the first column keep the state picture's place free when they have none, so
+// that texts line up.
 class TPictureDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    TPictureDelegate(int stateRole, bool gridLines, QObject* parent = nullptr);
+    TPictureDelegate(int stateRole, QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -16,5 +17,4 @@ public:
 
 private:
     int m_stateRole;
-    bool m_gridLines;
 };

@@ -35,10 +35,10 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
-#include <QTreeView>
 #include <QTreeWidget>
 
 #include <cstring>
@@ -349,7 +349,7 @@ void TFLarkwireServer::CreateTreeAndList() {
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     TreeView1->setIconSize(QSize(16, 16));
-    TreeView1->setItemDelegate(new TPictureDelegate(NodeStatePictureRole, false, TreeView1));
+    TreeView1->setItemDelegate(new TPictureDelegate(NodeStatePictureRole, TreeView1));
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->viewport()->installEventFilter(this);
     connect(TreeView1, &QTreeWidget::itemSelectionChanged, this, [this] {
@@ -362,26 +362,32 @@ void TFLarkwireServer::CreateTreeAndList() {
     });
 
     ListModel = new TReportListModel(this);
-    ListView1 = new QTreeView(this);
+    // A table view: it lays out only the rows on the screen, so years of reports cost
+    // nothing until they are scrolled to.
+    ListView1 = new QTableView(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setModel(ListModel);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setAllColumnsShowFocus(true);
+    ListView1->setShowGrid(true);
+    ListView1->setWordWrap(false);
+    ListView1->setCornerButtonEnabled(false);
     ListView1->setSortingEnabled(false);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setIconSize(QSize(16, 16));
-    ListView1->setItemDelegate(
-        new TPictureDelegate(TReportListModel::StatePictureRole, true, ListView1));
+    ListView1->setItemDelegate(new TPictureDelegate(TReportListModel::StatePictureRole, ListView1));
     QFont listFont(QStringLiteral("Arial"));
     listFont.setPixelSize(13);
     ListView1->setFont(listFont);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->viewport()->installEventFilter(this);
-    QHeaderView* header = ListView1->header();
+    QHeaderView* rows = ListView1->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(qMax(18, QFontMetrics(listFont).height() + 4));
+    QHeaderView* header = ListView1->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);

@@ -15,7 +15,7 @@ class QSplitter;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
-class QTreeView;
+class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TDialogs;
@@ -100,7 +100,7 @@ public:
 
     // Components, named as the window's parts.
     QTreeWidget* TreeView1 = nullptr;
-    QTreeView* ListView1 = nullptr;
+    QTableView* ListView1 = nullptr;
     TReportListModel* ListModel = nullptr;
     QComboBox* CBTVFilter = nullptr;
     QToolBar* ToolBar1 = nullptr;

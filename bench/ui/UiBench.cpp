@@ -22,8 +22,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTableView>
 #include <QTemporaryDir>
-#include <QTreeView>
 #include <QTreeWidget>
 
 #include <unistd.h>
@@ -157,6 +157,20 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
     }
     std::printf("root selected, list filled and painted (%d rows): median %.1f ms, max %.1f ms\n",
                 window.ListModel->rowCount(), Percentile(fills, 50), Percentile(fills, 100));
+
+    // The same rows built by a model that no view shows: what the rows cost by themselves.
+    std::vector<double> builds;
+    TReportListModel model;
+    for (int i = 0; i < 11; ++i) {
+        const auto start = Clock::now();
+        model.BeginUpdate();
+        model.Clear();
+        for (int d = 0; d < window.State().DatenBank.Count(); ++d)
+            model.Append(window.State().DatenBank[d], 0);
+        model.EndUpdate();
+        builds.push_back(Ms(Clock::now() - start));
+    }
+    std::printf("rows built without a view: median %.1f ms\n", Percentile(builds, 50));
 
     // Reports arriving while the root is selected: one after the other, each from sending
     // until its answer came and the rebuilt list was painted.

@@ -12,9 +12,9 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <QTreeView>
 #include <QTreeWidget>
 
 #include <functional>
