@@ -38,6 +38,8 @@ public:
     void EndUpdate();
 
     void Clear();
+    // Room for `rows` rows, so that a large rebuild does not copy the rows while it grows.
+    void Reserve(size_t rows) { m_rows.reserve(rows); }
     // Appends the reports of `device` that pass `filterIndex`, newest first.
     void Append(TDeviceData& device, int filterIndex);
     // Voltage column in volts (0) or percent (1).

@@ -603,6 +603,10 @@ void TFLarkwireServer::RebuildListKeepingSelection() {
     if (TDeviceData* device = SelectedDevice()) {
         FillReportList(device, false);
     } else if (RootSelected()) {
+        size_t reports = 0;
+        for (const auto& device : m_state->DatenBank)
+            reports += static_cast<size_t>(device->GetDataCount());
+        ListModel->Reserve(reports);
         for (int i = 0; i < m_state->DatenBank.Count(); ++i)
             FillReportList(&m_state->DatenBank[i], true);
     }

@@ -11,6 +11,7 @@
 #include "core/TDatenBank.h"
 #include "core/TServerState.h"
 #include "intake/TWebService.h"
+#include "persistence/Backup.h"
 #include "persistence/RegisterFile.h"
 #include "tests/ui/HttpClient.h"
 #include "ui/TLarkwireApplication.h"
@@ -147,6 +148,7 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
     // Selecting the root under "Alle Meldungen".
     QTreeWidgetItem* root = window.TreeView1->topLevelItem(0);
     std::vector<double> fills;
+    double firstFill = 0;
     for (int i = 0; i < 11; ++i) {
         window.TreeView1->setCurrentItem(root->child(0));
         app.processEvents();
@@ -154,9 +156,13 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
         window.TreeView1->setCurrentItem(root);  // runs TreeView1Click
         PaintList(window);
         fills.push_back(Ms(Clock::now() - start));
+        if (i == 0)
+            firstFill = fills.back();
     }
-    std::printf("root selected, list filled and painted (%d rows): median %.1f ms, max %.1f ms\n",
-                window.ListModel->rowCount(), Percentile(fills, 50), Percentile(fills, 100));
+    std::printf(
+        "root selected, list filled and painted (%d rows): first %.1f ms, median %.1f ms, "
+        "max %.1f ms\n",
+        window.ListModel->rowCount(), firstFill, Percentile(fills, 50), Percentile(fills, 100));
 
     // The same rows built by a model that no view shows: what the rows cost by themselves.
     std::vector<double> builds;
@@ -214,6 +220,13 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
         const auto pause = Clock::now() + std::chrono::milliseconds(20);
         while (Clock::now() < pause)
             app.processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (backup) {
+        // What one automatic backup blocks the GUI thread for (a report arriving meanwhile
+        // waits that long).
+        const auto start = Clock::now();
+        CreateBackup(window.State(), dialogs);
+        std::printf("one automatic backup of the register: %.0f ms\n", Ms(Clock::now() - start));
     }
     std::printf(
         "report answered, applied and painted (%d reports, backup %s, %d refused): "
