@@ -12,5 +12,5 @@ LARKWIRE_TEST_PACKAGES=(
 )
 # Additionally needed by the benchmarks in bench/.
 LARKWIRE_BENCH_PACKAGES=(
-    wrk
+    wrk hyperfine time libbenchmark-dev
 )
