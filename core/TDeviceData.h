@@ -31,6 +31,10 @@ public:
     bool FixEmailText = false;
     bool PushAktiv = false;
     double LastPingTime = 0;
+    // When an echo request last could not be sent at all (not stored). LastPingTime stays
+    // as it was then, but the monitor waits a full interval before it tries again, so an
+    // unpingable address does not raise an error on every pass.
+    double LastFailedPingTime = 0;
     QStringList EmailAdress;
     qint32 ReceivedCount = 0;
     qint32 HardwareVersion = -1;

@@ -43,6 +43,17 @@ QString MailFirstLine() {
         .arg(ProgramFileName());
 }
 
+// The first lines of the device block, shared by the report and the offline mail.
+static QString DeviceBlockHead(const TDeviceData& device) {
+    QString lines = kRule75 + u'\n';
+    lines += QStringLiteral("Geraete ID: ") + device.DeviceID + u'\n';
+    lines += QStringLiteral("Geraete-IP: ") + device.DeviceIP + u'\n';
+    lines += QStringLiteral("Graetename: ") + device.DeviceName + u'\n';
+    lines += QStringLiteral("Beschreibung: ") + device.Description + u'\n';
+    lines += QStringLiteral("Geraete Standort: ") + device.Location + u'\n';
+    return lines;
+}
+
 TMailMessage ComposeReportMail(const QString& text, const TDeviceData& device,
                                const TSettingsData& settings) {
     TMailMessage mail;
@@ -58,12 +69,7 @@ TMailMessage ComposeReportMail(const QString& text, const TDeviceData& device,
     body += QStringLiteral("Die Nachricht lautet: \n");
     body += (device.FixEmailText ? device.EmailText : text) + u'\n';
     body += u'\n';
-    body += kRule75 + u'\n';
-    body += QStringLiteral("Geraete ID: ") + device.DeviceID + u'\n';
-    body += QStringLiteral("Geraete-IP: ") + device.DeviceIP + u'\n';
-    body += QStringLiteral("Graetename: ") + device.DeviceName + u'\n';
-    body += QStringLiteral("Beschreibung: ") + device.Description + u'\n';
-    body += QStringLiteral("Geraete Standort: ") + device.Location + u'\n';
+    body += DeviceBlockHead(device);
     body += QStringLiteral("Spannungsversorgung: ") + NewestVoltageText(device) + u'\n';
     body += QStringLiteral("Hard/Firmware Version: ") + device.HSVersion + u'\n';
     mail.Body = WithLfBreaks(body);
@@ -91,12 +97,7 @@ TMailMessage ComposeOfflineMail(const TDeviceData& device, const TSettingsData& 
     body += u'\n';
     body += QStringLiteral("Das Geraet \"%1\" ist offline !!!\n").arg(device.DeviceName);
     body += u'\n';
-    body += kRule75 + u'\n';
-    body += QStringLiteral("Geraete ID: ") + device.DeviceID + u'\n';
-    body += QStringLiteral("Geraete-IP: ") + device.DeviceIP + u'\n';
-    body += QStringLiteral("Graetename: ") + device.DeviceName + u'\n';
-    body += QStringLiteral("Beschreibung: ") + device.Description + u'\n';
-    body += QStringLiteral("Geraete Standort: ") + device.Location + u'\n';
+    body += DeviceBlockHead(device);
     body += QStringLiteral("Hard/Software Version: ") + device.HSVersion + u'\n';
     mail.Body = WithLfBreaks(body);
     return mail;

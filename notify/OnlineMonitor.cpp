@@ -9,6 +9,8 @@
 #include "notify/Ping.h"
 #include "notify/SendMail.h"
 
+#include <algorithm>
+
 void MonitorStep(TServerState& state, TMainView& view, TDialogs& dialogs) {
     if (state.DatenBank.IsEmpty())
         return;
@@ -17,13 +19,15 @@ void MonitorStep(TServerState& state, TMainView& view, TDialogs& dialogs) {
     TDeviceData& device = state.DatenBank[state.MonitorIndex];
     ++state.MonitorIndex;
 
-    if (!(DateTimeToDays(TClock::Now()) > device.LastPingTime + kMonitorInterval))
+    const double lastTry = std::max(device.LastPingTime, device.LastFailedPingTime);
+    if (!(DateTimeToDays(TClock::Now()) > lastTry + kMonitorInterval))
         return;
 
     const int oldStatus = device.PingStatus;
     try {
         device.PingStatus = PingDevice(device, kMonitorPingTimeoutMs);
     } catch (const ELarkwireError& error) {
+        device.LastFailedPingTime = DateTimeToDays(TClock::Now());
         HandleProgramError(error.Message(), state.LogFile(), state.Settings.LogAktiv, dialogs);
         return;
     }

@@ -12,7 +12,7 @@ LARKWIRE_TEST_PACKAGES=(
 )
 # Additionally needed by the benchmarks in bench/.
 LARKWIRE_BENCH_PACKAGES=(
-    wrk
+    wrk hyperfine time libbenchmark-dev
 )
 # Needed by ./run.sh only when it runs as root, to let the program open port 80 (setcap).
 LARKWIRE_RUN_PACKAGES=(

@@ -123,6 +123,16 @@ TEST_F(OnlineMonitorTest, AFailingEchoRequestGoesToTheErrorHandler) {
     EXPECT_EQ(LogMessages(state->LogFile()),
               QStringList{QStringLiteral("Programmfehler aufgetreten: ") + message + u' '});
     EXPECT_EQ(dialogs.Asked, QStringList{QStringLiteral("ProgramError: ") + message + u'.'});
+
+    // The next turns within the interval leave it alone; after it the error comes again.
+    Step();
+    TClock::SetFixed(kStart.addSecs(20));
+    Step();
+    EXPECT_EQ(dialogs.Asked.size(), 1);
+    TClock::SetFixed(kStart.addSecs(26));
+    Step();
+    EXPECT_EQ(dialogs.Asked.size(), 2);
+    EXPECT_EQ(device.LastPingTime, 1.5);
 }
 
 TEST_F(OnlineMonitorTest, OfflineMailGoesOutOnEveryRiseOfTheState) {
