@@ -14,7 +14,7 @@ namespace {
 // Which of the eight states a report is in decides every filter.
 struct FilterCase {
     const char* name;
-    TReportSpec report;
+    TReportFields report;
     // Expected result for filter entries 0 to 7.
     std::array<bool, 8> shown;
 };
@@ -45,7 +45,7 @@ TEST(ReportFilter, EachEntryListsExactlyItsReports) {
 
 TEST(ReportPresentation, StatusCaptionAndPictureFollowStatusStateAndHiding) {
     struct Case {
-        TReportSpec report;
+        TReportFields report;
         const char* caption;
         const char* picture;
     };

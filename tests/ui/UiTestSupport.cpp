@@ -4,15 +4,15 @@
 
 #include <QDateTime>
 
-TGetData MakeReport(const TReportSpec& spec) {
+TGetData MakeReport(const TReportFields& fields) {
     TGetData report;
-    report.Message.Assign(spec.Message);
-    report.Status = spec.Status;
-    report.StatusText.Assign(StatusTextForStatus(spec.Status));
-    report.SetAktiv(spec.Open);
-    report.SetHidden(spec.Hidden);
-    report.VDD = spec.VDD;
-    report.WIFIQuality = spec.Wifi;
+    report.Message.Assign(fields.Message);
+    report.Status = fields.Status;
+    report.StatusText.Assign(StatusTextForStatus(fields.Status));
+    report.SetAktiv(fields.Open);
+    report.SetHidden(fields.Hidden);
+    report.VDD = fields.VDD;
+    report.WIFIQuality = fields.Wifi;
     report.ReqIP.Assign(QStringLiteral("192.168.1.20"));
     report.URL.Assign(QStringLiteral("/"));
     report.ReqCommand.Assign(QStringLiteral("GET"));
@@ -21,14 +21,14 @@ TGetData MakeReport(const TReportSpec& spec) {
 }
 
 std::unique_ptr<TDeviceData> MakeDevice(const QString& name,
-                                        std::initializer_list<TReportSpec> reportsNewestFirst,
+                                        std::initializer_list<TReportFields> reportsNewestFirst,
                                         int hardwareVersion) {
     auto device = std::make_unique<TDeviceData>();
     device->DeviceID = QStringLiteral("id-") + name;
     device->DeviceName = name;
     device->HardwareVersion = hardwareVersion;
     device->ApplyVoltageProfile();
-    for (const TReportSpec& spec : reportsNewestFirst)
-        device->GetData.push_back(MakeReport(spec));
+    for (const TReportFields& fields : reportsNewestFirst)
+        device->GetData.push_back(MakeReport(fields));
     return device;
 }

@@ -6,7 +6,7 @@
 #include <QString>
 
 // Records and modules for the window tests.
-struct TReportSpec {
+struct TReportFields {
     QString Message;
     qint32 Status = 0;
     bool Open = true;
@@ -15,10 +15,10 @@ struct TReportSpec {
     qint32 Wifi = 80;
 };
 
-TGetData MakeReport(const TReportSpec& spec);
+TGetData MakeReport(const TReportFields& fields);
 
 // A module of hardware version `hardwareVersion` (voltage profile applied) whose reports are
 // given newest first.
 std::unique_ptr<TDeviceData> MakeDevice(const QString& name,
-                                        std::initializer_list<TReportSpec> reportsNewestFirst,
+                                        std::initializer_list<TReportFields> reportsNewestFirst,
                                         int hardwareVersion = 1);
