@@ -14,3 +14,7 @@ LARKWIRE_TEST_PACKAGES=(
 LARKWIRE_BENCH_PACKAGES=(
     wrk hyperfine time libbenchmark-dev
 )
+# Needed by ./run.sh only when it runs as root, to let the program open port 80 (setcap).
+LARKWIRE_RUN_PACKAGES=(
+    libcap2-bin
+)

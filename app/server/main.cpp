@@ -1,0 +1,35 @@
+// Larkwire Server: collects the reports of the messenger modules.
+
+#include "app/server/TTerminationSignal.h"
+#include "core/EventLog.h"
+#include "ui/TLarkwireApplication.h"
+#include "ui/TQtDialogs.h"
+#include "ui/UEinstellungen.h"
+#include "ui/ULarkwireServer.h"
+
+int main(int argc, char** argv) {
+    TLarkwireApplication app(argc, argv);
+    // The main window ends the run itself once closing was confirmed.
+    app.setQuitOnLastWindowClosed(false);
+    // Every event-log line rewrites the whole file; write them in batches.
+    SetLogBatching(true);
+
+    TQtDialogs dialogs;
+    // Windows in their start order: the main window (settings read), then the settings
+    // window, whose creation starts the web service.
+    TFLarkwireServer mainWindow(dialogs, app.arguments().value(1));
+    dialogs.SetParent(&mainWindow);
+    TFEinstellungen settingsWindow(mainWindow.State(), mainWindow, dialogs, &mainWindow);
+    mainWindow.SetSettingsWindow(&settingsWindow);
+
+    QObject::connect(&mainWindow, &TFLarkwireServer::Closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    TTerminationSignal termination;
+    QObject::connect(&termination, &TTerminationSignal::Received, &mainWindow,
+                     &TFLarkwireServer::CloseWithoutQuestions);
+
+    mainWindow.show();
+    const int result = app.exec();
+    SetLogBatching(false);  // writes what is still queued and ends the writer
+    return result;
+}

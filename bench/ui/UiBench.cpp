@@ -1,0 +1,254 @@
+// Measures the program's windows with a large register:
+//   larkwire-ui-bench make FILE DEVICES REPORTS   writes a register file
+//   larkwire-ui-bench run FILE [--backup]          starts like the program with FILE and
+//       reports: start to ready (first activation done, file loaded); selecting the root
+//       under "Alle Meldungen" until the list is painted; reports sent over HTTP while the
+//       root is selected, from sending until answered, applied and painted.
+// Run it under QT_QPA_PLATFORM=offscreen from bench/ui/run.sh.
+
+#include "core/DateTimeValue.h"
+#include "core/EventLog.h"
+#include "core/TDatenBank.h"
+#include "core/TServerState.h"
+#include "intake/TWebService.h"
+#include "persistence/Backup.h"
+#include "persistence/RegisterFile.h"
+#include "tests/ui/HttpClient.h"
+#include "ui/TLarkwireApplication.h"
+#include "ui/TQtDialogs.h"
+#include "ui/TReportListModel.h"
+#include "ui/UEinstellungen.h"
+#include "ui/ULarkwireServer.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <future>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// Milliseconds since the process was started by the system.
+double MsSinceProcessStart() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.value(19).toDouble();  // field 22 of the whole line
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    return nowMs - startTicks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(
+        values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())));
+    return values[index];
+}
+
+int Make(const QString& file, int devices, int reports) {
+    TDatenBank datenBank;
+    const double now = DateTimeToDays(QDateTime::currentDateTime());
+    for (int d = 0; d < devices; ++d) {
+        auto device = std::make_unique<TDeviceData>();
+        device->DeviceID = QStringLiteral("bench%1").arg(d, 3, 10, QLatin1Char('0'));
+        device->DeviceName = QStringLiteral("Modul %1").arg(d);
+        device->Description = QStringLiteral("Messpunkt %1").arg(d);
+        device->Location = QStringLiteral("Halle %1").arg(d % 7);
+        device->DeviceIP = QStringLiteral("192.168.1.%1").arg(d % 250 + 1);
+        device->HardwareVersion = 1 + (d % 3 == 2 ? 2 : 0);
+        device->ApplyVoltageProfile();
+        device->GetData.resize(static_cast<size_t>(reports));
+        for (int r = 0; r < reports; ++r) {
+            TGetData& report = device->GetData[static_cast<size_t>(r)];
+            report.ReqIP.Assign(device->DeviceIP);
+            report.URL.Assign(QStringLiteral("/"));
+            report.ReqCommand.Assign(QStringLiteral("GET"));
+            report.Status = r % 3;
+            report.StatusText.Assign(StatusTextForStatus(report.Status));
+            report.VDD = 3.0 + (r % 40) / 100.0;
+            report.Message.Assign(QStringLiteral("Meldung %1 von Modul %2").arg(r).arg(d));
+            report.Received = now - r / 1440.0;
+            report.WIFIQuality = 40 + r % 60;
+            report.SetAktiv(r % 5 == 0);
+            report.SetHidden(r % 11 == 0);
+        }
+        device->GetData.shrink_to_fit();
+        datenBank.Append(std::move(device));
+    }
+    QString error;
+    if (!WriteRegisterFile(file, datenBank, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
+// Paints the list now and returns when it is on the (offscreen) screen.
+void PaintList(TFLarkwireServer& window) {
+    window.ListView1->viewport()->repaint();
+}
+
+int Run(TLarkwireApplication& app, const QString& file, bool backup) {
+    QTemporaryDir dataDir;
+    qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
+    const int port = FreeLoopbackPort();
+    QFile ini(dataDir.filePath(QStringLiteral("Larkwire.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        return 1;
+    ini.write("[General]\r\nAutoBackup=" + QByteArray(backup ? "1" : "0") +
+              "\r\n[WebServer]\r\nWebServerPort=" + QByteArray::number(port) + "\r\n");
+    ini.close();
+
+    // The program's own start, as in main().
+    SetLogBatching(true);
+    TQtDialogs dialogs;
+    TFLarkwireServer window(dialogs, file);
+    dialogs.SetParent(&window);
+    TFEinstellungen settings(window.State(), window, dialogs, &window);
+    window.SetSettingsWindow(&settings);
+    bool ready = false;
+    double readyMs = 0;
+    QObject::connect(&window, &TFLarkwireServer::Activated, [&] {
+        readyMs = MsSinceProcessStart();
+        ready = true;
+    });
+    window.show();
+    while (!ready)
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+    const int devices = window.State().DatenBank.Count();
+    long long reports = 0;
+    for (const auto& device : window.State().DatenBank)
+        reports += device->GetDataCount();
+    std::printf("register: %d devices, %lld reports\n", devices, reports);
+    std::printf("ready after start: %.0f ms\n", readyMs);
+
+    // Selecting the root under "Alle Meldungen".
+    QTreeWidgetItem* root = window.TreeView1->topLevelItem(0);
+    std::vector<double> fills;
+    double firstFill = 0;
+    for (int i = 0; i < 11; ++i) {
+        window.TreeView1->setCurrentItem(root->child(0));
+        app.processEvents();
+        const auto start = Clock::now();
+        window.TreeView1->setCurrentItem(root);  // runs TreeView1Click
+        PaintList(window);
+        fills.push_back(Ms(Clock::now() - start));
+        if (i == 0)
+            firstFill = fills.back();
+    }
+    std::printf(
+        "root selected, list filled and painted (%d rows): first %.1f ms, median %.1f ms, "
+        "max %.1f ms\n",
+        window.ListModel->rowCount(), firstFill, Percentile(fills, 50), Percentile(fills, 100));
+
+    // The same rows built by a model that no view shows: what the rows cost by themselves.
+    std::vector<double> builds;
+    TReportListModel model;
+    for (int i = 0; i < 11; ++i) {
+        const auto start = Clock::now();
+        model.BeginUpdate();
+        model.Clear();
+        for (int d = 0; d < window.State().DatenBank.Count(); ++d)
+            model.Append(window.State().DatenBank[d], 0);
+        model.EndUpdate();
+        builds.push_back(Ms(Clock::now() - start));
+    }
+    std::printf("rows built without a view: median %.1f ms\n", Percentile(builds, 50));
+
+    // Reports arriving while the root is selected: one after the other, each from sending
+    // until its answer came and the rebuilt list was painted.
+    std::atomic<bool> painted{false};
+    struct PaintWatch : QObject {
+        std::atomic<bool>* flag;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                *flag = true;
+            return false;
+        }
+    } watch;
+    watch.flag = &painted;
+    window.ListView1->viewport()->installEventFilter(&watch);
+    std::vector<double> latencies;
+    // Every backup writes the whole register; a few of them show what one costs.
+    const int count = backup ? 5 : 300;
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+        const int before = window.ListModel->rowCount();
+        painted = false;
+        const QString target = QStringLiteral(
+                                   "/?deviceid=bench%1&wifi=77&vdd=3.21&hsversion=1.2"
+                                   "&devicename=Modul%2&message=Neu%3&status=2")
+                                   .arg(i % 100, 3, 10, QLatin1Char('0'))
+                                   .arg(i % 100)
+                                   .arg(i);
+        const auto start = Clock::now();
+        auto answer =
+            std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+        while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        const bool ok = answer.get().startsWith("HTTP/1.1 200");
+        // The list was rebuilt before the answer went out; now wait for it on the screen.
+        while (ok && !(painted && window.ListModel->rowCount() == before + 1))
+            app.processEvents(QEventLoop::AllEvents, 5);
+        if (!ok)
+            ++refused;
+        latencies.push_back(Ms(Clock::now() - start));
+        // Modules do not report back to back; give the idle pass its turn.
+        const auto pause = Clock::now() + std::chrono::milliseconds(20);
+        while (Clock::now() < pause)
+            app.processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (backup) {
+        // What one automatic backup blocks the GUI thread for (a report arriving meanwhile
+        // waits that long).
+        const auto start = Clock::now();
+        CreateBackup(window.State(), dialogs);
+        std::printf("one automatic backup of the register: %.0f ms\n", Ms(Clock::now() - start));
+    }
+    std::printf(
+        "report answered, applied and painted (%d reports, backup %s, %d refused): "
+        "p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+        count, backup ? "on" : "off", refused, Percentile(latencies, 50), Percentile(latencies, 99),
+        Percentile(latencies, 100));
+    window.ListView1->viewport()->removeEventFilter(&watch);
+    window.CloseWithoutQuestions();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TLarkwireApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.value(1) == QStringLiteral("make") && arguments.size() == 5)
+        return Make(arguments[2], arguments[3].toInt(), arguments[4].toInt());
+    if (arguments.value(1) == QStringLiteral("run") && arguments.size() >= 3)
+        return Run(app, arguments[2], arguments.value(3) == QStringLiteral("--backup"));
+    std::fprintf(stderr,
+                 "usage: larkwire-ui-bench make FILE DEVICES REPORTS\n"
+                 "       larkwire-ui-bench run FILE [--backup]\n");
+    return 2;
+}

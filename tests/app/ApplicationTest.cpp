@@ -1,0 +1,108 @@
+// The program-wide error handler, in an application object of the program's own kind.
+
+#include "core/ProgramError.h"
+#include "tests/fixtures/TScriptedDialogs.h"
+#include "tests/fixtures/TestFiles.h"
+#include "ui/TLarkwireApplication.h"
+#include "ui/ULarkwireServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+TLarkwireApplication& App() {
+    return *static_cast<TLarkwireApplication*>(QCoreApplication::instance());
+}
+
+// Runs the event loop until `done` holds or 10 s have passed.
+template <typename Done>
+bool RunUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+struct Reported {
+    QString Message;
+    bool ShowBox;
+};
+
+TEST(ProgramWideErrorHandler, CatchesWhatReachesTheEventLoopAndTheProgramGoesOn) {
+    std::vector<Reported> reported;
+    App().SetErrorHandler([&reported](const QString& message, bool showBox) {
+        reported.push_back({message, showBox});
+    });
+    QTimer::singleShot(0, [] { throw ELarkwireError(QStringLiteral("Port 80 ist belegt")); });
+    QTimer::singleShot(0, [] { throw std::runtime_error("disk full"); });
+    QTimer::singleShot(0, [] { throw 42; });
+    bool later = false;
+    QTimer::singleShot(20, [&later] { later = true; });
+    ASSERT_TRUE(RunUntil([&] { return later; })) << "the event loop went on";
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_EQ(reported[0].Message, QStringLiteral("Port 80 ist belegt"));
+    EXPECT_EQ(reported[1].Message, QStringLiteral("disk full"));
+    EXPECT_EQ(reported[2].Message, QStringLiteral("Unbekannter Fehler"));
+    for (const Reported& r : reported)
+        EXPECT_TRUE(r.ShowBox);
+    App().SetErrorHandler({});
+}
+
+TEST(ProgramWideErrorHandler, AnErrorWhileTheBoxIsOpenIsNotShownInASecondBox) {
+    std::vector<Reported> reported;
+    App().SetErrorHandler([&reported](const QString& message, bool showBox) {
+        reported.push_back({message, showBox});
+        if (reported.size() == 1) {
+            // The box's own event loop runs the next event, which fails too.
+            QTimer::singleShot(0, [] { throw ELarkwireError(QStringLiteral("zweiter")); });
+            RunUntil([&reported] { return reported.size() == 2; });
+        }
+    });
+    QTimer::singleShot(0, [] { throw ELarkwireError(QStringLiteral("erster")); });
+    ASSERT_TRUE(RunUntil([&] { return reported.size() == 2; }));
+    EXPECT_EQ(reported[0].Message, QStringLiteral("erster"));
+    EXPECT_TRUE(reported[0].ShowBox);
+    EXPECT_EQ(reported[1].Message, QStringLiteral("zweiter"));
+    EXPECT_FALSE(reported[1].ShowBox);
+
+    // Afterwards boxes are shown again.
+    QTimer::singleShot(0, [] { throw ELarkwireError(QStringLiteral("dritter")); });
+    ASSERT_TRUE(RunUntil([&] { return reported.size() == 3; }));
+    EXPECT_TRUE(reported[2].ShowBox);
+    App().SetErrorHandler({});
+}
+
+TEST(ProgramWideErrorHandler, TheMainWindowLogsTheErrorAndShowsTheStandardBox) {
+    QTemporaryDir dataDir;
+    qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
+    TScriptedDialogs dialogs;
+    {
+        TFLarkwireServer window(dialogs, QString());
+        QTimer::singleShot(0,
+                           [] { throw ELarkwireError(QStringLiteral("Address already in use")); });
+        ASSERT_TRUE(RunUntil([&] { return !dialogs.Asked.isEmpty(); }));
+        EXPECT_EQ(dialogs.Asked,
+                  QStringList{QStringLiteral("ProgramError: Address already in use.")});
+        EXPECT_EQ(LogMessages(window.State().LogFile()).value(0),
+                  QStringLiteral("Programmfehler aufgetreten: Address already in use "));
+    }
+    qunsetenv("LARKWIRE_DATA_DIR");
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TLarkwireApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

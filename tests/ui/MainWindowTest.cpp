@@ -1,0 +1,578 @@
+#include "tests/fixtures/TScriptedDialogs.h"
+#include "tests/fixtures/TestFiles.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/TReportListModel.h"
+#include "ui/TTrayNotice.h"
+#include "ui/ULarkwireServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <functional>
+
+namespace {
+
+// Runs a callback while a question is open, as the event loop would run a report then.
+class TDialogsWithInterruption : public TScriptedDialogs {
+public:
+    std::function<void()> WhileAsking;
+    bool Confirm(const QString& text) override {
+        if (WhileAsking)
+            std::exchange(WhileAsking, nullptr)();
+        return TScriptedDialogs::Confirm(text);
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dataDir.isValid());
+        qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
+        window = std::make_unique<TFLarkwireServer>(dialogs, QString());
+        startLog = Log();
+        // Start-up lines are not what these tests look at.
+        QFile::remove(State().LogFile());
+    }
+    void TearDown() override {
+        window.reset();
+        qunsetenv("LARKWIRE_DATA_DIR");
+        qunsetenv("XDG_CONFIG_HOME");
+        EXPECT_TRUE(dialogs.ConfirmAnswers.empty()) << "a scripted question was never asked";
+    }
+
+    TServerState& State() { return window->State(); }
+
+    TDeviceData& Add(std::unique_ptr<TDeviceData> device) {
+        return State().DatenBank.Append(std::move(device));
+    }
+
+    // The standard register: three modules, built into the tree.
+    void ThreeModules() {
+        Add(MakeDevice(QStringLiteral("Tor"),
+                       {{"t3", 2, true, false}, {"t2", 0, false, true}, {"t1", 1, false, false}}))
+            .DeviceIP = QStringLiteral("10.0.0.7");
+        Add(MakeDevice(QStringLiteral("Keller"),
+                       {{"k2", 0, false, false}, {"k1", 2, false, false}}));
+        Add(MakeDevice(QStringLiteral("Leer"), {}));
+        window->BuildDeviceTree();
+    }
+
+    QTreeWidgetItem* Node(int position) {
+        QTreeWidgetItem* root = window->TreeView1->topLevelItem(0);
+        return position == 0 ? root : root->child(position - 1);
+    }
+    void Select(int position) {
+        window->TreeView1->clearSelection();
+        window->TreeView1->setCurrentItem(Node(position));
+        Node(position)->setSelected(true);
+    }
+    void SelectRow(int row) {
+        window->ListView1->selectionModel()->setCurrentIndex(
+            window->ListModel->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    int RowOf(const QString& message) {
+        for (int row = 0; row < window->ListModel->rowCount(); ++row)
+            if (window->ListModel->RecordAt(row)->Message.Text() == message)
+                return row;
+        return -1;
+    }
+    QStringList Listed() {
+        QStringList messages;
+        for (int row = 0; row < window->ListModel->rowCount(); ++row)
+            messages << window->ListModel->RecordAt(row)->Message.Text();
+        return messages;
+    }
+    QString Picture(int position) {
+        return Node(position)->data(0, TReportListModel::PictureNameRole).toString();
+    }
+    QString StatePicture(int position) {
+        return Node(position)->data(0, TReportListModel::StatePictureNameRole).toString();
+    }
+    // Enabled states of AOpenInWebbrowser, AEditEntry, ADeleteEntry, ADeleteMessages,
+    // ADeleteMessage as "10110".
+    QString Enabled() {
+        QString states;
+        for (QAction* action : {window->AOpenInWebbrowser, window->AEditEntry, window->ADeleteEntry,
+                                window->ADeleteMessages, window->ADeleteMessage})
+            states += action->isEnabled() ? u'1' : u'0';
+        return states;
+    }
+    QStringList Log() { return LogMessages(State().LogFile()); }
+
+    QTemporaryDir dataDir;
+    QStringList startLog;
+    TDialogsWithInterruption dialogs;
+    std::unique_ptr<TFLarkwireServer> window;
+};
+
+TEST_F(MainWindowTest, StartReadsTheSettingsAndLogsTheStart) {
+    EXPECT_EQ(startLog, (QStringList{"PushQueue wurde erstellt", "EmailQueue wurde erstellt",
+                                     "DatenBank wurde erstellt",
+                                     "Programm wurde gestartet, Log-Einträge aktiv! "}));
+    EXPECT_EQ(State().Settings.WebServerPort, 80);
+    EXPECT_EQ(State().Settings.CurrentDir, State().DataDir);
+    EXPECT_FALSE(State().Ready);
+    EXPECT_FALSE(State().Changed);
+
+    // With the settings of a file, and the log switched off, nothing is logged.
+    window.reset();
+    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+    WriteFileBytes(
+        dataDir.filePath(QStringLiteral("Larkwire.ini")),
+        "[General]\r\nLogAktiv=0\r\nAutoHide=1\r\n[WebServer]\r\nWebServerPort=8080\r\n");
+    window = std::make_unique<TFLarkwireServer>(dialogs, QString());
+    EXPECT_EQ(State().Settings.WebServerPort, 8080);
+    EXPECT_TRUE(State().Settings.AutoHide);
+    EXPECT_FALSE(QFile::exists(State().LogFile()));
+}
+
+TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsShortcutsAndPictures) {
+    struct Case {
+        QAction* action;
+        const char* caption;
+        const char* hint;
+        const char* shortcut;
+    };
+    const Case cases[] = {
+        {window->ANewFile, "Neu Datei", "Erstellt eine neue Datei", "Ctrl+N"},
+        {window->AOpenfile, "Öffnen", "Öffnen einer bereits vorhandenen Datei", "Ctrl+O"},
+        {window->ASavefile, "Speichern", "Speichern der aktuellen Datei", "Ctrl+S"},
+        {window->ASaveFileAs, "Speichern unter", "Datei speichern untern neuem Namen", "Ctrl+A"},
+        {window->AClose, "Beenden", "Anwendung schließen", "Alt+X"},
+        {window->AOpenInWebbrowser, "Geräte Configuration",
+         "Geräte Configuration im Webbrowser öffnen", ""},
+        {window->ANewEntry, "Neuer Eintrag", "Neuen Eintrag erzeugen", "Ctrl+N"},
+        {window->AEditEntry, "Eintrag bearbeiten", "Ausgewählten Eintrag bearbeiten", "Ctrl+E"},
+        {window->ADeleteEntry, "Eintrag löschen",
+         "Löscht das ausgewälten Messenger Modul und dessen Nachrichten", "Ctrl+Del"},
+        {window->ADeleteMessages, "Alle Nachrichten löschen",
+         "Löscht alle Nachrichten des ausgewählten Eintrags", "Ctrl+Del"},
+        {window->ADeleteMessage, "Nachricht löschen",
+         "Löscht alle Nachricht des ausgewählten Mesenger Moduls", "Del"},
+        {window->ASettings, "Einstellungen", "Öffnet den Dialog für die Programmeinstellungen",
+         "Ctrl+E"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.action->text(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(c.action->toolTip(), QString::fromUtf8(c.hint)) << c.caption;
+        EXPECT_EQ(c.action->shortcut().toString(), QString::fromUtf8(c.shortcut)) << c.caption;
+    }
+    EXPECT_FALSE(window->ANewEntry->isVisible());
+    EXPECT_EQ(window->CBTVFilter->currentIndex(), 0);
+    EXPECT_EQ(window->CBTVFilter->currentText(), QStringLiteral("Alle Meldungen"));
+    EXPECT_EQ(window->TBWebServer->toolTip(), QStringLiteral("Webserver Starten/Stoppen"));
+}
+
+TEST_F(MainWindowTest, TreeShowsOneNodePerModuleWithPicturesByState) {
+    EXPECT_EQ(window->TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(Node(0)->text(0), QStringLiteral("Alle Einträge"));
+    EXPECT_EQ(Node(0)->childCount(), 0);
+    EXPECT_EQ(Picture(0), QStringLiteral("root"));
+
+    // open report hidden; only done reports; out of range newest (hardware 3: 11 .. 25);
+    // an older report out of range does not count; failed ping wins over voltage.
+    Add(MakeDevice(QStringLiteral("A"), {{"", 0, true, true}}));
+    Add(MakeDevice(QStringLiteral("B"), {{"", 0, false, false}}));
+    Add(MakeDevice(QStringLiteral("C"), {{"", 0, false, false, 25.0}}, 3));
+    Add(MakeDevice(QStringLiteral("D"), {{"", 0, false, false, 12.0}, {"", 0, false, false, 1.0}},
+                   3));
+    TDeviceData& pinged = Add(MakeDevice(QStringLiteral("E"), {{"", 0, false, false, 40.0}}, 3));
+    pinged.PingDeviceIP = true;
+    pinged.PingStatus = 2;
+    TDeviceData& unwatched = Add(MakeDevice(QStringLiteral("F"), {{"", 0, false, false}}));
+    unwatched.PingStatus = 2;  // not watched: no mark
+    Add(MakeDevice(QStringLiteral("G"), {{"", 0, false, false, 3.2}}, -1));
+    window->BuildDeviceTree();
+
+    struct Expected {
+        const char* caption;
+        const char* picture;
+        const char* state;
+    };
+    const Expected expected[] = {
+        {"A", "device-open", ""},
+        {"B", "device-ok", ""},
+        {"C", "device-ok", "voltage-warning"},
+        {"D", "device-ok", ""},
+        {"E", "device-ok", "ping-failed"},
+        {"F", "device-ok", ""},
+        {"G", "device-ok", ""},
+    };
+    ASSERT_EQ(Node(0)->childCount(), 7);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(Node(i + 1)->text(0), QString::fromUtf8(expected[i].caption));
+        EXPECT_EQ(Picture(i + 1), QString::fromUtf8(expected[i].picture)) << expected[i].caption;
+        EXPECT_EQ(StatePicture(i + 1), QString::fromUtf8(expected[i].state)) << expected[i].caption;
+        EXPECT_EQ(window->DeviceOfNode(Node(i + 1)), &State().DatenBank[i]);
+    }
+    EXPECT_TRUE(window->TreeView1->selectedItems().isEmpty());
+    EXPECT_EQ(window->DeviceOfNode(Node(0)), nullptr);
+}
+
+TEST_F(MainWindowTest, RootListsEveryModuleGroupedAndEachFilterNarrowsIt) {
+    ThreeModules();
+    Select(0);
+    EXPECT_EQ(Listed(), (QStringList{"t3", "t1", "k2", "k1"}));
+
+    struct Case {
+        int filter;
+        QStringList listed;
+    };
+    const Case cases[] = {
+        {1, {"t3", "t2", "t1", "k2", "k1"}},
+        {2, {"t3"}},
+        {3, {"t1", "k2", "k1"}},
+        {4, {"t1"}},
+        {5, {"k2"}},
+        {6, {"t3"}},
+        {7, {"t2"}},
+        {-1, {}},
+    };
+    for (const Case& c : cases) {
+        window->CBTVFilter->setCurrentIndex(c.filter);
+        EXPECT_EQ(Listed(), c.listed) << "filter " << c.filter;
+    }
+    window->CBTVFilter->setCurrentIndex(0);
+    Select(2);
+    EXPECT_EQ(Listed(), (QStringList{"k2", "k1"}));
+    Select(3);
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_FALSE(State().Changed) << "selecting and filtering change nothing";
+}
+
+TEST_F(MainWindowTest, EnabledStatesFollowTheLastEvent) {
+    // The window comes up with everything enabled, and its creation builds the tree.
+    EXPECT_EQ(Enabled(), QStringLiteral("10011")) << "window created";
+    window->ADeleteMessages->setEnabled(false);
+    ThreeModules();
+    EXPECT_EQ(Enabled(), QStringLiteral("10001")) << "BuildDeviceTree";
+    Select(0);
+    EXPECT_EQ(Enabled(), QStringLiteral("00001")) << "root selected";
+    Select(1);
+    EXPECT_EQ(Enabled(), QStringLiteral("11111")) << "module with address and reports";
+    Select(3);
+    EXPECT_EQ(Enabled(), QStringLiteral("01101")) << "module without address and reports";
+    Select(1);
+    SelectRow(0);
+    EXPECT_EQ(Enabled(), QStringLiteral("10011")) << "row selected";
+    window->ListView1->clearSelection();
+    EXPECT_EQ(Enabled(), QStringLiteral("10010")) << "list selection emptied";
+    SelectRow(0);
+
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteMessageExecute();
+    EXPECT_EQ(Enabled().mid(2, 1), QStringLiteral("0")) << "report deleted";
+
+    Select(2);
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteEntryExecute();
+    EXPECT_EQ(Enabled().mid(1, 2), QStringLiteral("00")) << "module deleted";
+}
+
+TEST_F(MainWindowTest, MarkingDoneAndOpenAgainFollowsAutoHide) {
+    ThreeModules();
+    Select(1);
+    for (bool autoHide : {false, true}) {
+        State().Settings.AutoHide = autoHide;
+        State().Changed = false;
+        SelectRow(RowOf(QStringLiteral("t3")));
+        window->ListView1DblClick();
+        const TGetData& report = State().DatenBank[0].GetData[0];
+        EXPECT_FALSE(report.IsAktiv());
+        EXPECT_EQ(report.IsHidden(), autoHide);
+        EXPECT_TRUE(State().Changed);
+        EXPECT_EQ(RowOf(QStringLiteral("t3")) >= 0, !autoHide) << "listed under Alle Meldungen";
+        EXPECT_EQ(Picture(1), QStringLiteral("device-ok")) << "no open report left";
+
+        // Open again, from the list that shows hidden reports too.
+        window->CBTVFilter->setCurrentIndex(1);
+        SelectRow(RowOf(QStringLiteral("t3")));
+        window->ListView1DblClick();
+        EXPECT_TRUE(report.IsAktiv());
+        EXPECT_FALSE(report.IsHidden());
+        EXPECT_EQ(Picture(1), QStringLiteral("device-open"));
+        window->CBTVFilter->setCurrentIndex(0);
+    }
+    // The report stays selected through the rebuild.
+    SelectRow(RowOf(QStringLiteral("t1")));
+    window->ListView1DblClick();
+    EXPECT_EQ(window->SelectedRow(), RowOf(QStringLiteral("t1")));
+}
+
+TEST_F(MainWindowTest, ListMenuOffersWhatTheSelectedReportAllows) {
+    ThreeModules();
+    window->CBTVFilter->setCurrentIndex(1);
+    Select(1);
+    struct Case {
+        const char* message;
+        bool changeState;
+        bool hide;
+        const char* hideCaption;
+    };
+    const Case cases[] = {
+        {"t3", true, false, "Eintrag ausblenden"},  // open
+        {"t1", true, true, "Eintrag ausblenden"},   // done
+        {"t2", false, true, "Eintrag einblenden"},  // hidden
+    };
+    for (const Case& c : cases) {
+        SelectRow(RowOf(QString::fromUtf8(c.message)));
+        window->PMListViewPopup();
+        EXPECT_EQ(window->PMChangeState->isEnabled(), c.changeState) << c.message;
+        EXPECT_EQ(window->PMHideGetData->isEnabled(), c.hide) << c.message;
+        EXPECT_EQ(window->PMHideGetData->text(), QString::fromUtf8(c.hideCaption)) << c.message;
+    }
+    window->ListView1->clearSelection();
+    window->PMListViewPopup();
+    EXPECT_FALSE(window->PMChangeState->isEnabled());
+    EXPECT_FALSE(window->PMHideGetData->isEnabled());
+
+    // Showing the hidden report again.
+    SelectRow(RowOf(QStringLiteral("t2")));
+    window->PMHideGetDataClick();
+    EXPECT_FALSE(State().DatenBank[0].GetData[1].IsHidden());
+    EXPECT_TRUE(State().Changed);
+    window->CBTVFilter->setCurrentIndex(0);
+    EXPECT_EQ(Listed(), (QStringList{"t3", "t2", "t1"}));
+}
+
+TEST_F(MainWindowTest, DeletingOneReportAsksAndRemovesExactlyTheSelectedRecord) {
+    ThreeModules();
+    window->CBTVFilter->setCurrentIndex(3);  // done, not hidden: t1 only of the first module
+    Select(1);
+    ASSERT_EQ(Listed(), QStringList{"t1"});
+
+    SelectRow(0);
+    dialogs.ConfirmAnswers = {false};
+    window->ADeleteMessageExecute();
+    EXPECT_EQ(State().DatenBank[0].GetDataCount(), 3);
+    EXPECT_FALSE(State().Changed);
+
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteMessageExecute();
+    EXPECT_EQ(dialogs.Asked.last(),
+              QStringLiteral("Confirm: Sollen die ausgewählte Meldung wirklich gelöscht werden?"));
+    const TDeviceData& device = State().DatenBank[0];
+    ASSERT_EQ(device.GetDataCount(), 2);
+    EXPECT_EQ(device.GetData[0].Message.Text(), QStringLiteral("t3"));
+    EXPECT_EQ(device.GetData[1].Message.Text(), QStringLiteral("t2"));
+    EXPECT_TRUE(State().Changed);
+    EXPECT_EQ(Log(), QStringList{"Nachricht \"t1\" gelöscht"});
+    EXPECT_TRUE(Listed().isEmpty());
+
+    // The root selected, or no row: nothing is asked, nothing changes.
+    Select(0);
+    window->CBTVFilter->setCurrentIndex(0);
+    SelectRow(0);
+    window->ADeleteMessageExecute();
+    Select(1);
+    window->ADeleteMessageExecute();
+    EXPECT_EQ(device.GetDataCount(), 2);
+}
+
+TEST_F(MainWindowTest, DeletingAReportFindsItAgainWhenReportsArriveDuringTheQuestion) {
+    ThreeModules();
+    Select(1);
+    SelectRow(RowOf(QStringLiteral("t1")));
+    dialogs.ConfirmAnswers = {true};
+    dialogs.WhileAsking = [this] {
+        // What the intake does for a known module.
+        TDeviceData& device = State().DatenBank[0];
+        device.InsertReport(MakeReport({"t4", 2, true, false}));
+        window->TreeView1Click();
+    };
+    window->ADeleteMessageExecute();
+    QStringList remaining;
+    for (const TGetData& report : State().DatenBank[0].GetData)
+        remaining << report.Message.Text();
+    EXPECT_EQ(remaining, (QStringList{"t4", "t3", "t2"}));
+    EXPECT_EQ(Log(), QStringList{"Nachricht \"t1\" gelöscht"});
+}
+
+TEST_F(MainWindowTest, DeletingAllReportsOfAModule) {
+    ThreeModules();
+    Select(1);
+    dialogs.ConfirmAnswers = {false};
+    window->ADeleteMessagesExecute();
+    EXPECT_EQ(State().DatenBank[0].GetDataCount(), 3);
+    EXPECT_FALSE(State().Changed);
+
+    const qint32 received = State().DatenBank[0].ReceivedCount = 17;
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteMessagesExecute();
+    EXPECT_EQ(dialogs.Asked.last(),
+              QStringLiteral("Confirm: Sollen wirklich alle Nachrichten des ausgewählten "
+                             "Messenger Moduls gelöscht werden?"));
+    EXPECT_EQ(State().DatenBank[0].GetDataCount(), 0);
+    EXPECT_EQ(State().DatenBank[0].ReceivedCount, received);
+    EXPECT_TRUE(State().Changed);
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_EQ(Picture(1), QStringLiteral("device-ok"));
+    EXPECT_EQ(Log(), QStringList{"Alle Nachrichten von Modul \"Tor\" wurden gelöscht"});
+
+    // The root: no question.
+    Select(0);
+    window->ADeleteMessagesExecute();
+    EXPECT_EQ(State().DatenBank[1].GetDataCount(), 2);
+}
+
+TEST_F(MainWindowTest, DeletingAModuleKeepsNodeAndRegisterInStep) {
+    ThreeModules();
+    Select(2);
+    dialogs.ConfirmAnswers = {false};
+    window->ADeleteEntryExecute();
+    EXPECT_EQ(State().DatenBank.Count(), 3);
+
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteEntryExecute();
+    EXPECT_EQ(dialogs.Asked.last(),
+              QStringLiteral("Confirm: Soll das ausgewählte Messanger Modul mit allen "
+                             "Nachrichten wirklich gelöscht werden?"));
+    ASSERT_EQ(State().DatenBank.Count(), 2);
+    ASSERT_EQ(Node(0)->childCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(window->DeviceOfNode(Node(i + 1)), &State().DatenBank[i]);
+    EXPECT_EQ(Node(2)->text(0), QStringLiteral("Leer"));
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_TRUE(State().Changed);
+    EXPECT_EQ(Log(), QStringList{"Modul \"Keller\", mit allen Nachrichten wurde gelöscht"});
+
+    // Later captions still reach the right node.
+    window->SetDeviceNodeCaption(1, QStringLiteral("Leer neu"));
+    window->SetDeviceNodeCaption(2, QStringLiteral("nowhere"));
+    window->SetDeviceNodeCaption(-1, QStringLiteral("nowhere"));
+    EXPECT_EQ(Node(2)->text(0), QStringLiteral("Leer neu"));
+
+    Select(0);
+    window->ADeleteEntryExecute();  // the root: nothing asked
+    EXPECT_EQ(State().DatenBank.Count(), 2);
+}
+
+TEST_F(MainWindowTest, NewNodeIsAddedLastSelectedAndGetsItsPictures) {
+    ThreeModules();
+    Select(0);
+    TDeviceData& device = Add(MakeDevice(QStringLiteral("Neu"), {}));
+    window->AddDeviceNode(device, QStringLiteral("Neu [New Device]"), true);
+    device.InsertReport(MakeReport({"n1", 2, true, false}));
+    window->TreeView1Click();
+    ASSERT_EQ(Node(0)->childCount(), 4);
+    EXPECT_EQ(Node(4)->text(0), QStringLiteral("Neu [New Device]"));
+    EXPECT_EQ(window->SelectedDevice(), &device);
+    EXPECT_EQ(Listed(), QStringList{"n1"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Picture(4), QStringLiteral("device-open"));
+}
+
+TEST_F(MainWindowTest, TooltipsDescribeWhatIsUnderTheMouse) {
+    ThreeModules();
+    EXPECT_EQ(window->TreeView1Hint(Node(0)),
+              QStringLiteral("Zum bearbeiten doppelklick auf einen Eintrag"));
+    EXPECT_EQ(window->TreeView1Hint(nullptr),
+              QStringLiteral("Zum bearbeiten doppelklick auf einen Eintrag"));
+    EXPECT_TRUE(window->TreeView1Hint(Node(1)).contains(QStringLiteral("Geräte IP: 10.0.0.7\r\n")));
+    Select(1);
+    EXPECT_EQ(window->ListView1Hint(0),
+              QStringLiteral("Status:  Message\r\nAktiv: Aktiv\r\nSichtbar: eingeblendet"));
+    EXPECT_EQ(window->ListView1Hint(99),
+              QStringLiteral("Doppelklick um den aktuellen Status des Eintrags zu ändern"));
+}
+
+TEST_F(MainWindowTest, OpeningTheConfigurationPageNeedsAnAddress) {
+    ThreeModules();
+    Select(1);
+    window->AOpenInWebbrowserExecute();
+    Select(3);
+    window->AOpenInWebbrowserExecute();
+    Select(0);
+    window->AOpenInWebbrowserExecute();
+    EXPECT_EQ(dialogs.Asked, QStringList{"Url: http://10.0.0.7"});
+    EXPECT_FALSE(State().Changed);
+}
+
+TEST_F(MainWindowTest, StatusBarShowsChangeMarkAndFile) {
+    window->UpdateStatusBar();
+    EXPECT_EQ(window->ChangedPanel->text(), QString());
+    EXPECT_EQ(window->FilePanel->text(), QStringLiteral(" "));
+    State().Changed = true;
+    State().CurrentFile = QStringLiteral("/tmp/a.lkf");
+    window->UpdateStatusBar();
+    EXPECT_EQ(window->ChangedPanel->text(), QStringLiteral("Geändert"));
+    EXPECT_EQ(window->FilePanel->text(), QStringLiteral(" /tmp/a.lkf"));
+    EXPECT_EQ(window->SBMain->toolTip(), QStringLiteral("Versuche einen doppel Klick"));
+}
+
+TEST_F(MainWindowTest, NoticesBlinkUntilAcknowledged) {
+    TTrayNotice& tray = *window->TrayIcon1;
+    EXPECT_EQ(tray.State(), TTrayNotice::TState::AtRest);
+    EXPECT_EQ(tray.Hint(), QStringLiteral("Larkwire Server"));
+    EXPECT_EQ(tray.PictureName(), QStringLiteral("larkwire-app"));
+
+    for (const char* name : {"Tor", "Keller"})
+        window->ShowNotice(QStringLiteral("Neue Nachricht von \"%1\"").arg(QString::fromUtf8(name)),
+                           QStringLiteral("Nachrichtentext: Hallo"), 1);
+    EXPECT_EQ(tray.State(), TTrayNotice::TState::Notifying);
+    EXPECT_EQ(tray.Hint(),
+              QStringLiteral("Larkwire Server\r\nEs liegen neue Benachrichtigungen vor!"));
+    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Neue Nachricht von \"Keller\""));
+    EXPECT_EQ(tray.BalloonText(), QStringLiteral("Nachrichtentext: Hallo"));
+    EXPECT_EQ(tray.BalloonKind(), 1);
+    EXPECT_TRUE(tray.PictureName() == QStringLiteral("info-done") ||
+                tray.PictureName() == QStringLiteral("notify-red"));
+
+    window->TrayIcon1Click();  // a single click never acknowledges
+    EXPECT_EQ(tray.State(), TTrayNotice::TState::Notifying);
+
+    window->MIQuittMessage->trigger();
+    EXPECT_EQ(tray.State(), TTrayNotice::TState::AtRest);
+    EXPECT_EQ(tray.Hint(), QStringLiteral("Larkwire Server"));
+    EXPECT_EQ(tray.PictureName(), QStringLiteral("larkwire"));
+}
+
+TEST_F(MainWindowTest, FirstActivationRunsOnceFromTheFirstShow) {
+    QSignalSpy activated(window.get(), &TFLarkwireServer::Activated);
+    EXPECT_FALSE(State().Ready);
+    window->show();
+    EXPECT_TRUE(activated.wait(5000));
+    EXPECT_TRUE(State().Ready);
+    window->activateWindow();
+    window->hide();
+    window->show();
+    QCoreApplication::processEvents();
+    window->FormActivate();
+    EXPECT_EQ(activated.count(), 1);
+}
+
+TEST_F(MainWindowTest, ClosingAsksAndFreesTheRegisterOnlyOnYes) {
+    ThreeModules();
+    Select(0);
+    window->show();
+    dialogs.ConfirmAnswers = {false};
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(dialogs.Asked.last(), QStringLiteral("Confirm: Programm schließen?"));
+    EXPECT_EQ(State().DatenBank.Count(), 3);
+    EXPECT_TRUE(Log().isEmpty());
+    EXPECT_FALSE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.ini"))));
+    State().Settings.WebServerPort = 8081;
+
+    dialogs.ConfirmAnswers = {true};
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(State().DatenBank.Count(), 0);
+    EXPECT_EQ(window->ListModel->rowCount(), 0);
+    EXPECT_EQ(Log(), (QStringList{"Programm wurde beendet", "PushQueue wurde freigegeben",
+                                  "EmailQueue wurde freigegeben", "DatenBank wurde freigegeben",
+                                  "Programm beenden"}));
+    const QByteArray ini = ReadFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")));
+    EXPECT_TRUE(ini.contains("WebServerPort=8081")) << ini.constData();
+}
+
+}  // namespace

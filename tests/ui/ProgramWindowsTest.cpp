@@ -1,0 +1,435 @@
+// The main window together with the settings window and its web service, the file
+// commands, the dispatch component and the command-line file.
+
+#include "intake/TWebService.h"
+#include "notify/TNotifyDispatcher.h"
+#include "persistence/RegisterFile.h"
+#include "tests/fixtures/TScriptedDialogs.h"
+#include "tests/fixtures/TestFiles.h"
+#include "tests/ui/HttpClient.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/TReportListModel.h"
+#include "ui/TTrayNotice.h"
+#include "ui/UEinstellungen.h"
+#include "ui/ULarkwireServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+const QString TestReport = QStringLiteral(
+    "/?&deviceid=806201&wifi=86&status=0&vdd=3.227&hsversion=1.00rc0&devicename=New_Messanger"
+    "&message=Test+Message+send+from+Webbrowser");
+
+template <typename Done>
+bool RunUntil(Done done, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A GET from another thread while this thread runs the event loop that applies it.
+QByteArray Request(int port, const QString& target) {
+    auto answer = std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+    RunUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return answer.get();
+}
+
+class ProgramWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dataDir.isValid());
+        qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
+    }
+    void TearDown() override {
+        settings.reset();
+        window.reset();
+        qunsetenv("LARKWIRE_DATA_DIR");
+        qunsetenv("XDG_CONFIG_HOME");
+        EXPECT_TRUE(dialogs.ConfirmAnswers.empty()) << "a scripted question was never asked";
+        EXPECT_TRUE(dialogs.SaveAnswers.empty()) << "a scripted file dialog never came";
+    }
+
+    // The windows in their start order; the service takes any free port.
+    void Create(const QString& commandLineFile = QString(), int port = 0) {
+        window = std::make_unique<TFLarkwireServer>(dialogs, commandLineFile);
+        State().Settings.WebServerPort = port;
+        settings = std::make_unique<TFEinstellungen>(State(), *window, dialogs, window.get());
+        window->SetSettingsWindow(settings.get());
+        QFile::remove(State().LogFile());
+    }
+    void Activate() {
+        QSignalSpy activated(window.get(), &TFLarkwireServer::Activated);
+        window->show();
+        ASSERT_TRUE(activated.wait(5000));
+    }
+
+    TServerState& State() { return window->State(); }
+    TWebService& Service() { return settings->WebService(); }
+    QStringList Log() { return LogMessages(State().LogFile()); }
+    QTreeWidgetItem* Root() { return window->TreeView1->topLevelItem(0); }
+    QStringList Listed() {
+        QStringList messages;
+        for (int row = 0; row < window->ListModel->rowCount(); ++row)
+            messages << window->ListModel->RecordAt(row)->Message.Text();
+        return messages;
+    }
+    QString RegisterPath(const QString& name) { return dataDir.filePath(name); }
+
+    QTemporaryDir dataDir;
+    TScriptedDialogs dialogs;
+    std::unique_ptr<TFLarkwireServer> window;
+    std::unique_ptr<TFEinstellungen> settings;
+};
+
+TEST_F(ProgramWindowsTest, ReportsArriveInTreeListAndTray) {
+    Create();
+    Activate();
+    ASSERT_TRUE(Service().IsActive());
+    window->TreeView1->setCurrentItem(Root());
+
+    const QByteArray first = Request(Service().Port(), TestReport);
+    ASSERT_TRUE(first.startsWith("HTTP/1.1 200")) << first.constData();
+    ASSERT_EQ(Root()->childCount(), 1);
+    EXPECT_EQ(Root()->child(0)->text(0), QStringLiteral("New_Messanger [New Device]"));
+    EXPECT_EQ(window->SelectedDevice(), &State().DatenBank[0]) << "the new node is selected";
+    EXPECT_EQ(Listed(), QStringList{"Test Message send from Webbrowser"});
+    EXPECT_EQ(window->TrayIcon1->State(), TTrayNotice::TState::Notifying);
+    EXPECT_EQ(window->TrayIcon1->BalloonTitle(), QStringLiteral("Neue Nachricht von \"\""));
+    EXPECT_EQ(window->TrayIcon1->BalloonText(),
+              QStringLiteral("Nachrichtentext: Test Message send from Webbrowser"));
+    RunUntil(
+        [&] { return !Root()->child(0)->data(0, TReportListModel::PictureNameRole).isNull(); });
+    EXPECT_EQ(Root()->child(0)->data(0, TReportListModel::PictureNameRole).toString(),
+              QStringLiteral("device-open"));
+
+    // The root selected: a second report of the module renames its node and shows at once.
+    window->TreeView1->setCurrentItem(Root());
+    ASSERT_TRUE(Request(Service().Port(),
+                        QStringLiteral("/?deviceid=806201&wifi=50&devicename=Tor&message=zwei"))
+                    .startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(Root()->child(0)->text(0), QStringLiteral("Tor"));
+    EXPECT_EQ(Listed(), (QStringList{"zwei", "Test Message send from Webbrowser"}));
+    EXPECT_EQ(window->TrayIcon1->BalloonTitle(),
+              QStringLiteral("Neue Nachricht von \"New_Messanger\""));
+    EXPECT_TRUE(State().Changed);
+}
+
+TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
+    Create();
+    const int port = Service().Port();
+    EXPECT_FALSE(settings->BServerdiensStarten->isEnabled());
+    EXPECT_TRUE(settings->BServerdiensStoppen->isEnabled());
+    EXPECT_TRUE(settings->PHTMLConnect->text().endsWith(QStringLiteral(":%1").arg(port)));
+    EXPECT_TRUE(settings->MLog->toPlainText().startsWith(
+        QStringLiteral("Lister aller lockalen IP-Adressen:\n")));
+    window->UpdateStatusBar();
+    EXPECT_EQ(window->WebServicePanel->text(), settings->PHTMLConnect->text());
+    EXPECT_NE(window->WebServicePanel->palette().color(QPalette::Window), QColor(255, 0, 0));
+
+    settings->BServerdiensStoppen->click();
+    EXPECT_FALSE(Service().IsActive());
+    EXPECT_EQ(settings->PHTMLConnect->text(), QStringLiteral("!!! Server offline !!!"));
+    EXPECT_EQ(settings->PHTMLConnect->palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_TRUE(settings->BServerdiensStarten->isEnabled());
+    EXPECT_FALSE(settings->BServerdiensStoppen->isEnabled());
+    EXPECT_TRUE(settings->SEWebServerPort->isEnabled());
+    EXPECT_TRUE(settings->MLog->toPlainText().endsWith(
+        QStringLiteral("Der Webserverdienst wurde gestoppt!")));
+    window->UpdateStatusBar();
+    EXPECT_EQ(window->WebServicePanel->text(), QStringLiteral("!!! Server offline !!!"));
+    EXPECT_EQ(window->WebServicePanel->palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_GE(window->WebServicePanel->width(),
+              window->WebServicePanel->fontMetrics().horizontalAdvance(
+                  QStringLiteral("!!! Server offline !!!")) +
+                  10);
+    EXPECT_TRUE(Log().contains(QStringLiteral("Der Webserverdienst wurde gestoppt!")));
+
+    // The tool button starts it again on the setting's port.
+    State().Settings.WebServerPort = FreeLoopbackPort();
+    window->TBWebServerClick();
+    EXPECT_TRUE(Service().IsActive());
+    EXPECT_EQ(Service().Port(), State().Settings.WebServerPort);
+    EXPECT_TRUE(window->TBWebServer->isChecked());
+    window->TBWebServerClick();
+    EXPECT_FALSE(Service().IsActive());
+    EXPECT_FALSE(window->TBWebServer->isChecked());
+}
+
+TEST_F(ProgramWindowsTest, SettingsDialogTakesTheFieldsOnlyOnOk) {
+    Create();
+    Activate();
+    State().DatenBank.Append(MakeDevice(QStringLiteral("A"), {{"a1"}}));
+    window->BuildDeviceTree();
+    window->TreeView1->setCurrentItem(Root());
+    ASSERT_EQ(Listed().size(), 1);
+    State().Settings.WebServerPort = 8088;
+
+    QTimer::singleShot(0, [this] {
+        EXPECT_EQ(settings->SEWebServerPort->value(), 8088);
+        settings->SEWebServerPort->setValue(9099);
+        settings->BAbbrechen->click();
+    });
+    window->ASettingsExecute();
+    EXPECT_EQ(State().Settings.WebServerPort, 8088);
+    EXPECT_EQ(Listed().size(), 1);
+    EXPECT_EQ(Log(), QStringList{"Programm Einstellungen geöffnet"});
+
+    QTimer::singleShot(0, [this] {
+        settings->SEWebServerPort->setValue(9099);
+        settings->BOK->click();
+    });
+    window->ASettingsExecute();
+    EXPECT_EQ(State().Settings.WebServerPort, 9099);
+    EXPECT_TRUE(Listed().isEmpty()) << "confirming the settings empties the report list";
+    EXPECT_EQ(Log().mid(0, 2),
+              (QStringList{"Programm Einstellungen geändert", "Programm Einstellungen geöffnet"}));
+    EXPECT_FALSE(State().Changed);
+}
+
+TEST_F(ProgramWindowsTest, DoubleClickOnTheWebServicePanelOpensTheServerPage) {
+    Create();
+    Activate();
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        opened = settings->isVisible() && settings->ServerPageSelected();
+        settings->BAbbrechen->click();
+    });
+    window->UpdateStatusBar();
+    QTest::mouseDClick(window->WebServicePanel, Qt::LeftButton);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(Service().IsActive()) << "Cancel keeps the service as it was";
+
+    // The other panels do nothing.
+    QTest::mouseDClick(window->ChangedPanel, Qt::LeftButton);
+    QTest::mouseDClick(window->FilePanel, Qt::LeftButton);
+    EXPECT_FALSE(settings->isVisible());
+}
+
+TEST_F(ProgramWindowsTest, TestMessageOpensTheOwnAddressInTheBrowser) {
+    Create();
+    State().Settings.WebServerPort = 8123;
+    window->MTestMessage->trigger();
+    EXPECT_EQ(dialogs.Asked,
+              QStringList{QStringLiteral("Url: http://127.0.0.1:8123") + TestReport});
+    EXPECT_EQ(Log(), QStringList{"Test-Message Menüpunkt"});
+}
+
+TEST_F(ProgramWindowsTest, StartOnAPortInUseGoesToTheProgramWideHandler) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+
+    window = std::make_unique<TFLarkwireServer>(dialogs, QString());
+    State().Settings.WebServerPort = ntohs(address.sin_port);
+    settings = std::make_unique<TFEinstellungen>(State(), *window, dialogs, window.get());
+    ::close(blocker);
+    EXPECT_FALSE(Service().IsActive());
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    EXPECT_TRUE(dialogs.Asked[0].startsWith(QStringLiteral("ProgramError: ")))
+        << dialogs.Asked[0].toStdString();
+    const QString logged = Log().value(0);
+    EXPECT_TRUE(logged.startsWith(QStringLiteral("Programmfehler aufgetreten: ")) &&
+                logged.endsWith(u' '))
+        << logged.toStdString();
+    EXPECT_TRUE(settings->BServerdiensStarten->isEnabled());
+}
+
+TEST_F(ProgramWindowsTest, SavePromptPathsDecideWhetherClosingGoesOn) {
+    Create();
+    Activate();
+    State().DatenBank.Append(MakeDevice(QStringLiteral("A"), {{"a1"}}));
+    window->BuildDeviceTree();
+    State().Changed = true;
+
+    // Yes, but "Speichern unter" cancelled: the program stays, nothing else is asked.
+    dialogs.ConfirmAnswers = {true};
+    dialogs.SaveAnswers = {QString()};
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(dialogs.Asked,
+              (QStringList{"Confirm: Die Daten wurde geändert, soll diese gespeichert werden?",
+                           "Save: Datie speichern unter ..."}));
+    EXPECT_EQ(State().DatenBank.Count(), 1);
+
+    // Yes and a name, then No to closing: saved, still running.
+    const QString file = RegisterPath(QStringLiteral("Daten.lkf"));
+    dialogs.Asked.clear();
+    dialogs.ConfirmAnswers = {true, false};
+    dialogs.SaveAnswers = {file};
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(dialogs.Asked.last(), QStringLiteral("Confirm: Programm schließen?"));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_FALSE(State().Changed);
+    EXPECT_EQ(State().CurrentFile, file);
+    EXPECT_TRUE(Service().IsActive());
+
+    // No to saving, Yes to closing: the program ends and the service is stopped.
+    State().Changed = true;
+    dialogs.ConfirmAnswers = {false, true};
+    QSignalSpy closed(window.get(), &TFLarkwireServer::Closed);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(Service().IsActive());
+    EXPECT_TRUE(QFileInfo::exists(dataDir.filePath(QStringLiteral("Larkwire.ini"))));
+}
+
+TEST_F(ProgramWindowsTest, FileCommandsReplaceAndStoreTheRegister) {
+    Create();
+    Activate();
+    State().DatenBank.Append(MakeDevice(QStringLiteral("A"), {{"a1"}}));
+    State().DatenBank.Append(MakeDevice(QStringLiteral("B"), {{"b1"}}));
+    window->BuildDeviceTree();
+    State().Changed = true;
+
+    // Save as, then "Speichern" is offered only while there are changes.
+    const QString file = RegisterPath(QStringLiteral("Zwei.lkf"));
+    dialogs.SaveAnswers = {file};
+    window->ASaveFileAs->trigger();
+    window->Dispatcher().IdlePass();
+    EXPECT_FALSE(window->ASavefile->isEnabled());
+    State().Changed = true;
+    window->Dispatcher().IdlePass();
+    EXPECT_TRUE(window->ASavefile->isEnabled());
+    EXPECT_EQ(window->ChangedPanel->text(), QStringLiteral("Geändert"));
+    EXPECT_EQ(window->FilePanel->text(), QStringLiteral(" ") + file);
+    window->ASavefile->trigger();
+    EXPECT_FALSE(State().Changed);
+
+    // New file: the tree holds the root alone.
+    window->TreeView1->setCurrentItem(Root());
+    window->ANewFile->trigger();
+    EXPECT_EQ(State().DatenBank.Count(), 0);
+    EXPECT_EQ(Root()->childCount(), 0);
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_TRUE(State().CurrentFile.isEmpty());
+
+    // Open brings both modules back into the tree.
+    State().Changed = true;
+    dialogs.ConfirmAnswers = {false};  // give up the changes
+    dialogs.OpenAnswers = {file};
+    window->AOpenfile->trigger();
+    ASSERT_EQ(Root()->childCount(), 2);
+    EXPECT_EQ(Root()->child(1)->text(0), QStringLiteral("B"));
+    EXPECT_EQ(window->DeviceOfNode(Root()->child(1)), &State().DatenBank[1]);
+    EXPECT_EQ(State().Settings.CurrentDir, dataDir.path());
+    EXPECT_TRUE(Log().contains(QStringLiteral("Neue Datei erstellt")));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Datei %1 geöffnet").arg(file)));
+}
+
+TEST_F(ProgramWindowsTest, NewAndOpenStopWhenTheChangesCouldNotBeSaved) {
+    Create();
+    Activate();
+    State().DatenBank.Append(MakeDevice(QStringLiteral("A"), {{"a1"}}));
+    window->BuildDeviceTree();
+    State().Changed = true;
+
+    // Yes to saving, then "Speichern unter" cancelled: neither command goes on.
+    dialogs.ConfirmAnswers = {true, true};
+    dialogs.SaveAnswers = {QString(), QString()};
+    window->ANewFile->trigger();
+    window->AOpenfile->trigger();
+    EXPECT_EQ(dialogs.Asked.filter(QStringLiteral("Open: ")).size(), 0) << "no open dialog";
+    EXPECT_EQ(State().DatenBank.Count(), 1);
+    EXPECT_EQ(Root()->childCount(), 1);
+    EXPECT_TRUE(State().Changed);
+
+    // A save that fails (the folder is a file) also stops the command.
+    const QString blocker = RegisterPath(QStringLiteral("kein-ordner"));
+    WriteFileBytes(blocker, "x");
+    State().CurrentFile = blocker + QStringLiteral("/Daten.lkf");
+    dialogs.ConfirmAnswers = {true};
+    window->ANewFile->trigger();
+    EXPECT_TRUE(dialogs.Asked.last().startsWith(
+        QStringLiteral("Warning: Fehler beim speichern der Daten ")))
+        << dialogs.Asked.last().toStdString();
+    EXPECT_EQ(State().DatenBank.Count(), 1);
+    EXPECT_FALSE(Log().contains(QStringLiteral("Neue Datei erstellt")));
+}
+
+TEST_F(ProgramWindowsTest, FirstActivationLoadsTheCommandLineFileOnce) {
+    TDatenBank stored;
+    stored.Append(MakeDevice(QStringLiteral("Gespeichert"), {{"s2"}, {"s1"}}));
+    const QString file = RegisterPath(QStringLiteral("Start.lkf"));
+    ASSERT_TRUE(WriteRegisterFile(file, stored));
+
+    Create(file);
+    // A report before the first activation is replaced by the file's register.
+    ASSERT_TRUE(Request(Service().Port(), TestReport).startsWith("HTTP/1.1 200"));
+    ASSERT_EQ(State().DatenBank.Count(), 1);
+    Activate();
+    ASSERT_EQ(State().DatenBank.Count(), 1);
+    EXPECT_EQ(State().DatenBank[0].DeviceName, QStringLiteral("Gespeichert"));
+    EXPECT_EQ(Root()->childCount(), 1);
+    EXPECT_EQ(State().CurrentFile, file);
+    EXPECT_EQ(State().Settings.CurrentDir, dataDir.path());
+    EXPECT_TRUE(State().Ready);
+    EXPECT_TRUE(
+        Log().contains(QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(file)));
+
+    // Activating again loads nothing again.
+    State().DatenBank.Append(MakeDevice(QStringLiteral("Neu"), {}));
+    window->FormActivate();
+    EXPECT_EQ(State().DatenBank.Count(), 2);
+}
+
+TEST_F(ProgramWindowsTest, ClosingWhileModulesSendDoesNotHang) {
+    Create();
+    Activate();
+    const int port = Service().Port();
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> modules;
+    for (int i = 0; i < 8; ++i)
+        modules.emplace_back([&, i] {
+            while (!stop) {
+                if (HttpGet(port, QStringLiteral("/?deviceid=m%1&wifi=1&message=x").arg(i))
+                        .startsWith("HTTP/1.1 200"))
+                    ++answered;
+            }
+        });
+    RunUntil([&] { return answered > 20; });
+
+    dialogs.ConfirmAnswers = {false, true};  // do not save; close
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(window->close());
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_FALSE(Service().IsActive());
+    stop = true;
+    for (std::thread& module : modules)
+        module.join();
+    EXPECT_GT(answered.load(), 20);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/TDeviceData.h"
+#include "core/TGetData.h"
+
+#include <QString>
+
+// Records and modules for the window tests.
+struct TReportFields {
+    QString Message;
+    qint32 Status = 0;
+    bool Open = true;
+    bool Hidden = false;
+    double VDD = 3.2;
+    qint32 Wifi = 80;
+};
+
+TGetData MakeReport(const TReportFields& fields);
+
+// A module of hardware version `hardwareVersion` (voltage profile applied) whose reports are
+// given newest first.
+std::unique_ptr<TDeviceData> MakeDevice(const QString& name,
+                                        std::initializer_list<TReportFields> reportsNewestFirst,
+                                        int hardwareVersion = 1);

@@ -1,0 +1,94 @@
+#include "ui/TQtDialogs.h"
+
+#include "ui/FileDialogFilter.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+QString FileDialog(QWidget* parent, const TFileDialogOptions& options, bool save) {
+    QFileDialog dialog(parent, options.Title, options.InitialDir, QtFileFilter(options.Filter));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.selectNameFilter(QtFileFilterEntry(options.Filter, 0));
+    QString suffix = options.DefaultExt;
+    if (suffix.startsWith(u'.'))
+        suffix.remove(0, 1);
+    dialog.setDefaultSuffix(suffix);
+    if (save && !options.OverwritePrompt)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!options.FileName.isEmpty()) {
+        const QFileInfo preset(options.FileName);
+        if (preset.isAbsolute())
+            dialog.setDirectory(preset.absolutePath());
+        dialog.selectFile(preset.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    const QString chosen = dialog.selectedFiles().constFirst();
+    // The folder of a file to be saved must exist.
+    if (save && !QFileInfo(chosen).absoluteDir().exists())
+        return {};
+    return chosen;
+}
+
+}  // namespace
+
+QWidget* TQtDialogs::Parent() const {
+    return m_parent ? m_parent.data() : QApplication::activeWindow();
+}
+
+bool TQtDialogs::Confirm(const QString& text) {
+    return QMessageBox::question(Parent(), QStringLiteral("Bestätigung"), text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void TQtDialogs::Information(const QString& text) {
+    QMessageBox::information(Parent(), QStringLiteral("Information"), text);
+}
+
+void TQtDialogs::Warning(const QString& text) {
+    QMessageBox::warning(Parent(), QStringLiteral("Warnung"), text);
+}
+
+void TQtDialogs::Error(const QString& text) {
+    QMessageBox::critical(Parent(), QStringLiteral("Fehler"), text);
+}
+
+void TQtDialogs::ProgramError(const QString& text) {
+    QMessageBox::critical(Parent(), QStringLiteral("Larkwire Server"), text);
+}
+
+bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(Parent(), caption, prompt, QLineEdit::Normal, value, &ok);
+    if (ok)
+        value = answer;
+    return ok;
+}
+
+QString TQtDialogs::OpenFileName(const TFileDialogOptions& options) {
+    return FileDialog(Parent(), options, false);
+}
+
+QString TQtDialogs::SaveFileName(const TFileDialogOptions& options) {
+    return FileDialog(Parent(), options, true);
+}
+
+bool TQtDialogs::OpenUrl(const QString& url) {
+    const QUrl target = QFileInfo(url).isAbsolute() && QFileInfo::exists(url)
+                            ? QUrl::fromLocalFile(url)
+                            : QUrl(url, QUrl::StrictMode);
+    if (!target.isValid())
+        return false;
+    return QDesktopServices::openUrl(target);
+}

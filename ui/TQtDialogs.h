@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/TDialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+// The dialog seam of the running program: message boxes, the input query, file dialogs
+// and the desktop's default programs.
+class TQtDialogs : public TDialogs {
+public:
+    // Boxes are centred on `parent` (the main window) once it is set.
+    void SetParent(QWidget* parent) { m_parent = parent; }
+
+    bool Confirm(const QString& text) override;
+    void Information(const QString& text) override;
+    void Warning(const QString& text) override;
+    void Error(const QString& text) override;
+    void ProgramError(const QString& text) override;
+    bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    QString OpenFileName(const TFileDialogOptions& options) override;
+    QString SaveFileName(const TFileDialogOptions& options) override;
+    bool OpenUrl(const QString& url) override;
+
+private:
+    QWidget* Parent() const;
+    QPointer<QWidget> m_parent;
+};

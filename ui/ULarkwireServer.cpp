@@ -1,0 +1,993 @@
+#include "ui/ULarkwireServer.h"
+
+#include "core/EventLog.h"
+#include "core/Paths.h"
+#include "core/ProgramError.h"
+#include "core/TDialogs.h"
+#include "intake/LocalAddresses.h"
+#include "intake/TWebService.h"
+#include "notify/TNotifyDispatcher.h"
+#include "persistence/Backup.h"
+#include "persistence/RegisterLoadSave.h"
+#include "persistence/TFileCommands.h"
+#include "settings/RecipientListFile.h"
+#include "settings/TSettingsFile.h"
+#include "ui/Hints.h"
+#include "ui/ReportPresentation.h"
+#include "ui/TLarkwireApplication.h"
+#include "ui/TPictureDelegate.h"
+#include "ui/TPictures.h"
+#include "ui/TReportListModel.h"
+#include "ui/TTrayNotice.h"
+#include "ui/UEinstellungen.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeWidget>
+
+#include <cstring>
+
+namespace {
+
+// Item data of the tree nodes, next to the picture (Qt::DecorationRole).
+constexpr int NodeStatePictureRole = TReportListModel::StatePictureRole;
+constexpr int NodePictureNameRole = TReportListModel::PictureNameRole;
+constexpr int NodeStatePictureNameRole = TReportListModel::StatePictureNameRole;
+constexpr int NodeDeviceRole = Qt::UserRole + 10;
+
+const QString WindowCaption = QStringLiteral("Larkwire Server - Larkwire Messenger Systeme");
+
+void SetNodePictures(QTreeWidgetItem* node, int picture, int statePicture) {
+    node->setData(0, Qt::DecorationRole, TPictures::TreePicture(picture));
+    node->setData(0, NodePictureNameRole, TPictures::TreePictureName(picture));
+    if (statePicture < 0) {
+        node->setData(0, NodeStatePictureRole, QVariant());
+        node->setData(0, NodeStatePictureNameRole, QVariant());
+    } else {
+        node->setData(0, NodeStatePictureRole, TPictures::TreePicture(statePicture));
+        node->setData(0, NodeStatePictureNameRole, TPictures::TreePictureName(statePicture));
+    }
+}
+
+// A report is known again after the list was rebuilt by its bytes, leaving out the two
+// state flags (the after-send step may change them in the meantime).
+bool SameReport(const TGetData& a, const TGetData& b) {
+    const auto* left = reinterpret_cast<const char*>(&a);
+    const auto* right = reinterpret_cast<const char*>(&b);
+    constexpr size_t flags = offsetof(TGetData, Aktiv);
+    constexpr size_t afterFlags = offsetof(TGetData, Reserved);
+    return std::memcmp(left, right, flags) == 0 &&
+           std::memcmp(left + afterFlags, right + afterFlags, sizeof(TGetData) - afterFlags) == 0;
+}
+
+// Where a report sits in its module now: reports arrive at the front and are deleted
+// anywhere, so look near the old place first.
+int Relocate(const TDeviceData& device, int oldIndex, const TGetData& report) {
+    const int count = device.GetDataCount();
+    for (int delta : {0, 1, -1})
+        if (const int i = oldIndex + delta;
+            i >= 0 && i < count && SameReport(device.GetData[static_cast<size_t>(i)], report))
+            return i;
+    for (int i = 0; i < count; ++i)
+        if (SameReport(device.GetData[static_cast<size_t>(i)], report))
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLineFile,
+                                   QWidget* parent)
+    : QMainWindow(parent), m_dialogs(dialogs), m_commandLineFile(commandLineFile) {
+    FormCreate();
+}
+
+TFLarkwireServer::~TFLarkwireServer() {
+    if (m_dispatcher)
+        m_dispatcher->Stop();
+    // The rows name records of the register: empty them before the register goes.
+    if (ListModel)
+        ListModel->Clear();
+    if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance()))
+        app->SetErrorHandler({});
+}
+
+void TFLarkwireServer::FormCreate() {
+    setWindowTitle(WindowCaption);
+    setWindowIcon(TPictures::Picture(TPictures::ApplicationPictureName()));
+    resize(1430, 600);
+    setMinimumSize(800, 600);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    m_state = std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir());
+    m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *this);
+
+    if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
+        app->SetErrorHandler([this](const QString& message, bool showBox) {
+            TSilentDialogs silent;
+            HandleProgramError(message, m_state->LogFile(), m_state->Settings.LogAktiv,
+                               showBox ? m_dialogs : static_cast<TDialogs&>(silent));
+        });
+    }
+
+    CreateActions();
+    CreateTreeAndList();
+    CreateMenusAndToolBar();
+    CreateStatusBarAndTray();
+    StartDispatcher();
+    TrayIcon1->Show();
+
+    m_state->MonitorIndex = 0;
+    m_state->BackupDue = false;
+    CBTVFilter->setCurrentIndex(0);
+    m_state->CurrentFile.clear();
+    BuildDeviceTree();
+    m_state->Changed = false;
+    m_state->Ready = false;
+
+    ReadSettings();
+}
+
+void TFLarkwireServer::ReadSettings() {
+    // Writes the start line as soon as the log switch is known.
+    ::ReadSettings(*m_state);
+    // The register and the queues exist since the state was made; announced only now,
+    // once the log switch is known.
+    m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
+    m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
+    m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
+}
+
+void TFLarkwireServer::StartDispatcher() {
+    m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, *this, m_dialogs);
+    m_dispatcher->CreateBackup = [this] { ::CreateBackup(*m_state, m_dialogs); };
+    m_dispatcher->WebServiceActive = [this] {
+        return m_settings && m_settings->WebService().IsActive();
+    };
+    m_dispatcher->PushRecipients = [this] {
+        std::vector<TPushRecipient> recipients;
+        if (m_settings)
+            for (const TRecipientData& entry : m_settings->SimplepushRecipients())
+                recipients.push_back(
+                    {entry.RecipientName.Text(), entry.Contact.Text(), entry.RecipientAktiv != 0});
+        return recipients;
+    };
+    m_dispatcher->Start();
+}
+
+void TFLarkwireServer::CreateActions() {
+    struct Definition {
+        QAction** target;
+        const char* name;
+        QString caption;
+        QString hint;
+        QKeySequence shortcut;
+        int picture;
+    };
+    const Definition definitions[] = {
+        {&ANewFile, "ANewFile", QStringLiteral("Neu Datei"),
+         QStringLiteral("Erstellt eine neue Datei"), QKeySequence(Qt::CTRL | Qt::Key_N),
+         TPictures::NewFile},
+        {&AOpenfile, "AOpenfile", QStringLiteral("Öffnen"),
+         QStringLiteral("Öffnen einer bereits vorhandenen Datei"),
+         QKeySequence(Qt::CTRL | Qt::Key_O), TPictures::OpenFile},
+        {&ASavefile, "ASavefile", QStringLiteral("Speichern"),
+         QStringLiteral("Speichern der aktuellen Datei"), QKeySequence(Qt::CTRL | Qt::Key_S),
+         TPictures::Save},
+        {&ASaveFileAs, "ASaveFileAs", QStringLiteral("Speichern unter"),
+         QStringLiteral("Datei speichern untern neuem Namen"), QKeySequence(Qt::CTRL | Qt::Key_A),
+         TPictures::SaveAs},
+        {&AClose, "AClose", QStringLiteral("Beenden"), QStringLiteral("Anwendung schließen"),
+         QKeySequence(Qt::ALT | Qt::Key_X), -1},
+        {&AOpenInWebbrowser, "AOpenInWebbrowser", QStringLiteral("Geräte Configuration"),
+         QStringLiteral("Geräte Configuration im Webbrowser öffnen"), QKeySequence(),
+         TPictures::OpenBrowser},
+        {&ANewEntry, "ANewEntry", QStringLiteral("Neuer Eintrag"),
+         QStringLiteral("Neuen Eintrag erzeugen"), QKeySequence(Qt::CTRL | Qt::Key_N),
+         TPictures::NewEntry},
+        {&AEditEntry, "AEditEntry", QStringLiteral("Eintrag bearbeiten"),
+         QStringLiteral("Ausgewählten Eintrag bearbeiten"), QKeySequence(Qt::CTRL | Qt::Key_E),
+         TPictures::EditEntry},
+        {&ADeleteEntry, "ADeleteEntry", QStringLiteral("Eintrag löschen"),
+         QStringLiteral("Löscht das ausgewälten Messenger Modul und dessen Nachrichten"),
+         QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::Delete},
+        {&ADeleteMessages, "ADeleteMessages", QStringLiteral("Alle Nachrichten löschen"),
+         QStringLiteral("Löscht alle Nachrichten des ausgewählten Eintrags"),
+         QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::DeleteAll},
+        {&ADeleteMessage, "ADeleteMessage", QStringLiteral("Nachricht löschen"),
+         QStringLiteral("Löscht alle Nachricht des ausgewählten Mesenger Moduls"),
+         QKeySequence(Qt::Key_Delete), TPictures::Delete},
+        {&ASettings, "ASettings", QStringLiteral("Einstellungen"),
+         QStringLiteral("Öffnet den Dialog für die Programmeinstellungen"),
+         QKeySequence(Qt::CTRL | Qt::Key_E), TPictures::Settings},
+    };
+    for (const Definition& definition : definitions) {
+        auto* action = new QAction(definition.caption, this);
+        action->setObjectName(QString::fromLatin1(definition.name));
+        action->setToolTip(definition.hint);
+        action->setShortcut(definition.shortcut);
+        if (definition.picture >= 0)
+            action->setIcon(TPictures::TreePicture(definition.picture));
+        *definition.target = action;
+    }
+    // Three pairs share a key. The entry commands of the tree answer Ctrl+E, the bulk
+    // delete of the reports answers Ctrl+Del and the file command Ctrl+N; the other one of
+    // each pair shows the key in its menu but reacts only while its menu has the focus.
+    ASettings->setShortcutContext(Qt::WidgetShortcut);
+    ADeleteEntry->setShortcutContext(Qt::WidgetShortcut);
+    ANewEntry->setVisible(false);
+
+    PMChangeState = new QAction(QStringLiteral("Status ändern"), this);
+    PMChangeState->setObjectName(QStringLiteral("PMChangeState"));
+    PMHideGetData = new QAction(QStringLiteral("Eintrag ausblenden"), this);
+    PMHideGetData->setObjectName(QStringLiteral("PMHideGetData"));
+    MAbout = new QAction(QStringLiteral("Über"), this);
+    MUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
+    MTestMessage = new QAction(QStringLiteral("Sende Test Nachricht"), this);
+    MTestMessage->setObjectName(QStringLiteral("MTestMessage"));
+    MIQuittMessage = new QAction(QStringLiteral("Meldung ausblenden"), this);
+    MISearchUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
+    MIClose = new QAction(QStringLiteral("Programm schließen"), this);
+    // The about box and the update check are windows of their own, not built yet.
+    MAbout->setEnabled(false);
+    MUpdate->setEnabled(false);
+    MISearchUpdate->setEnabled(false);
+
+    connect(AClose, &QAction::triggered, this, &QWidget::close);
+    connect(MIClose, &QAction::triggered, this, &QWidget::close);
+    connect(AOpenInWebbrowser, &QAction::triggered, this,
+            &TFLarkwireServer::AOpenInWebbrowserExecute);
+    connect(ADeleteEntry, &QAction::triggered, this, &TFLarkwireServer::ADeleteEntryExecute);
+    connect(ADeleteMessages, &QAction::triggered, this, &TFLarkwireServer::ADeleteMessagesExecute);
+    connect(ADeleteMessage, &QAction::triggered, this, &TFLarkwireServer::ADeleteMessageExecute);
+    connect(PMChangeState, &QAction::triggered, this, &TFLarkwireServer::PMChangeStateClick);
+    connect(PMHideGetData, &QAction::triggered, this, &TFLarkwireServer::PMHideGetDataClick);
+    connect(MIQuittMessage, &QAction::triggered, this, &TFLarkwireServer::AcknowledgeNotice);
+    connect(MTestMessage, &QAction::triggered, this, &TFLarkwireServer::MTestMessageClick);
+    connect(ASettings, &QAction::triggered, this, &TFLarkwireServer::ASettingsExecute);
+    connect(ANewFile, &QAction::triggered, this, [this] { m_fileCommands->NewFile(); });
+    connect(AOpenfile, &QAction::triggered, this, [this] { m_fileCommands->OpenFile(); });
+    connect(ASavefile, &QAction::triggered, this, [this] { m_fileCommands->SaveFile(); });
+    connect(ASaveFileAs, &QAction::triggered, this, [this] { m_fileCommands->SaveFileAs(); });
+}
+
+void TFLarkwireServer::CreateMenusAndToolBar() {
+    MDatei = menuBar()->addMenu(QStringLiteral("Datei"));
+    MDatei->addAction(ANewFile);
+    MDatei->addSeparator();
+    MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
+    MDatei->addSeparator();
+    MDatei->addAction(AClose);
+
+    MBearbeiten = menuBar()->addMenu(QStringLiteral("Bearbeiten"));
+    MBearbeiten->addAction(AOpenInWebbrowser);
+    MBearbeiten->addSeparator();
+    MBearbeiten->addActions({ANewEntry, AEditEntry, ADeleteEntry});
+    MBearbeiten->addSeparator();
+    MBearbeiten->addActions({ADeleteMessage, ADeleteMessages});
+    MBearbeiten->addSeparator();
+    MBearbeiten->addAction(ASettings);
+    connect(MBearbeiten, &QMenu::aboutToShow, this, &TFLarkwireServer::TreeView1Click);
+
+    MInfo = menuBar()->addMenu(QStringLiteral("Info"));
+    MInfo->addAction(MAbout);
+    MInfo->addSeparator();
+    MInfo->addAction(MUpdate);
+    MInfo->addSeparator();
+    MInfo->addAction(MTestMessage);
+
+    PMTreeView = new QMenu(this);
+    PMTreeView->addAction(AOpenInWebbrowser);
+    PMTreeView->addSeparator();
+    PMTreeView->addActions({ANewEntry, AEditEntry, ADeleteEntry});
+    PMTreeView->addSeparator();
+    PMTreeView->addAction(ADeleteMessages);
+
+    PMListView = new QMenu(this);
+    PMListView->addActions({PMChangeState, PMHideGetData});
+    PMListView->addSeparator();
+    PMListView->addAction(ADeleteMessage);
+
+    ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setFixedHeight(29);
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    ToolBar1->addAction(ANewFile);
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({AOpenfile, ASavefile, ASaveFileAs});
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({ANewEntry, AEditEntry, ADeleteEntry});
+    ToolBar1->addSeparator();
+    TBWebServer = new QToolButton(ToolBar1);
+    TBWebServer->setObjectName(QStringLiteral("TBWebServer"));
+    TBWebServer->setIcon(TPictures::TreePicture(TPictures::WebServer));
+    TBWebServer->setToolTip(QStringLiteral("Webserver Starten/Stoppen"));
+    TBWebServer->setCheckable(true);
+    TBWebServer->setAutoRaise(true);
+    connect(TBWebServer, &QToolButton::clicked, this, &TFLarkwireServer::TBWebServerClick);
+    ToolBar1->addWidget(TBWebServer);
+    ToolBar1->addSeparator();
+    ToolBar1->addWidget(CBTVFilter);
+}
+
+void TFLarkwireServer::CreateTreeAndList() {
+    CBTVFilter = new QComboBox(this);
+    CBTVFilter->setObjectName(QStringLiteral("CBTVFilter"));
+    CBTVFilter->setEditable(false);
+    CBTVFilter->setFixedWidth(212);
+    CBTVFilter->setToolTip(QStringLiteral("Filterkritärien für die Listendarstellung festlegen"));
+    CBTVFilter->addItems(ReportFilterCaptions());
+    connect(CBTVFilter, &QComboBox::currentIndexChanged, this,
+            [this] { TreeView1Click(); });  // CBTVFilterChange
+
+    TreeView1 = new QTreeWidget(this);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setColumnCount(1);
+    TreeView1->setRootIsDecorated(false);
+    TreeView1->setExpandsOnDoubleClick(false);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView1->setIconSize(QSize(16, 16));
+    TreeView1->setItemDelegate(new TPictureDelegate(NodeStatePictureRole, TreeView1));
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    TreeView1->viewport()->installEventFilter(this);
+    connect(TreeView1, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (!m_treeChanging)
+            TreeView1Click();
+    });
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        TreeView1Click();  // PMTreeView's popup
+        PMTreeView->popup(TreeView1->viewport()->mapToGlobal(pos));
+    });
+
+    ListModel = new TReportListModel(this);
+    // A table view: it lays out only the rows on the screen, so years of reports cost
+    // nothing until they are scrolled to.
+    ListView1 = new QTableView(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setModel(ListModel);
+    ListView1->setShowGrid(true);
+    ListView1->setWordWrap(false);
+    ListView1->setCornerButtonEnabled(false);
+    ListView1->setSortingEnabled(false);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setIconSize(QSize(16, 16));
+    ListView1->setItemDelegate(new TPictureDelegate(TReportListModel::StatePictureRole, ListView1));
+    QFont listFont(QStringLiteral("Arial"));
+    listFont.setPixelSize(13);
+    ListView1->setFont(listFont);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->viewport()->installEventFilter(this);
+    QHeaderView* rows = ListView1->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(qMax(18, QFontMetrics(listFont).height() + 4));
+    QHeaderView* header = ListView1->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(20);
+    for (int column = 0; column < TReportListModel::ColumnCount; ++column)
+        header->resizeSection(column, TReportListModel::ColumnWidth(column));
+    // Every column but the voltage keeps at least its start width.
+    connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
+        const int minimum = TReportListModel::ColumnWidth(column);
+        if (column != TReportListModel::SupplyColumn && size < minimum)
+            header->resizeSection(column, minimum);
+    });
+    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_selectingQuietly)
+            ListView1SelectItem();
+    });
+    connect(ListView1, &QAbstractItemView::doubleClicked, this,
+            &TFLarkwireServer::ListView1DblClick);
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PMListViewPopup();
+        PMListView->popup(ListView1->viewport()->mapToGlobal(pos));
+    });
+
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(4);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->addWidget(TreeView1);
+    Splitter1->addWidget(ListView1);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({265, 1430 - 265 - 4});
+    setCentralWidget(Splitter1);
+}
+
+void TFLarkwireServer::CreateStatusBarAndTray() {
+    SBMain = statusBar();
+    SBMain->setObjectName(QStringLiteral("SBMain"));
+    SBMain->setToolTip(QStringLiteral("Versuche einen doppel Klick"));
+    SBMain->setSizeGripEnabled(true);
+    auto makePanel = [this](const char* name, Qt::Alignment alignment) {
+        auto* panel = new QLabel(SBMain);
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setAlignment(alignment | Qt::AlignVCenter);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setTextFormat(Qt::PlainText);
+        panel->installEventFilter(this);
+        return panel;
+    };
+    ChangedPanel = makePanel("ChangedPanel", Qt::AlignHCenter);
+    ChangedPanel->setFixedWidth(70);
+    WebServicePanel = makePanel("WebServicePanel", Qt::AlignHCenter);
+    WebServicePanel->setAutoFillBackground(true);
+    WebServicePanel->setMinimumWidth(70);
+    FilePanel = makePanel("FilePanel", Qt::AlignLeft);
+    FilePanel->setMinimumWidth(90);
+    SBMain->addWidget(ChangedPanel);
+    SBMain->addWidget(WebServicePanel);
+    SBMain->addWidget(FilePanel, 1);
+
+    PMTrayIcon = new QMenu(this);
+    PMTrayIcon->addActions({MIQuittMessage, MISearchUpdate});
+    PMTrayIcon->addSeparator();
+    PMTrayIcon->addAction(MIClose);
+    auto* noticeButton = new QToolButton(SBMain);
+    noticeButton->setObjectName(QStringLiteral("NoticeButton"));
+    SBMain->addPermanentWidget(noticeButton);
+    TrayIcon1 = new TTrayNotice(PMTrayIcon, noticeButton, this);
+    connect(TrayIcon1, &TTrayNotice::Clicked, this, &TFLarkwireServer::TrayIcon1Click);
+    connect(TrayIcon1, &TTrayNotice::DoubleClicked, this, &TFLarkwireServer::TrayIcon1DblClick);
+}
+
+// ---- tree ----------------------------------------------------------------------------
+
+QTreeWidgetItem* TFLarkwireServer::RootNode() const {
+    return TreeView1->topLevelItemCount() > 0 ? TreeView1->topLevelItem(0) : nullptr;
+}
+
+int TFLarkwireServer::FilterIndex() const {
+    return CBTVFilter->currentIndex();
+}
+
+TDeviceData* TFLarkwireServer::DeviceOfNode(const QTreeWidgetItem* node) const {
+    QTreeWidgetItem* root = RootNode();
+    if (!node || !root || node->parent() != root)
+        return nullptr;
+    // Node i + 1 carries register entry i; the stored pointer guards the rule.
+    const int index = root->indexOfChild(const_cast<QTreeWidgetItem*>(node));
+    if (index < 0 || index >= m_state->DatenBank.Count())
+        return nullptr;
+    TDeviceData* device = &m_state->DatenBank[index];
+    const auto stored = node->data(0, NodeDeviceRole).value<quintptr>();
+    return stored == reinterpret_cast<quintptr>(device) ? device : nullptr;
+}
+
+TDeviceData* TFLarkwireServer::SelectedDevice() const {
+    const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
+    return selected.isEmpty() ? nullptr : DeviceOfNode(selected.constFirst());
+}
+
+bool TFLarkwireServer::RootSelected() const {
+    const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
+    return !selected.isEmpty() && selected.constFirst() == RootNode();
+}
+
+void TFLarkwireServer::BuildDeviceTree() {
+    ClearReportList();
+    m_treeChanging = true;
+    TreeView1->clear();
+    auto* root = new QTreeWidgetItem(TreeView1, {QStringLiteral("Alle Einträge")});
+    for (int i = 0; i < m_state->DatenBank.Count(); ++i) {
+        TDeviceData& device = m_state->DatenBank[i];
+        auto* node = new QTreeWidgetItem(root, {device.DeviceName});
+        node->setData(0, NodeDeviceRole, QVariant::fromValue(reinterpret_cast<quintptr>(&device)));
+    }
+    m_treeChanging = false;
+    ExpandAllNodes();
+    RefreshTreeImages();
+    AEditEntry->setEnabled(false);
+    ADeleteEntry->setEnabled(false);
+    FillReportList(nullptr, false);
+}
+
+void TFLarkwireServer::AddDeviceNode(TDeviceData& device, const QString& caption, bool select) {
+    QTreeWidgetItem* root = RootNode();
+    if (!root)
+        return;
+    auto* node = new QTreeWidgetItem(root, {caption});
+    node->setData(0, NodeDeviceRole, QVariant::fromValue(reinterpret_cast<quintptr>(&device)));
+    if (select) {
+        m_treeChanging = true;
+        TreeView1->clearSelection();
+        TreeView1->setCurrentItem(node);
+        node->setSelected(true);
+        m_treeChanging = false;
+    }
+    // The caller refreshes the pictures only for known modules; a new node gets its
+    // pictures once the report that created it is in place.
+    QMetaObject::invokeMethod(
+        this, [this] { RefreshTreeImages(); }, Qt::QueuedConnection);
+}
+
+void TFLarkwireServer::SetDeviceNodeCaption(int registerIndex, const QString& caption) {
+    QTreeWidgetItem* root = RootNode();
+    if (!root || registerIndex < 0 || registerIndex >= root->childCount())
+        return;
+    root->child(registerIndex)->setText(0, caption);
+}
+
+void TFLarkwireServer::ExpandAllNodes() {
+    TreeView1->expandAll();
+}
+
+void TFLarkwireServer::RefreshTreeImages() {
+    QTreeWidgetItem* root = RootNode();
+    if (!root)
+        return;
+    TreeView1->setUpdatesEnabled(false);
+    SetNodePictures(root, TPictures::Root, -1);
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem* node = root->child(i);
+        const TDeviceData* device = DeviceOfNode(node);
+        if (!device) {
+            SetNodePictures(node, -1, -1);
+            continue;
+        }
+        int statePicture = -1;
+        if (device->GetDataCount() > 0 && device->VDDMin < device->VDDMax &&
+            device->HardwareVersion != -1) {
+            const double vdd = device->GetData.front().VDD;
+            if (vdd <= device->VDDMin || vdd >= device->VDDMax)
+                statePicture = TPictures::VoltageWarning;
+        }
+        if (device->PingDeviceIP && device->PingStatus > 0)
+            statePicture = TPictures::PingFailed;
+        bool anyOpen = false;
+        for (const TGetData& report : device->GetData)
+            if (report.IsAktiv()) {
+                anyOpen = true;
+                break;
+            }
+        SetNodePictures(node, anyOpen ? TPictures::DeviceOpen : TPictures::DeviceOk, statePicture);
+    }
+    TreeView1->setUpdatesEnabled(true);
+}
+
+void TFLarkwireServer::TreeView1Click() {
+    AOpenInWebbrowser->setEnabled(false);
+    AEditEntry->setEnabled(false);
+    ADeleteEntry->setEnabled(false);
+    ADeleteMessages->setEnabled(false);
+
+    if (TDeviceData* device = SelectedDevice()) {
+        AOpenInWebbrowser->setEnabled(!device->DeviceIP.isEmpty());
+        AEditEntry->setEnabled(true);
+        ADeleteEntry->setEnabled(true);
+        ADeleteMessages->setEnabled(device->GetDataCount() > 0);
+    }
+    RebuildListKeepingSelection();
+}
+
+void TFLarkwireServer::RebuildListKeepingSelection() {
+    // Remember the selected report so that a rebuild (a new report, a state change, the
+    // menu opening) does not take it away from the operator.
+    const int oldRow = SelectedRow();
+    TDeviceData* oldDevice = ListModel->DeviceAt(oldRow);
+    const int oldIndex = ListModel->ReportIndexAt(oldRow);
+    const TGetData* oldRecord = ListModel->RecordAt(oldRow);
+    const TGetData remembered = oldRecord ? *oldRecord : TGetData();
+
+    ListModel->BeginUpdate();
+    ListModel->Clear();
+    if (TDeviceData* device = SelectedDevice()) {
+        FillReportList(device, false);
+    } else if (RootSelected()) {
+        size_t reports = 0;
+        for (const auto& device : m_state->DatenBank)
+            reports += static_cast<size_t>(device->GetDataCount());
+        ListModel->Reserve(reports);
+        for (int i = 0; i < m_state->DatenBank.Count(); ++i)
+            FillReportList(&m_state->DatenBank[i], true);
+    }
+    ListModel->EndUpdate();
+
+    if (oldRecord && m_state->DatenBank.IndexOf(oldDevice) >= 0) {
+        const int index = Relocate(*oldDevice, oldIndex, remembered);
+        if (index >= 0)
+            SelectRowQuietly(ListModel->FindRow(oldDevice, index));
+    }
+}
+
+void TFLarkwireServer::SelectRowQuietly(int row) {
+    if (row < 0)
+        return;
+    m_selectingQuietly = true;
+    const QModelIndex index = ListModel->index(row, 0);
+    ListView1->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_selectingQuietly = false;
+}
+
+void TFLarkwireServer::FillReportList(TDeviceData* device, bool append) {
+    ListModel->SetPowerSupplyView(m_state->Settings.PowerSupplyView);
+    ListModel->BeginUpdate();
+    if (!append)
+        ListModel->Clear();
+    if (device)
+        ListModel->Append(*device, FilterIndex());
+    ListModel->EndUpdate();
+}
+
+void TFLarkwireServer::ClearReportList() {
+    ListModel->Clear();
+}
+
+// ---- list ----------------------------------------------------------------------------
+
+int TFLarkwireServer::SelectedRow() const {
+    const QModelIndexList rows = ListView1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.constFirst().row();
+}
+
+void TFLarkwireServer::ListView1SelectItem() {
+    AEditEntry->setEnabled(false);
+    ADeleteEntry->setEnabled(false);
+    ADeleteMessages->setEnabled(true);
+    ADeleteMessage->setEnabled(ListModel->RecordAt(SelectedRow()) != nullptr);
+}
+
+void TFLarkwireServer::ListView1DblClick() {
+    TGetData* report = ListModel->RecordAt(SelectedRow());
+    if (!report)
+        return;
+    if (report->IsAktiv()) {
+        report->SetAktiv(false);
+        if (m_state->Settings.AutoHide)
+            report->SetHidden(true);
+    } else {
+        report->SetAktiv(true);
+        report->SetHidden(false);
+    }
+    m_state->Changed = true;
+    RefreshTreeImages();
+    TreeView1Click();
+}
+
+void TFLarkwireServer::PMListViewPopup() {
+    PMChangeState->setEnabled(false);
+    PMHideGetData->setEnabled(false);
+    const TGetData* report = ListModel->RecordAt(SelectedRow());
+    if (!report)
+        return;
+    PMChangeState->setEnabled(!report->IsHidden());
+    PMHideGetData->setEnabled(report->IsHidden() || !report->IsAktiv());
+    PMHideGetData->setText(report->IsHidden() ? QStringLiteral("Eintrag einblenden")
+                                              : QStringLiteral("Eintrag ausblenden"));
+}
+
+void TFLarkwireServer::PMHideGetDataClick() {
+    TGetData* report = ListModel->RecordAt(SelectedRow());
+    if (!report)
+        return;
+    report->SetHidden(!report->IsHidden());
+    m_state->Changed = true;
+    TreeView1Click();
+}
+
+void TFLarkwireServer::ADeleteMessageExecute() {
+    TDeviceData* device = SelectedDevice();
+    const int row = SelectedRow();
+    const TGetData* report = ListModel->RecordAt(row);
+    if (!device || !report || device->GetDataCount() == 0 || ListModel->DeviceAt(row) != device)
+        return;
+    const TGetData remembered = *report;
+    const int oldIndex = ListModel->ReportIndexAt(row);
+    if (!m_dialogs.Confirm(
+            QStringLiteral("Sollen die ausgewählte Meldung wirklich gelöscht werden?")))
+        return;
+    // Reports may have arrived while the question was open; find the record again.
+    if (m_state->DatenBank.IndexOf(device) < 0)
+        return;
+    const int index = Relocate(*device, oldIndex, remembered);
+    if (index < 0)
+        return;
+    m_state->Log(QStringLiteral("Nachricht \"%1\" gelöscht").arg(remembered.Message.Text()));
+    ClearReportList();
+    device->RemoveReport(index);
+    FillReportList(device, false);
+    ADeleteEntry->setEnabled(false);
+    RefreshTreeImages();
+    m_state->Changed = true;
+}
+
+void TFLarkwireServer::ADeleteMessagesExecute() {
+    if (TreeView1->selectedItems().isEmpty())
+        return;
+    if (TDeviceData* device = SelectedDevice()) {
+        if (m_dialogs.Confirm(QStringLiteral(
+                "Sollen wirklich alle Nachrichten des ausgewählten Messenger Moduls gelöscht "
+                "werden?")) &&
+            m_state->DatenBank.IndexOf(device) >= 0) {
+            ClearReportList();
+            device->RemoveAllReports();
+            m_state->Changed = true;
+            FillReportList(device, false);
+            m_state->Log(QStringLiteral("Alle Nachrichten von Modul \"%1\" wurden gelöscht")
+                             .arg(device->DeviceName));
+        }
+    }
+    RefreshTreeImages();
+}
+
+void TFLarkwireServer::ADeleteEntryExecute() {
+    TDeviceData* device = SelectedDevice();
+    if (!device)
+        return;
+    if (!m_dialogs.Confirm(QStringLiteral(
+            "Soll das ausgewählte Messanger Modul mit allen Nachrichten wirklich gelöscht "
+            "werden?")))
+        return;
+    const int index = m_state->DatenBank.IndexOf(device);
+    if (index < 0)
+        return;
+    m_state->Log(QStringLiteral("Modul \"%1\", mit allen Nachrichten wurde gelöscht")
+                     .arg(device->DeviceName));
+    ClearReportList();
+    m_treeChanging = true;
+    delete RootNode()->takeChild(index);
+    m_treeChanging = false;
+    m_state->DatenBank.Remove(index);
+    m_state->Changed = true;
+    ADeleteEntry->setEnabled(false);
+    AEditEntry->setEnabled(false);
+}
+
+void TFLarkwireServer::AOpenInWebbrowserExecute() {
+    const TDeviceData* device = SelectedDevice();
+    if (!device || device->DeviceIP.isEmpty())
+        return;
+    m_dialogs.OpenUrl(QStringLiteral("http://") + device->DeviceIP);
+}
+
+void TFLarkwireServer::ASettingsExecute() {
+    if (!m_settings)
+        return;
+    TSettingsData& settings = m_state->Settings;
+    m_settings->LoadControls(settings);
+    m_state->Log(QStringLiteral("Programm Einstellungen geöffnet"));
+    if (m_settings->exec() != QDialog::Accepted)
+        return;
+    m_settings->StoreControls(settings);
+    m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
+    FillReportList(nullptr, false);
+}
+
+void TFLarkwireServer::WebServicePanelDblClick() {
+    if (!m_settings)
+        return;
+    m_settings->SelectServerPage();
+    ASettingsExecute();
+}
+
+void TFLarkwireServer::TBWebServerClick() {
+    if (m_settings)
+        m_settings->TBWebServerClick();
+    // The idle pass shows the real state; until then keep the button as it was.
+    SetWebServerButtonDown(m_settings && m_settings->WebService().IsActive());
+    UpdateStatusBar();
+}
+
+void TFLarkwireServer::MTestMessageClick() {
+    m_dialogs.OpenUrl(TestReportAddress(m_state->Settings.WebServerPort));
+    m_state->Log(QStringLiteral("Test-Message Menüpunkt"));
+}
+
+QString TFLarkwireServer::TreeView1Hint(const QTreeWidgetItem* node) const {
+    return TreeNodeHint(DeviceOfNode(node));
+}
+
+QString TFLarkwireServer::ListView1Hint(int row) const {
+    return ReportRowHint(ListModel->RecordAt(row));
+}
+
+// ---- status bar and tray ---------------------------------------------------------------
+
+void TFLarkwireServer::UpdateStatusBar() {
+    ChangedPanel->setText(m_state->Changed ? QStringLiteral("Geändert") : QString());
+    const TWebService* service = m_settings ? &m_settings->WebService() : nullptr;
+    const QString text = service ? service->PanelCaption() : QStringLiteral("Server offline");
+    const bool listening = service && service->IsActive();
+    WebServicePanel->setText(text);
+    QPalette palette = WebServicePanel->palette();
+    palette.setColor(QPalette::Window,
+                     listening ? SBMain->palette().color(QPalette::Button) : QColor(255, 0, 0));
+    WebServicePanel->setPalette(palette);
+    WebServicePanel->setFixedWidth(
+        qMax(70, WebServicePanel->fontMetrics().horizontalAdvance(text) + 10));
+    FilePanel->setText(QStringLiteral(" ") + m_state->CurrentFile);
+}
+
+void TFLarkwireServer::SetSaveEnabled(bool enabled) {
+    ASavefile->setEnabled(enabled);
+}
+
+void TFLarkwireServer::SetWebServerButtonDown(bool down) {
+    TBWebServer->setChecked(down);
+}
+
+void TFLarkwireServer::ShowNotice(const QString& title, const QString& text, int kind) {
+    TrayIcon1->ShowNotice(title, text, kind);
+}
+
+void TFLarkwireServer::AcknowledgeNotice() {
+    TrayIcon1->AcknowledgeNotice();
+}
+
+void TFLarkwireServer::TrayIcon1Click() {
+    if (!isMaximized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void TFLarkwireServer::TrayIcon1DblClick() {
+    AcknowledgeNotice();
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+// ---- start and end ---------------------------------------------------------------------
+
+bool TFLarkwireServer::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QMainWindow::event(event);
+}
+
+void TFLarkwireServer::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Without a window manager no activation may ever come; the first show counts too.
+    if (!m_state->Ready)
+        QMetaObject::invokeMethod(this, &TFLarkwireServer::FormActivate, Qt::QueuedConnection);
+}
+
+void TFLarkwireServer::FormActivate() {
+    UpdateStatusBar();
+    if (m_state->Ready || m_activating || m_closed)
+        return;
+    m_activating = true;
+    FirstActivation();
+    m_activating = false;
+}
+
+void TFLarkwireServer::FirstActivation() {
+    const QFileInfo file(m_commandLineFile);
+    if (!m_commandLineFile.isEmpty() && file.isFile()) {
+        m_state->Log(
+            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(m_commandLineFile));
+        // The loader empties the list and the register before it reads.
+        LoadRegister(*m_state, m_dialogs, *this, file.absoluteFilePath());
+        m_state->Settings.CurrentDir = file.absolutePath();
+        BuildDeviceTree();
+    }
+    if (m_settings) {
+        LoadRecipientList(m_settings->SimplepushRecipients(), SimplepushRecipients,
+                          m_state->DataDir, m_state->Settings.LogAktiv);
+        LoadRecipientList(m_settings->EMailRecipients(), EMailRecipients, m_state->DataDir,
+                          m_state->Settings.LogAktiv);
+    }
+    m_state->Ready = true;
+    emit Activated();
+}
+
+void TFLarkwireServer::closeEvent(QCloseEvent* event) {
+    if (m_closed || FormCloseQuery()) {
+        if (!m_closed)
+            FormClose();
+        event->accept();
+        emit Closed();
+    } else {
+        event->ignore();
+    }
+}
+
+bool TFLarkwireServer::StopWebService() {
+    if (!m_settings)
+        return true;
+    TWebService& service = m_settings->WebService();
+    if (service.IsActive())
+        service.Stop();
+    return !service.IsActive();
+}
+
+bool TFLarkwireServer::FormCloseQuery() {
+    // Changes the operator asked to keep but that could not be saved keep the program open.
+    if (!m_fileCommands->SavePrompt())
+        return false;
+    if (!m_dialogs.Confirm(QStringLiteral("Programm schließen?")))
+        return false;
+    m_state->Log(QStringLiteral("Programm beenden"));
+    QDir().mkdir(m_state->DataDir);
+    QString error;
+    if (!WriteSettings(*m_state, &error)) {
+        // Ending is not refused for this; the operator learns that the changes are lost.
+        m_state->Log(QStringLiteral("Einstellungen konnten nicht gespeichert werden: ") + error);
+        m_dialogs.Warning(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") +
+                          error);
+    }
+    if (!StopWebService()) {
+        m_dialogs.Warning(QStringLiteral(
+            "Der Serverdiens konnte nicht beendet werden, evlt. sind noch Clients verunden!"));
+        m_state->Log(QStringLiteral("Der Serverdiens konnte nicht beendet werden"));
+        return false;
+    }
+    return true;
+}
+
+void TFLarkwireServer::FormClose() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_dispatcher->Stop();
+    ClearReportList();
+    m_treeChanging = true;
+    TreeView1->clear();
+    m_treeChanging = false;
+    m_state->DatenBank.Clear();
+    m_state->Log(QStringLiteral("DatenBank wurde freigegeben"));
+    m_state->EmailQueue.Clear();
+    m_state->Log(QStringLiteral("EmailQueue wurde freigegeben"));
+    m_state->PushQueue.Clear();
+    m_state->Log(QStringLiteral("PushQueue wurde freigegeben"));
+    m_state->Log(QStringLiteral("Programm wurde beendet"));
+    FlushLog();
+}
+
+void TFLarkwireServer::CloseWithoutQuestions() {
+    StopWebService();
+    FormClose();
+    close();
+}
+
+bool TFLarkwireServer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == WebServicePanel && event->type() == QEvent::MouseButtonDblClick) {
+        WebServicePanelDblClick();
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (watched == TreeView1->viewport()) {
+            const QString hint = TreeView1Hint(TreeView1->itemAt(help->pos()));
+            QToolTip::showText(help->globalPos(), ToolTipText(hint), TreeView1->viewport());
+            return true;
+        }
+        if (watched == ListView1->viewport()) {
+            const QString hint = ListView1Hint(ListView1->indexAt(help->pos()).row());
+            QToolTip::showText(help->globalPos(), ToolTipText(hint), ListView1->viewport());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
