@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+
 #include <sys/mman.h>
 
 #include <limits>
@@ -212,12 +214,16 @@ TRegisterReadResult ReadRegisterFile(const QString& path) {
     return result;
 }
 
-bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* error) {
+bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* error,
+                   const std::function<void()>& afterDevice) {
     TRegisterWriter stream(device);
     stream.WriteUInt16(RegisterFileVersion);
     stream.WriteInt32(datenBank.Count());
-    for (const auto& deviceData : datenBank)
+    for (const auto& deviceData : datenBank) {
         WriteDevice(stream, *deviceData);
+        if (afterDevice && stream.Flush())
+            afterDevice();
+    }
     if (stream.Flush())
         return true;
     if (error)
@@ -232,7 +238,20 @@ bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString
             *error = file.errorString();
         return false;
     }
-    if (!WriteRegister(file, datenBank, error)) {
+    // The save is flushed to disk before it replaces the old file. Starting the write-back
+    // of every few megabytes while the rest is still being written lets the disk work in
+    // parallel, so the final flush only waits for the tail.
+    qint64 writeBackStart = 0;
+    const auto startWriteBack = [&file, &writeBackStart] {
+        constexpr qint64 Chunk = 8 * 1024 * 1024;
+        const qint64 written = file.pos();
+        if (written - writeBackStart < Chunk)
+            return;
+        ::sync_file_range(file.handle(), writeBackStart, written - writeBackStart,
+                          SYNC_FILE_RANGE_WRITE);
+        writeBackStart = written;
+    };
+    if (!WriteRegister(file, datenBank, error, startWriteBack)) {
         file.cancelWriting();
         return false;
     }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -54,7 +56,9 @@ TRegisterReadResult ReadRegisterFile(const QString& path);
 
 // Writes the whole register to an open device; false with the device's error text when
 // a write fails.
-bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* error = nullptr);
+// `afterDevice`, when given, runs after each device block has gone to the device.
+bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* error = nullptr,
+                   const std::function<void()>& afterDevice = {});
 // Writes to a temporary file next to `path` and renames it over `path` only when every
 // byte was written, so a failed save leaves the previous file as it was. Missing folders
 // are not created.
