@@ -39,7 +39,13 @@ public:
 
     void Clear();
     // Room for `rows` rows, so that a large rebuild does not copy the rows while it grows.
-    void Reserve(size_t rows) { m_rows.reserve(rows); }
+    // Room for at least `rows` rows. Grows with headroom: the list of the whole register is
+    // rebuilt for every arriving report, one row longer each time, and a fresh allocation of
+    // that size per report would cost more than the rebuild itself.
+    void Reserve(size_t rows) {
+        if (rows > m_rows.capacity())
+            m_rows.reserve(rows + rows / 4);
+    }
     // Appends the reports of `device` that pass `filterIndex`, newest first.
     void Append(TDeviceData& device, int filterIndex);
     // Voltage column in volts (0) or percent (1).
