@@ -208,26 +208,29 @@ bool TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text, quint64&
     return false;
 }
 
-void TNotifyDispatcher::MailStep() {
+void TNotifyDispatcher::DeliverNewest(
+    TMessageQueue& queue, const std::function<bool(const QString&, TDeviceData&)>& send) {
     QString text;
     quint64 serial = 0;
-    if (!TakeNewest(m_state.EmailQueue, text, serial))
+    if (!TakeNewest(queue, text, serial))
         return;
-    const int result = MailSender(text, *m_state.DatenBank.FindBySerial(serial));
+    const bool delivered = send(text, *m_state.DatenBank.FindBySerial(serial));
+    // Looked up again: the device may have left the register while the message went out.
     TDeviceData* device = m_state.DatenBank.FindBySerial(serial);
-    if (result == SendMailOk && device && ApplyAfterSend(*device, m_state.Settings.AfterSend))
+    if (delivered && device && ApplyAfterSend(*device, m_state.Settings.AfterSend))
         m_state.Changed = true;
 }
 
+void TNotifyDispatcher::MailStep() {
+    DeliverNewest(m_state.EmailQueue, [this](const QString& text, TDeviceData& device) {
+        return MailSender(text, device) == SendMailOk;
+    });
+}
+
 void TNotifyDispatcher::PushStep() {
-    QString text;
-    quint64 serial = 0;
-    if (!TakeNewest(m_state.PushQueue, text, serial))
-        return;
-    const bool allSent = PushSender(text, *m_state.DatenBank.FindBySerial(serial));
-    TDeviceData* device = m_state.DatenBank.FindBySerial(serial);
-    if (allSent && device && ApplyAfterSend(*device, m_state.Settings.AfterSend))
-        m_state.Changed = true;
+    DeliverNewest(m_state.PushQueue, [this](const QString& text, TDeviceData& device) {
+        return PushSender(text, device);
+    });
 }
 
 void TNotifyDispatcher::BackupStep() {

@@ -76,6 +76,10 @@ private:
     void BackupStep();
     // Takes the newest entry whose device is still registered, dropping the others on the way.
     bool TakeNewest(TMessageQueue& queue, QString& text, quint64& serial);
+    // Sends the newest entry whose device is still registered and applies AfterSend when
+    // `send` reports success; the entry is gone afterwards whatever happened.
+    void DeliverNewest(TMessageQueue& queue,
+                       const std::function<bool(const QString&, TDeviceData&)>& send);
     void ReportError(const QString& message);
     template <typename Step>
     void Guarded(Step step);
