@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QMenu>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -111,7 +112,6 @@ bool TFLog::event(QEvent* event) {
                 FormActivate();
             break;
         case QEvent::WindowDeactivate:
-        case QEvent::Hide:
             m_fresh = false;
             break;
         default:
@@ -126,4 +126,11 @@ void TFLog::showEvent(QShowEvent* event) {
         CentreOnMainWindow(this);
     // Without a window manager the window may never be activated; showing it counts.
     FormActivate();
+}
+
+void TFLog::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A large log is not kept in memory while nobody looks at it; showing reads it again.
+    m_lines->SetContent(QByteArray());
+    m_fresh = false;
 }

@@ -902,6 +902,10 @@ TEST_F(SettingsWindowTest, LogViewerShowsALargeLogLineByLine) {
     EXPECT_GE(viewer->MLog->columnWidth(0),
               viewer->MLog->fontMetrics().horizontalAdvance(viewer->Lines().Line(lines - 1)));
     viewer->close();
+    EXPECT_EQ(viewer->Lines().LineCount(), 0) << "a closed viewer keeps no copy of the log";
+    viewer->show();
+    EXPECT_EQ(viewer->Lines().LineCount(), lines);
+    viewer->close();
 }
 
 }  // namespace
