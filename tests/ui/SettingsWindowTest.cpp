@@ -525,6 +525,46 @@ TEST_F(SettingsWindowTest, PushListFillsTheKeyFieldAndLoadingIsNoToggle) {
     settings->hide();
 }
 
+TEST_F(SettingsWindowTest, TheListKeysAddEditAndDeleteOnlyInTheList) {
+    Create();
+    Activate();
+    settings->show();
+    settings->PCEinstellungen->setCurrentWidget(settings->TSSimplepush);
+    // The keys act on the focused widget of the active window, as a window manager gives it
+    // back after the editor closes.
+    const auto focus = [&](QWidget* widget) {
+        settings->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(settings.get()));
+        widget->setFocus();
+        EXPECT_TRUE(RunUntil([&] { return widget->hasFocus(); }, 5000));
+    };
+    QTableView* list = settings->LVSimplepush;
+
+    focus(list);
+    EditorAnswers(QStringLiteral("Erika"), QStringLiteral("k1"), true);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(Names(list), QStringList{"Erika"});
+    focus(list);
+    Select(list, 0);
+    WhenEditorOpens([](TFEditRecipients& e) {
+        EXPECT_EQ(e.ERecipientName->text(), QStringLiteral("Erika"));
+        e.close();
+    });
+    QTest::keyClick(list, Qt::Key_E, Qt::ControlModifier);
+    focus(list);
+    dialogs.ConfirmAnswers = {true};
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_TRUE(Names(list).isEmpty());
+
+    // In an edit of the same page the keys keep their usual meaning.
+    settings->EAPIKey->setText(QStringLiteral("abc"));
+    focus(settings->EAPIKey);
+    QTest::keyClick(settings->EAPIKey, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(settings->EAPIKey->selectedText(), QStringLiteral("abc"));
+    EXPECT_FALSE(editor->isVisible());
+    settings->hide();
+}
+
 TEST_F(SettingsWindowTest, AClickOnAMailTemplateProposesItsAddressForTheTestMail) {
     ASSERT_TRUE(QDir().mkpath(dataDir.path()));
     WriteFileBytes(dataDir.filePath(QStringLiteral("MailRecipentList.dat")),
