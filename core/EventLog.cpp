@@ -50,6 +50,10 @@ bool PrependToLog(const QString& path, const QByteArray& newLines) {
     return WriteFileAtomically(path, content);
 }
 
+bool RemoveLogFile(const QString& path) {
+    return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
 // Writes lines (oldest first) file by file, each file's newest line on top.
 bool WriteLines(std::vector<PendingLine> lines) {
     bool ok = true;
@@ -115,6 +119,17 @@ public:
         return std::exchange(m_allWritten, true);
     }
 
+    bool Delete(const QString& path) {
+        std::unique_lock lock(m_mutex);
+        // While the lock is held the writer can neither start nor finish a rewrite.
+        m_idle.wait(lock, [this] { return !m_writing; });
+        std::erase_if(m_pending, [&](const PendingLine& line) { return line.path == path; });
+        const bool removed = RemoveLogFile(path);
+        if (m_pending.empty())
+            m_idle.notify_all();
+        return removed;
+    }
+
 private:
     void Run() {
         std::unique_lock lock(m_mutex);
@@ -130,8 +145,8 @@ private:
             lock.lock();
             m_writing = false;
             m_allWritten = m_allWritten && ok;
-            if (m_pending.empty())
-                m_idle.notify_all();
+            // Delete waits for the end of a rewrite even while other lines are queued.
+            m_idle.notify_all();
         }
         m_idle.notify_all();
     }
@@ -171,4 +186,8 @@ void SetLogBatching(bool on) {
 
 bool FlushLog() {
     return Writer().Flush();
+}
+
+bool DeleteLogFile(const QString& path) {
+    return Writer().Delete(path);
 }

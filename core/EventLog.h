@@ -16,3 +16,8 @@ void SetLogBatching(bool on);
 // Waits until every handed-over line is on disk; false when a rewrite failed since the last
 // flush (those lines are lost). Call it before reading the log file.
 bool FlushLog();
+// The operator's delete: removes the log file at `path`, atomically with respect to the
+// writer thread. A rewrite in progress ends first, and lines still queued for that file
+// are dropped with it: they belong to the log that is being deleted, and writing them
+// afterwards would start a new file holding only old lines. True when the file is gone.
+bool DeleteLogFile(const QString& path);

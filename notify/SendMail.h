@@ -21,3 +21,8 @@ enum TSendMailResult {
 // Raises ELarkwireError only when the client itself cannot be created.
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
              QString* errorText = nullptr);
+
+// What SendMail shows for a result when dialogs are on: "Email sent successfully!", or a
+// warning "Email Client can not authenticate: " or "Error while sending Email message: "
+// followed by `errorText`. For mails sent off the GUI thread, shown when the result is back.
+void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs);

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
+#include "core/TServerState.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,29 +97,70 @@ bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, b
     QFile file(path);
     if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
         SetError(error, info.isDir() ? QStringLiteral("\"%1\" ist ein Ordner").arg(path)
-                                     : file.errorString());
+                                     : QStringLiteral("\"%1\" kann nicht gelesen werden: %2")
+                                           .arg(path, file.errorString()));
         return false;
     }
     list.Clear();
 
     qint32 count = 0;
     if (file.read(reinterpret_cast<char*>(&count), CountSize) != CountSize) {
-        SetError(error, QStringLiteral("Die Datei ist zu kurz"));
+        SetError(error, QStringLiteral("Die Datei \"%1\" ist zu kurz").arg(path));
         return false;
     }
     count = qFromLittleEndian(count);
-    // One record at a time: the count is never trusted for an allocation, and a short file
-    // still yields the entries before the break.
-    char record[RecordSize];
-    for (qint32 i = 0; i < count; ++i) {
-        if (file.read(record, RecordSize) != RecordSize) {
-            SetError(error,
-                     QStringLiteral("Die Datei enthält nur %1 von %2 Einträgen").arg(i).arg(count));
+    if (count > 0) {
+        // The count is checked before it decides anything: a foreign or broken file must
+        // neither hold the program up nor make it allocate what the file does not hold.
+        if (count > MaxRecipientEntries) {
+            SetError(error, QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, mehr als %3")
+                                .arg(path)
+                                .arg(count)
+                                .arg(MaxRecipientEntries));
             return false;
         }
-        list.Add(RecordFromFile(record));
+        const qint64 expected = CountSize + qint64{count} * RecordSize;
+        if (file.size() != expected) {
+            SetError(error,
+                     QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, ist aber %3 statt %4 "
+                                    "Bytes groß")
+                         .arg(path)
+                         .arg(count)
+                         .arg(file.size())
+                         .arg(expected));
+            return false;
+        }
+        const QByteArray records = file.read(expected - CountSize);
+        if (records.size() != expected - CountSize) {
+            SetError(error, file.errorString());
+            return false;
+        }
+        std::vector<TRecipientData> entries;
+        entries.reserve(static_cast<size_t>(count));
+        for (qint32 i = 0; i < count; ++i)
+            entries.push_back(RecordFromFile(records.constData() + qsizetype{i} * RecordSize));
+        list.Assign(std::move(entries));
     }
     WriteLog(dataDir + QStringLiteral("Larkwire.log"),
              QStringLiteral("RecipentList wurde geladen: %1").arg(path), logAktiv);
     return true;
+}
+
+QString SaveRecipientListAndReport(const TRecipientList& list, int kind,
+                                   const TServerState& state) {
+    QString error;
+    if (SaveRecipientList(list, kind, state.DataDir, state.Settings.LogAktiv, &error))
+        return {};
+    const QString failure = QStringLiteral("Fehler beim speichern der RecipentList: ") + error;
+    state.Log(failure);
+    return failure;
+}
+
+QString LoadRecipientListAndReport(TRecipientList& list, int kind, const TServerState& state) {
+    QString error;
+    if (LoadRecipientList(list, kind, state.DataDir, state.Settings.LogAktiv, &error))
+        return {};
+    const QString failure = QStringLiteral("Fehler beim laden der RecipentList: ") + error;
+    state.Log(failure);
+    return failure;
 }

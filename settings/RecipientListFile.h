@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class TServerState;
+
 // The two recipient lists and their files in the data folder.
 enum TRecipientKind : int {
     SimplepushRecipients = 0,  // "SimplipushRecipentList.dat"
@@ -20,9 +22,19 @@ QString RecipientListFileName(int kind);
 bool SaveRecipientList(const TRecipientList& list, int kind, const QString& dataDir, bool logAktiv,
                        QString* error = nullptr);
 
+// More entries than a person keeps in such a list; a file that claims more is not read.
+constexpr int MaxRecipientEntries = 10000;
+
 // Replaces the entries of `list` by the file's. A missing file: true, the list untouched, no
-// log line. A count of zero or less: an empty list. A file that cannot be opened: false, the
-// list untouched. A file holding fewer records than its count: false, keeping the entries read
-// before. On success logs "RecipentList wurde geladen: <path>".
+// log line. A file that cannot be opened: false, the list untouched. A count of zero or less:
+// an empty list. Otherwise the count is checked against the file's size before anything is
+// read: more than MaxRecipientEntries, or a size other than 4 + 88 * count, is a failure with
+// the list left empty. On success logs "RecipentList wurde geladen: <path>".
 bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, bool logAktiv,
                        QString* error = nullptr);
+
+// Save and load with the data folder and log switch of `state`, for the windows. A failure
+// is logged as "Fehler beim speichern der RecipentList: <why>" or "Fehler beim laden der
+// RecipentList: <why>"; that text is returned for the operator to see, empty on success.
+QString SaveRecipientListAndReport(const TRecipientList& list, int kind, const TServerState& state);
+QString LoadRecipientListAndReport(TRecipientList& list, int kind, const TServerState& state);

@@ -15,10 +15,14 @@ public:
 
     // Each returns the entry's position in display order afterwards.
     int Add(const TRecipientData& entry);
+    // Where Add would put `entry`.
+    int PositionFor(const TRecipientData& entry) const;
     int Replace(int index, const TRecipientData& entry);
     void Remove(int index);
     void SetAktiv(int index, bool aktiv);
     void Clear() { m_entries.clear(); }
+    // Replaces all entries by `entries`, sorted once (a file's records come in any order).
+    void Assign(std::vector<TRecipientData> entries);
 
     auto begin() const { return m_entries.begin(); }
     auto end() const { return m_entries.end(); }

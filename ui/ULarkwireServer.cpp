@@ -10,7 +10,7 @@
 #include "persistence/Backup.h"
 #include "persistence/RegisterLoadSave.h"
 #include "persistence/TFileCommands.h"
-#include "settings/RecipientListFile.h"
+#include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 #include "ui/Hints.h"
 #include "ui/ReportPresentation.h"
@@ -892,12 +892,8 @@ void TFLarkwireServer::FirstActivation() {
         m_state->Settings.CurrentDir = file.absolutePath();
         BuildDeviceTree();
     }
-    if (m_settings) {
-        LoadRecipientList(m_settings->SimplepushRecipients(), SimplepushRecipients,
-                          m_state->DataDir, m_state->Settings.LogAktiv);
-        LoadRecipientList(m_settings->EMailRecipients(), EMailRecipients, m_state->DataDir,
-                          m_state->Settings.LogAktiv);
-    }
+    if (m_settings)
+        m_settings->LoadRecipientLists();
     m_state->Ready = true;
     emit Activated();
 }

@@ -4,8 +4,10 @@
 #include "core/EventLog.h"
 #include "ui/TLarkwireApplication.h"
 #include "ui/TQtDialogs.h"
+#include "ui/UEditrecipients.h"
 #include "ui/UEinstellungen.h"
 #include "ui/ULarkwireServer.h"
+#include "ui/ULog.h"
 
 int main(int argc, char** argv) {
     TLarkwireApplication app(argc, argv);
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
     dialogs.SetParent(&mainWindow);
     TFEinstellungen settingsWindow(mainWindow.State(), mainWindow, dialogs, &mainWindow);
     mainWindow.SetSettingsWindow(&settingsWindow);
+    // Opened from the settings window, so they take input while it is shown modally.
+    TFLog logWindow(mainWindow.State().DataDir, dialogs, &settingsWindow);
+    TFEditRecipients recipientEditor(&settingsWindow);
+    settingsWindow.SetLogViewer(&logWindow);
+    settingsWindow.SetRecipientEditor(&recipientEditor);
 
     QObject::connect(&mainWindow, &TFLarkwireServer::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -195,4 +195,39 @@ TEST_F(ProgramTest, IgnoresACommandLineFileThatDoesNotExist) {
             << line.toStdString();
 }
 
+TEST_F(ProgramTest, GarbageRecipientFilesNeitherHoldTheProgramUpNorGetOverwritten) {
+    // 10 MB of noise behind the largest count a file can name, for both lists.
+    QByteArray garbage("\xFF\xFF\xFF\x7F", 4);
+    quint32 noise = 2463534242u;
+    garbage.reserve(10 * 1024 * 1024);
+    while (garbage.size() < 10 * 1024 * 1024) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        garbage.append(reinterpret_cast<const char*>(&noise), 4);
+    }
+    const QString pushList = dataDir.filePath(QStringLiteral("SimplipushRecipentList.dat"));
+    const QString mailList = dataDir.filePath(QStringLiteral("MailRecipentList.dat"));
+    WriteFileBytes(pushList, garbage);
+    WriteFileBytes(mailList, garbage);
+
+    Start({});
+    const QString failure = QStringLiteral("Fehler beim laden der RecipentList: ");
+    ASSERT_TRUE(WaitFor([&] { return Log().filter(failure).size() == 2; }))
+        << Log().join(u'\n').toStdString();
+    // A window thread still busy with the lists would let the report wait past its limit.
+    const QByteArray answer = HttpGet(port, TestReport);
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+    ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
+    Terminate();
+
+    EXPECT_EQ(ReadFileBytes(pushList), garbage);
+    EXPECT_EQ(ReadFileBytes(mailList), garbage);
+    const QStringList failures = Log().filter(failure);
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_TRUE(failures[1].contains(pushList)) << "the push list is read first";
+    EXPECT_TRUE(failures[0].contains(mailList));
+    EXPECT_FALSE(Log().join(u'\n').contains(QStringLiteral("RecipentList wurde")));
+}
+
 }  // namespace

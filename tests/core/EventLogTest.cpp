@@ -95,6 +95,33 @@ TEST_F(EventLog, ABatchedWriteThatFailsIsReportedByTheFlush) {
     SetLogBatching(false);
 }
 
+TEST_F(EventLog, DeletingDropsQueuedLinesInsteadOfWritingThemIntoANewFile) {
+    const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
+    const QString other = dir.filePath(QStringLiteral("other/Larkwire.log"));
+    // A large log keeps the writer busy with each rewrite, so lines queue up behind it.
+    WriteFileBytes(path, QByteArray(8 * 1024 * 1024, 'x') + "\r\n");
+    SetLogBatching(true);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(WriteLog(path, QStringLiteral("alt %1").arg(i), true));
+        ASSERT_TRUE(WriteLog(other, QStringLiteral("anders %1").arg(i), true));
+    }
+    EXPECT_TRUE(DeleteLogFile(path));
+    EXPECT_TRUE(FlushLog());
+    EXPECT_FALSE(QFileInfo::exists(path)) << "queued lines came back after the delete";
+    EXPECT_EQ(LogMessages(other).size(), 50) << "another file's lines are not touched";
+
+    ASSERT_TRUE(WriteLog(path, QStringLiteral("neu"), true));
+    SetLogBatching(false);
+    EXPECT_EQ(LogMessages(path), QStringList{QStringLiteral("neu")});
+
+    // Without batching: a missing file is no failure, a folder in its place is.
+    EXPECT_TRUE(DeleteLogFile(path));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(DeleteLogFile(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_FALSE(DeleteLogFile(path));
+}
+
 TEST_F(EventLog, ProgramErrorIsLoggedWithATrailingBlankAndShownWithAFullStop) {
     const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
     TScriptedDialogs dialogs;

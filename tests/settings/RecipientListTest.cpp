@@ -1,4 +1,5 @@
 #include "core/TDatenBank.h"
+#include "core/TServerState.h"
 #include "settings/AddressImport.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
@@ -203,6 +204,7 @@ TEST_F(RecipientFiles, LoadsAFileBuiltByteByByteAndSortsIt) {
 TEST_F(RecipientFiles, CountsAndShortFiles) {
     const QByteArray one = HandMadeRecord("Eins", "1", -1);
     const QByteArray two = HandMadeRecord("Zwei", "2", -1);
+    // A count is believed only when the file's size matches it; otherwise nothing is read.
     const struct {
         const char* name;
         QByteArray content;
@@ -211,14 +213,12 @@ TEST_F(RecipientFiles, CountsAndShortFiles) {
     } cases[] = {
         {"negative count", Int32(-5) + one, true, {}},
         {"zero count", Int32(0), true, {}},
-        {"fewer records than counted",
-         Int32(3) + one + two + one.left(40),
-         false,
-         {QStringLiteral("Eins"), QStringLiteral("Zwei")}},
-        {"an absurd count", Int32(0x7FFFFFFF) + one, false, {QStringLiteral("Eins")}},
+        {"fewer records than counted", Int32(3) + one + two + one.left(40), false, {}},
+        {"an absurd count", Int32(0x7FFFFFFF) + one, false, {}},
         {"no count at all", QByteArray("\x01\x00", 2), false, {}},
         {"empty file", QByteArray(), false, {}},
-        {"bytes behind the last record", Int32(1) + one + "junk", true, {QStringLiteral("Eins")}},
+        {"bytes behind the last record", Int32(1) + one + "junk", false, {}},
+        {"count and size agree", Int32(2) + two + one, true, {"Eins", "Zwei"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +230,63 @@ TEST_F(RecipientFiles, CountsAndShortFiles) {
         EXPECT_EQ(Names(list), c.names);
         EXPECT_EQ(QFileInfo::exists(LogFile()), c.result);  // failures log nothing
         EXPECT_EQ(error.isEmpty(), c.result);
+        EXPECT_EQ(ReadFileBytes(PathOf(EMailRecipients)), c.content) << "a load never writes";
     }
+}
+
+TEST_F(RecipientFiles, AFullListLoadsSortedAndOneEntryMoreIsRefused) {
+    // Written in descending order, so every entry read belongs in front of all before it.
+    QByteArray content = Int32(MaxRecipientEntries);
+    for (int i = MaxRecipientEntries - 1; i >= 0; --i) {
+        const QByteArray name = QByteArray::number(100000 + i);
+        content += HandMadeRecord(name, "k" + name, i % 2);
+    }
+    WriteListFile(SimplepushRecipients, content);
+    TRecipientList list;
+    ASSERT_TRUE(LoadRecipientList(list, SimplepushRecipients, dataDir, false));
+    ASSERT_EQ(list.Count(), MaxRecipientEntries);
+    for (int i = 0; i < MaxRecipientEntries; ++i) {
+        ASSERT_EQ(list[i].Name(), QString::number(100000 + i)) << i;
+        ASSERT_EQ(list[i].IsAktiv(), i % 2 == 1) << i;
+    }
+
+    // One more entry, with a file size that matches the count.
+    content.replace(0, 4, Int32(MaxRecipientEntries + 1));
+    content += HandMadeRecord("zuviel", "x", 0);
+    WriteListFile(SimplepushRecipients, content);
+    QString error;
+    EXPECT_FALSE(LoadRecipientList(list, SimplepushRecipients, dataDir, false, &error));
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("10001"))) << error.toStdString();
+}
+
+TEST_F(RecipientFiles, FailuresAreLoggedAndReturnedForTheOperator) {
+    TServerState state(dataDir, dataDir);
+    WriteListFile(SimplepushRecipients, Int32(0x7FFFFFFF) + QByteArray(1000, '\x55'));
+    TRecipientList list = Sample();
+    const QString loadFailure = LoadRecipientListAndReport(list, SimplepushRecipients, state);
+    EXPECT_TRUE(loadFailure.startsWith(QStringLiteral("Fehler beim laden der RecipentList: Die "
+                                                      "Datei \"") +
+                                       PathOf(SimplepushRecipients)))
+        << loadFailure.toStdString();
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(LogMessages(LogFile()), QStringList{loadFailure});
+
+    // A folder standing where the file should be makes the save fail.
+    ASSERT_TRUE(QDir().mkpath(PathOf(EMailRecipients) + QStringLiteral("/x")));
+    const QString saveFailure = SaveRecipientListAndReport(Sample(), EMailRecipients, state);
+    EXPECT_TRUE(saveFailure.startsWith(QStringLiteral("Fehler beim speichern der RecipentList: ")))
+        << saveFailure.toStdString();
+    EXPECT_GT(saveFailure.size(), 40);
+    EXPECT_EQ(LogMessages(LogFile()).first(), saveFailure);
+
+    // Success returns nothing and logs the usual line.
+    QDir(PathOf(EMailRecipients)).removeRecursively();
+    EXPECT_EQ(SaveRecipientListAndReport(Sample(), EMailRecipients, state), QString());
+    EXPECT_EQ(LoadRecipientListAndReport(list, EMailRecipients, state), QString());
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(LogMessages(LogFile()).first(),
+              QStringLiteral("RecipentList wurde geladen: ") + PathOf(EMailRecipients));
 }
 
 TEST_F(RecipientFiles, MissingOrUnreadableFilesLeaveTheListAsItWas) {

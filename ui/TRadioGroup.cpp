@@ -1,0 +1,39 @@
+#include "ui/TRadioGroup.h"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent), m_buttons(new QButtonGroup(this)) {
+    auto* layout = new QVBoxLayout(this);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* button = new QRadioButton(items[i], this);
+        m_buttons->addButton(button, i);
+        layout->addWidget(button);
+    }
+}
+
+int TRadioGroup::ItemIndex() const {
+    return m_buttons->checkedId();
+}
+
+void TRadioGroup::SetItemIndex(int index) {
+    if (QAbstractButton* button = m_buttons->button(index)) {
+        button->setChecked(true);
+        return;
+    }
+    // An exclusive group never unchecks its last checked button by itself.
+    m_buttons->setExclusive(false);
+    for (QAbstractButton* button : m_buttons->buttons())
+        button->setChecked(false);
+    m_buttons->setExclusive(true);
+}
+
+QRadioButton* TRadioGroup::Item(int index) const {
+    return qobject_cast<QRadioButton*>(m_buttons->button(index));
+}
+
+int TRadioGroup::Count() const {
+    return static_cast<int>(m_buttons->buttons().size());
+}
