@@ -75,23 +75,26 @@ QString ServerUrl(const QString& host, int port) {
 int Finish(int result, const QString& error, TDialogs* dialogs, QString* errorText) {
     if (errorText)
         *errorText = error;
-    if (dialogs) {
-        switch (result) {
-            case SendMailOk:
-                dialogs->Information(QStringLiteral("Email sent successfully!"));
-                break;
-            case SendMailLoginFailed:
-                dialogs->Warning(QStringLiteral("Email Client can not authenticate: ") + error);
-                break;
-            default:
-                dialogs->Warning(QStringLiteral("Error while sending Email message: ") + error);
-                break;
-        }
-    }
+    if (dialogs)
+        ShowSendMailOutcome(result, error, *dialogs);
     return result;
 }
 
 }  // namespace
+
+void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs) {
+    switch (result) {
+        case SendMailOk:
+            dialogs.Information(QStringLiteral("Email sent successfully!"));
+            break;
+        case SendMailLoginFailed:
+            dialogs.Warning(QStringLiteral("Email Client can not authenticate: ") + errorText);
+            break;
+        default:
+            dialogs.Warning(QStringLiteral("Error while sending Email message: ") + errorText);
+            break;
+    }
+}
 
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
              QString* errorText) {

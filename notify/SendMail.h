@@ -21,3 +21,7 @@ enum TSendMailResult {
 // Raises ELarkwireError only when the client itself cannot be created.
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
              QString* errorText = nullptr);
+
+// Shows the outcome of a SendMail call as its dialog path does: "Email sent successfully!",
+// or a warning with `errorText`. For a mail sent without dialogs off the GUI thread.
+void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs);
