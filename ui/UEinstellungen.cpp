@@ -4,6 +4,7 @@
 #include "core/TServerState.h"
 #include "intake/TWebService.h"
 #include "settings/TRecipientList.h"
+#include "ui/THelpWindow.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -53,6 +54,7 @@ TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs&
     resize(560, 460);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    InstallHelpKey(this, THelpWindow::SettingsSection);
 
     connect(m_webService.get(), &TWebService::StateChanged, this,
             &TFEinstellungen::ShowWebServiceState);

@@ -4,7 +4,9 @@
 #include "core/EventLog.h"
 #include "ui/TLarkwireApplication.h"
 #include "ui/TQtDialogs.h"
+#include "ui/UAbout.h"
 #include "ui/UEinstellungen.h"
+#include "ui/UErfassung.h"
 #include "ui/ULarkwireServer.h"
 
 int main(int argc, char** argv) {
@@ -16,11 +18,15 @@ int main(int argc, char** argv) {
 
     TQtDialogs dialogs;
     // Windows in their start order: the main window (settings read), then the settings
-    // window, whose creation starts the web service.
+    // window, whose creation starts the web service, the device editor and the about box.
     TFLarkwireServer mainWindow(dialogs, app.arguments().value(1));
     dialogs.SetParent(&mainWindow);
     TFEinstellungen settingsWindow(mainWindow.State(), mainWindow, dialogs, &mainWindow);
     mainWindow.SetSettingsWindow(&settingsWindow);
+    TFErfassung editor(mainWindow.State(), dialogs, settingsWindow.EMailRecipients(), &mainWindow);
+    mainWindow.SetEditorWindow(&editor);
+    TFAbout about(mainWindow.State(), dialogs, &mainWindow);
+    mainWindow.SetAboutBox(&about);
 
     QObject::connect(&mainWindow, &TFLarkwireServer::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
