@@ -22,12 +22,13 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void THelpWindow::ShowSection(const QString& section) {
-    QUrl page(QStringLiteral("qrc:/help/handbuch.html"));
-    page.setFragment(section);
-    Browser->setSource(page);
+    // Shown first: the browser scrolls to the section only once it knows its own size.
     show();
     raise();
     activateWindow();
+    QUrl page(QStringLiteral("qrc:/help/handbuch.html"));
+    page.setFragment(section);
+    Browser->setSource(page);
 }
 
 QString THelpWindow::Section() const {

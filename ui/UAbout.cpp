@@ -151,11 +151,16 @@ void TFAbout::Panel1MouseMove() {
 
 bool TFAbout::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove) {
-        if (watched == Label5)
+        // A move over a link ends there: passed on to the panel it would undo the colour.
+        if (watched == Label5) {
             Label5MouseMove();
-        else if (watched == Label6)
+            return true;
+        }
+        if (watched == Label6) {
             Label6MouseMove();
-        else if (watched == Panel1)
+            return true;
+        }
+        if (watched == Panel1)
             Panel1MouseMove();
     } else if (event->type() == QEvent::MouseButtonRelease &&
                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
