@@ -38,14 +38,14 @@ TFAbout::TFAbout(const TServerState& state, TDialogs& dialogs, QWidget* parent)
     Label1 = new QLabel(Panel1);
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont nameFont(QStringLiteral("Arial"));
-    nameFont.setPixelSize(15);
+    nameFont.setPixelSize(13);
     nameFont.setBold(true);
     Label1->setFont(nameFont);
     QPalette black = Label1->palette();
     black.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(black);
 
-    Label2 = new QLabel(QStringLiteral("Entwickelt vom Larkwire Entwicklerteam"), Panel1);
+    Label2 = new QLabel(QStringLiteral("Autor: Larkwire Entwicklerteam"), Panel1);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label3 = new QLabel(Panel1);
     Label3->setObjectName(QStringLiteral("Label3"));
@@ -73,8 +73,9 @@ TFAbout::TFAbout(const TServerState& state, TDialogs& dialogs, QWidget* parent)
     Panel1->installEventFilter(this);
 
     auto* grid = new QGridLayout(Panel1);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setHorizontalSpacing(12);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(2);
     grid->addWidget(ILogo, 0, 0, 3, 1, Qt::AlignTop);
     grid->addWidget(Label1, 0, 1);
     grid->addWidget(Label2, 1, 1);
@@ -87,7 +88,7 @@ TFAbout::TFAbout(const TServerState& state, TDialogs& dialogs, QWidget* parent)
     grid->setColumnStretch(1, 1);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(Panel1);
     setFixedSize(322, 193);
     if (const QScreen* screen = QGuiApplication::primaryScreen())

@@ -184,22 +184,22 @@ void TFErfassung::CreateDeviceDataPage() {
     grid->addWidget(label("Geräte ID"), 0, 0);
     grid->addWidget(EDeviceID, 0, 1, 1, 3);
     grid->addWidget(label("Geräte IP-Adresse"), 1, 0);
-    grid->addWidget(EDeviceIP, 1, 1);
-    grid->addWidget(label("Versorgungsspannung"), 1, 2);
-    grid->addWidget(EVDD, 1, 3);
-    grid->addWidget(label("WIFI Qualität"), 2, 0);
-    grid->addWidget(EWIFIQuality, 2, 1);
-    grid->addWidget(label("Hard- Firmware Version"), 2, 2);
-    grid->addWidget(EHSVersion, 2, 3);
-    grid->addWidget(label("Geräte Name"), 3, 0);
-    grid->addWidget(EDeviceName, 3, 1, 1, 3);
-    grid->addWidget(label("Beschreibung"), 4, 0);
-    grid->addWidget(EDescription, 4, 1, 1, 3);
-    grid->addWidget(label("Gerätestandort"), 5, 0);
-    grid->addWidget(ELocation, 5, 1, 1, 3);
+    grid->addWidget(EDeviceIP, 1, 1, 1, 3);
+    grid->addWidget(label("Versorgungsspannung"), 2, 0);
+    grid->addWidget(EVDD, 2, 1);
+    grid->addWidget(label("WIFI Qualität"), 2, 2);
+    grid->addWidget(EWIFIQuality, 2, 3);
+    grid->addWidget(label("Hard- Firmware Version"), 3, 0);
+    grid->addWidget(EHSVersion, 3, 1, 1, 3);
+    grid->addWidget(label("Geräte Name"), 4, 0);
+    grid->addWidget(EDeviceName, 4, 1, 1, 3);
+    grid->addWidget(label("Beschreibung"), 5, 0);
+    grid->addWidget(EDescription, 5, 1, 1, 3);
+    grid->addWidget(label("Gerätestandort"), 6, 0);
+    grid->addWidget(ELocation, 6, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    grid->setRowStretch(6, 1);
+    grid->setRowStretch(7, 1);
 
     IDeviceImage = new QLabel(TSDeviceData);
     IDeviceImage->setObjectName(QStringLiteral("IDeviceImage"));
@@ -364,7 +364,7 @@ void TFErfassung::CreateServerLogPage() {
     LVEvents->setItemDelegate(new TPictureDelegate(TReportListModel::StatePictureRole, LVEvents));
     SetHint(LVEvents, QStringLiteral("Zeigt die gespeicherten Server Ereignisse in "
                                      "chronologischer Reihenfolge an"));
-    QFont listFont = LVEvents->font();
+    QFont listFont(QStringLiteral("Arial"));
     listFont.setPixelSize(13);
     LVEvents->setFont(listFont);
     // The selection stays visible when the list loses the focus.
