@@ -10,19 +10,29 @@ cmake -S . -B build-bench -DLARKWIRE_SANITIZE=OFF -DLARKWIRE_BUILD_TESTS=OFF \
 cmake --build build-bench -j "$jobs" --target larkwire-editor-bench >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 bench=build-bench/larkwire-editor-bench
 for round in 1 2 3; do
     echo "== editor, round $round"
     "$bench" editor 10000
 done
 
-runs=${LARKWIRE_BENCH_STARTS:-11}
-for mode in off silent closed; do
-    times=()
-    for ((i = 0; i < runs; i++)); do
+# The three start modes take turns, so that a busy machine weighs on all of them alike.
+runs=${LARKWIRE_BENCH_STARTS:-21}
+declare -A times
+for ((i = 0; i < runs; i++)); do
+    for mode in off silent closed; do
         line=$("$bench" start "$mode")
-        times+=("$(sed -E 's/.* after ([0-9]+) ms.*/\1/' <<<"$line")")
+        times[$mode]+="$(sed -E 's/.* after ([0-9]+) ms.*/\1/' <<<"$line") "
+        # With the check on, the window must have come up while the check still waited.
+        if [[ $mode != off && $line != *"still waiting"* ]]; then
+            echo "unexpected: $line"
+        fi
     done
-    median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-    echo "start, update check $mode: main window ready after median $median ms ($runs starts; last: $line)"
+done
+for mode in off silent closed; do
+    median=$(tr ' ' '\n' <<<"${times[$mode]}" | grep . | sort -n | sed -n "$(((runs + 1) / 2))p")
+    echo "start, update check $mode: main window shown and activated after median $median ms ($runs starts)"
 done
