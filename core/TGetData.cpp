@@ -13,6 +13,17 @@ void TGetData::Normalize() {
     std::memset(Reserved, 0, sizeof(Reserved));
 }
 
+void TGetData::ToggleDone(bool autoHide) {
+    if (IsAktiv()) {
+        SetAktiv(false);
+        if (autoHide)
+            SetHidden(true);
+    } else {
+        SetAktiv(true);
+        SetHidden(false);
+    }
+}
+
 QString StatusTextForStatus(qint32 status) {
     switch (status) {
         case 0:

@@ -30,6 +30,9 @@ struct TGetData {
     bool IsHidden() const { return Hidden != 0; }
     void SetAktiv(bool value) { Aktiv = value ? -1 : 0; }
     void SetHidden(bool value) { Hidden = value ? -1 : 0; }
+    // The operator's "change state": an open report becomes done (and hidden with
+    // `autoHide`), a done report becomes open and shown again.
+    void ToggleDone(bool autoHide);
 
     // Zeroes filler, reserved bytes and the unused tail of every text; clamps
     // impossible length bytes. Applied to every record read from a file.

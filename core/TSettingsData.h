@@ -26,11 +26,27 @@ struct TSettingsData {
     QString CAFile;       // [EMail] CAFile: extra CA bundle trusted for the mail server
     QString PushBaseURL;  // [Push] BaseURL
     QString UpdateURL;    // [Update] URL
+    // The maker as the about box names it.
+    QString MakerLine;            // [About] Maker
+    QString MakerWebAddress;      // [About] WebAddress
+    QString MakerServiceAddress;  // [About] ServiceAddress: e-mail address
 
     static QString DefaultPushBaseURL() { return QStringLiteral("https://api.simplepush.io/"); }
     static QString DefaultUpdateURL() {
         return QStringLiteral("https://update.larkwire.example/LarkwireServer/Update.ini");
     }
+    static QString DefaultMakerLine() { return QStringLiteral("Larkwire Messenger Systeme"); }
+    static QString DefaultMakerWebAddress() {
+        return QStringLiteral("https://www.larkwire.example/");
+    }
+    static QString DefaultMakerServiceAddress() {
+        return QStringLiteral("service@larkwire.example");
+    }
 
-    TSettingsData() : PushBaseURL(DefaultPushBaseURL()), UpdateURL(DefaultUpdateURL()) {}
+    TSettingsData()
+        : PushBaseURL(DefaultPushBaseURL()),
+          UpdateURL(DefaultUpdateURL()),
+          MakerLine(DefaultMakerLine()),
+          MakerWebAddress(DefaultMakerWebAddress()),
+          MakerServiceAddress(DefaultMakerServiceAddress()) {}
 };

@@ -172,8 +172,14 @@ int SendDeviceTestMail(const TDeviceEditorMailData& editor, const TServerState& 
                        TDialogs& dialogs) {
     const TMailMessage mail = ComposeDeviceTestMail(editor, state.Settings);
     const int result = SendMail(TMailAccount::FromSettings(state.Settings), mail, &dialogs);
-    // One log line: the memo's lines joined, so the log keeps one event per line.
-    state.Log(QStringLiteral("Test E-Mail wurde an %1 versendet")
-                  .arg(MailRecipients(mail).join(QStringLiteral(", "))));
+    state.Log(DeviceTestMailLogLine(editor.RecipientsText));
     return result;
+}
+
+QString DeviceTestMailLogLine(const QString& recipientsText) {
+    QString text = recipientsText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return QStringLiteral("Test E-Mail wurde an %1 versendet").arg(text);
 }

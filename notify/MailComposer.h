@@ -54,6 +54,9 @@ struct TDeviceEditorMailData {
 
 TMailMessage ComposeDeviceTestMail(const TDeviceEditorMailData& editor,
                                    const TSettingsData& settings);
+// The event-log line of the device test mail: the recipient memo's text as it stands, its
+// line breaks written as CR LF like every line of the log.
+QString DeviceTestMailLogLine(const QString& recipientsText);
 // Sends it with the in-memory settings, dialogs on, and logs the attempt whatever the result.
 int SendDeviceTestMail(const TDeviceEditorMailData& editor, const TServerState& state,
                        TDialogs& dialogs);

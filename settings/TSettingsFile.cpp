@@ -18,6 +18,7 @@ const QString WebServer = QStringLiteral("WebServer");
 const QString EMail = QStringLiteral("EMail");
 const QString Push = QStringLiteral("Push");
 const QString Update = QStringLiteral("Update");
+const QString About = QStringLiteral("About");
 
 class TReader {
 public:
@@ -99,6 +100,9 @@ TSettingsData TSettingsFile::Read(
 
     read.Text(Push, QStringLiteral("BaseURL"), settings.PushBaseURL);
     read.Text(Update, QStringLiteral("URL"), settings.UpdateURL);
+    read.Text(About, QStringLiteral("Maker"), settings.MakerLine);
+    read.Text(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
+    read.Text(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
     return settings;
 }
 
@@ -143,6 +147,9 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error) const {
 
     ini.SetValue(Push, QStringLiteral("BaseURL"), settings.PushBaseURL);
     ini.SetValue(Update, QStringLiteral("URL"), settings.UpdateURL);
+    ini.SetValue(About, QStringLiteral("Maker"), settings.MakerLine);
+    ini.SetValue(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
+    ini.SetValue(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
 
     // What a user added by hand stays, behind the program's own keys.
     for (const TIniFile::Section& section : previous.Sections()) {

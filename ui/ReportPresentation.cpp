@@ -1,6 +1,10 @@
 #include "ui/ReportPresentation.h"
 
+#include "core/DateTimeValue.h"
+#include "core/GermanFormat.h"
+#include "core/Voltage.h"
 #include "ui/TPictures.h"
+#include "ui/TReportListModel.h"
 
 QStringList ReportFilterCaptions() {
     return {
@@ -68,4 +72,27 @@ int ReportPictureIndex(const TGetData& report) {
         default:
             return OtherStatus;
     }
+}
+
+QVariant ReportPictureData(const TGetData& report, const TDeviceData& device, int role) {
+    switch (role) {
+        case Qt::DecorationRole:
+            return TPictures::ListPicture(ReportPictureIndex(report));
+        case TReportListModel::PictureNameRole:
+            return TPictures::ListPictureName(ReportPictureIndex(report));
+        case TReportListModel::StatePictureRole:
+            return TPictures::ListPicture(VoltageState(report, device));
+        case TReportListModel::StatePictureNameRole:
+            return TPictures::ListPictureName(VoltageState(report, device));
+        default:
+            return {};
+    }
+}
+
+QString ReportReceivedText(const TGetData& report) {
+    return FormatDateTimeFull(DaysToDateTime(report.Received));
+}
+
+QString ReportWifiText(const TGetData& report) {
+    return QStringLiteral("%1 %").arg(report.WIFIQuality);
 }

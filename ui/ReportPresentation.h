@@ -4,8 +4,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
-// How the main window's report list filters and shows one report.
+class TDeviceData;
+
+// How the report lists (the main window's and the device editor's "Server Log" page)
+// filter and show one report.
 
 // The entries of the filter box, index 0 first.
 QStringList ReportFilterCaptions();
@@ -18,3 +22,13 @@ QString ReportStatusCaption(qint32 status);
 
 // The row picture (report list index): by status and open/done, hidden overrides.
 int ReportPictureIndex(const TGetData& report);
+
+// The pictures of a report row's first column for `role`: the row picture
+// (Qt::DecorationRole), the voltage state picture (TReportListModel::StatePictureRole) and
+// their names (PictureNameRole, StatePictureNameRole); nothing for any other role.
+QVariant ReportPictureData(const TGetData& report, const TDeviceData& device, int role);
+
+// "14.12.2024 09:05:03"
+QString ReportReceivedText(const TGetData& report);
+// "87 %"
+QString ReportWifiText(const TGetData& report);

@@ -81,6 +81,19 @@ QString ListPictureName(int index) {
     }
 }
 
+QString DevicePictureName(int index) {
+    switch (index) {
+        case DeviceUnknown:
+            return QStringLiteral("device-unknown");
+        case DeviceBoard:
+            return QStringLiteral("device-board");
+        case DeviceRail:
+            return QStringLiteral("device-rail");
+        default:
+            return {};
+    }
+}
+
 QString AnimationPictureName(int frame) {
     return frame % 2 == 0 ? QStringLiteral("info-done") : QStringLiteral("notify-red");
 }

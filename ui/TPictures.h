@@ -45,9 +45,18 @@ enum ListIndex {
     OtherStatus = 14,
 };
 
+// Module pictures (ILDevices, 128 x 128) by module type: 0 not recognised, 1 circuit board
+// module, 3 DIN-rail module; 2 and 4 are not used.
+enum DeviceIndex {
+    DeviceUnknown = 0,
+    DeviceBoard = 1,
+    DeviceRail = 3,
+};
+
 // Picture names (file names without ".svg"); empty for an index without a picture.
 QString TreePictureName(int index);
 QString ListPictureName(int index);
+QString DevicePictureName(int index);
 
 // The two pictures the tray blinks through, the window icon and the tray picture at start.
 QString AnimationPictureName(int frame);  // frame 0 grey, 1 red
@@ -63,6 +72,9 @@ inline QIcon TreePicture(int index) {
 }
 inline QIcon ListPicture(int index) {
     return Picture(ListPictureName(index));
+}
+inline QIcon DevicePicture(int index) {
+    return Picture(DevicePictureName(index));
 }
 
 }  // namespace TPictures

@@ -85,9 +85,13 @@ QString TQtDialogs::SaveFileName(const TFileDialogOptions& options) {
 }
 
 bool TQtDialogs::OpenUrl(const QString& url) {
+    // A mail address with subject and body carries blanks; the mail program gets them encoded.
+    const QUrl::ParsingMode mode = url.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)
+                                       ? QUrl::TolerantMode
+                                       : QUrl::StrictMode;
     const QUrl target = QFileInfo(url).isAbsolute() && QFileInfo::exists(url)
                             ? QUrl::fromLocalFile(url)
-                            : QUrl(url, QUrl::StrictMode);
+                            : QUrl(url, mode);
     if (!target.isValid())
         return false;
     return QDesktopServices::openUrl(target);

@@ -91,27 +91,15 @@ QVariant TReportListModel::data(const QModelIndex& index, int role) const {
 
     if (role == Qt::ToolTipRole)
         return ToolTipText(ReportRowHint(report));
-    if (index.column() == StatusColumn) {
-        switch (role) {
-            case Qt::DecorationRole:
-                return TPictures::ListPicture(ReportPictureIndex(*report));
-            case PictureNameRole:
-                return TPictures::ListPictureName(ReportPictureIndex(*report));
-            case StatePictureRole:
-                return TPictures::ListPicture(VoltageState(*report, device));
-            case StatePictureNameRole:
-                return TPictures::ListPictureName(VoltageState(*report, device));
-            default:
-                break;
-        }
-    }
+    if (index.column() == StatusColumn && role != Qt::DisplayRole)
+        return ReportPictureData(*report, device, role);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
         case StatusColumn:
             return ReportStatusCaption(report->Status);
         case TimeColumn:
-            return FormatDateTimeFull(DaysToDateTime(report->Received));
+            return ReportReceivedText(*report);
         case MessageColumn:
             return report->Message.Text();
         case DescriptionColumn:
@@ -121,7 +109,7 @@ QVariant TReportListModel::data(const QModelIndex& index, int role) const {
         case SupplyColumn:
             return FormatSupplyValue(*report, device, m_powerSupplyView);
         case WifiColumn:
-            return QStringLiteral("%1 %").arg(report->WIFIQuality);
+            return ReportWifiText(*report);
         default:
             return {};
     }

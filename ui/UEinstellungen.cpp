@@ -13,6 +13,7 @@
 #include "settings/TRecipientList.h"
 #include "ui/Hints.h"
 #include "ui/TCalendarDateEdit.h"
+#include "ui/THelpWindow.h"
 #include "ui/TRadioGroup.h"
 #include "ui/TRecipientListModel.h"
 #include "ui/UEditrecipients.h"
@@ -102,6 +103,7 @@ TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs&
     resize(600, 560);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    InstallHelpKey(this, THelpWindow::SettingsSection);
 
     connect(m_webService.get(), &TWebService::StateChanged, this,
             &TFEinstellungen::ShowWebServiceState);

@@ -7,6 +7,7 @@
 #include "intake/LocalAddresses.h"
 #include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
+#include "notify/TUpdateCheck.h"
 #include "persistence/Backup.h"
 #include "persistence/RegisterLoadSave.h"
 #include "persistence/TFileCommands.h"
@@ -14,12 +15,15 @@
 #include "settings/TSettingsFile.h"
 #include "ui/Hints.h"
 #include "ui/ReportPresentation.h"
+#include "ui/THelpWindow.h"
 #include "ui/TLarkwireApplication.h"
 #include "ui/TPictureDelegate.h"
 #include "ui/TPictures.h"
 #include "ui/TReportListModel.h"
 #include "ui/TTrayNotice.h"
+#include "ui/UAbout.h"
 #include "ui/UEinstellungen.h"
+#include "ui/UErfassung.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -99,6 +103,8 @@ TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLine
 }
 
 TFLarkwireServer::~TFLarkwireServer() {
+    if (m_updateCheck)
+        m_updateCheck->Stop();
     if (m_dispatcher)
         m_dispatcher->Stop();
     // The rows name records of the register: empty them before the register goes.
@@ -133,6 +139,8 @@ void TFLarkwireServer::FormCreate() {
     CreateStatusBarAndTray();
     StartDispatcher();
     TrayIcon1->Show();
+    InstallHelpKey(this, THelpWindow::MainWindowSection);
+    m_updateCheck = std::make_unique<TUpdateCheck>(*m_state, *this, m_dialogs);
 
     m_state->MonitorIndex = 0;
     m_state->BackupDue = false;
@@ -143,6 +151,9 @@ void TFLarkwireServer::FormCreate() {
     m_state->Ready = false;
 
     ReadSettings();
+    // Runs in the background: the window shows at once, the notice comes with the answer.
+    if (m_state->Settings.SearchUpdates)
+        CheckForUpdate(false);
 }
 
 void TFLarkwireServer::ReadSettings() {
@@ -245,10 +256,9 @@ void TFLarkwireServer::CreateActions() {
     MIQuittMessage = new QAction(QStringLiteral("Meldung ausblenden"), this);
     MISearchUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
     MIClose = new QAction(QStringLiteral("Programm schließen"), this);
-    // The about box and the update check are windows of their own, not built yet.
-    MAbout->setEnabled(false);
-    MUpdate->setEnabled(false);
-    MISearchUpdate->setEnabled(false);
+    MAbout->setObjectName(QStringLiteral("MAbout"));
+    MUpdate->setObjectName(QStringLiteral("MUpdate"));
+    MISearchUpdate->setObjectName(QStringLiteral("MISearchUpdate"));
 
     connect(AClose, &QAction::triggered, this, &QWidget::close);
     connect(MIClose, &QAction::triggered, this, &QWidget::close);
@@ -262,6 +272,11 @@ void TFLarkwireServer::CreateActions() {
     connect(MIQuittMessage, &QAction::triggered, this, &TFLarkwireServer::AcknowledgeNotice);
     connect(MTestMessage, &QAction::triggered, this, &TFLarkwireServer::MTestMessageClick);
     connect(ASettings, &QAction::triggered, this, &TFLarkwireServer::ASettingsExecute);
+    connect(AEditEntry, &QAction::triggered, this, &TFLarkwireServer::AEditEntryExecute);
+    connect(ANewEntry, &QAction::triggered, this, &TFLarkwireServer::ANewEntryExecute);
+    connect(MAbout, &QAction::triggered, this, &TFLarkwireServer::MAboutClick);
+    connect(MUpdate, &QAction::triggered, this, [this] { CheckForUpdate(true); });
+    connect(MISearchUpdate, &QAction::triggered, this, [this] { CheckForUpdate(true); });
     connect(ANewFile, &QAction::triggered, this, [this] { m_fileCommands->NewFile(); });
     connect(AOpenfile, &QAction::triggered, this, [this] { m_fileCommands->OpenFile(); });
     connect(ASavefile, &QAction::triggered, this, [this] { m_fileCommands->SaveFile(); });
@@ -356,6 +371,7 @@ void TFLarkwireServer::CreateTreeAndList() {
         if (!m_treeChanging)
             TreeView1Click();
     });
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, &TFLarkwireServer::AEditEntryExecute);
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         TreeView1Click();  // PMTreeView's popup
         PMTreeView->popup(TreeView1->viewport()->mapToGlobal(pos));
@@ -770,6 +786,45 @@ void TFLarkwireServer::AOpenInWebbrowserExecute() {
     m_dialogs.OpenUrl(QStringLiteral("http://") + device->DeviceIP);
 }
 
+void TFLarkwireServer::AEditEntryExecute() {
+    // While a module is being served its record may change under the dialog.
+    if (m_state->ConnectionActive() || !m_editor)
+        return;
+    TDeviceData* device = SelectedDevice();
+    if (!device)
+        return;
+    m_state->Log(QStringLiteral("Eintrag \"%1\" zur Bearbeitung geöffet").arg(device->DeviceName));
+    if (m_editor->EditDevice(*device))
+        m_state->Log(QStringLiteral("Eintrag \"%1\" wurde Bearbeitet").arg(device->DeviceName));
+    FillReportList(device, false);
+    RefreshTreeImages();
+}
+
+void TFLarkwireServer::ANewEntryExecute() {
+    if (!m_editor)
+        return;
+    m_state->Log(QStringLiteral("Neuen Modul Eintrag manuell erzeugt"));
+    auto created = std::make_unique<TDeviceData>();
+    if (!m_editor->EditDevice(*created)) {
+        m_editor->ReleaseDevice();
+        return;
+    }
+    TDeviceData& device = m_state->DatenBank.Append(std::move(created));
+    AddDeviceNode(device, device.DeviceName + QStringLiteral(" [") + device.DeviceID + u']', true);
+    m_state->Changed = true;
+    FillReportList(&device, false);
+    RefreshTreeImages();
+}
+
+void TFLarkwireServer::MAboutClick() {
+    if (m_about)
+        m_about->exec();
+}
+
+void TFLarkwireServer::CheckForUpdate(bool interactive) {
+    m_updateCheck->CheckForUpdate(interactive);
+}
+
 void TFLarkwireServer::ASettingsExecute() {
     if (!m_settings)
         return;
@@ -946,7 +1001,10 @@ void TFLarkwireServer::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
+    m_updateCheck->Stop();
     m_dispatcher->Stop();
+    if (m_editor)
+        m_editor->ReleaseDevice();
     ClearReportList();
     m_treeChanging = true;
     TreeView1->clear();

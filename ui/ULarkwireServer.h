@@ -19,11 +19,14 @@ class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TDialogs;
+class TFAbout;
 class TFEinstellungen;
+class TFErfassung;
 class TFileCommands;
 class TNotifyDispatcher;
 class TReportListModel;
 class TTrayNotice;
+class TUpdateCheck;
 
 // The main window: the device tree, the report list with its filter, the commands on
 // reports and modules, the status bar and the tray. It owns the program's state (register,
@@ -44,6 +47,11 @@ public:
     // The settings window, created right after this window; it holds the web service.
     void SetSettingsWindow(TFEinstellungen* settings) { m_settings = settings; }
     TFEinstellungen* SettingsWindow() const { return m_settings; }
+    // The device editor and the about box, created after the settings window.
+    void SetEditorWindow(TFErfassung* editor) { m_editor = editor; }
+    TFErfassung* EditorWindow() const { return m_editor; }
+    void SetAboutBox(TFAbout* about) { m_about = about; }
+    TUpdateCheck& UpdateCheck() { return *m_updateCheck; }
 
     // TMainView
     void BuildDeviceTree() override;
@@ -78,6 +86,14 @@ public:
     void ADeleteMessagesExecute();
     void ADeleteEntryExecute();
     void AOpenInWebbrowserExecute();
+    // The device editor for the selected module (also the tree's double click), and for a
+    // module entered by hand.
+    void AEditEntryExecute();
+    void ANewEntryExecute();
+
+    // Info menu and tray.
+    void MAboutClick();
+    void CheckForUpdate(bool interactive);
 
     // Settings and web service.
     void ASettingsExecute();
@@ -175,6 +191,9 @@ private:
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
     TFEinstellungen* m_settings = nullptr;
+    TFErfassung* m_editor = nullptr;
+    TFAbout* m_about = nullptr;
+    std::unique_ptr<TUpdateCheck> m_updateCheck;
     QString m_commandLineFile;
     bool m_activating = false;
     bool m_closed = false;

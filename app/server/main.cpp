@@ -4,8 +4,10 @@
 #include "core/EventLog.h"
 #include "ui/TLarkwireApplication.h"
 #include "ui/TQtDialogs.h"
+#include "ui/UAbout.h"
 #include "ui/UEditrecipients.h"
 #include "ui/UEinstellungen.h"
+#include "ui/UErfassung.h"
 #include "ui/ULarkwireServer.h"
 #include "ui/ULog.h"
 
@@ -18,11 +20,16 @@ int main(int argc, char** argv) {
 
     TQtDialogs dialogs;
     // Windows in their start order: the main window (settings read), then the settings
-    // window, whose creation starts the web service.
+    // window, whose creation starts the web service, the device editor, the about box, the log
+    // viewer and the recipient editor.
     TFLarkwireServer mainWindow(dialogs, app.arguments().value(1));
     dialogs.SetParent(&mainWindow);
     TFEinstellungen settingsWindow(mainWindow.State(), mainWindow, dialogs, &mainWindow);
     mainWindow.SetSettingsWindow(&settingsWindow);
+    TFErfassung editor(mainWindow.State(), dialogs, settingsWindow.EMailRecipients(), &mainWindow);
+    mainWindow.SetEditorWindow(&editor);
+    TFAbout about(mainWindow.State(), dialogs, &mainWindow);
+    mainWindow.SetAboutBox(&about);
     // Opened from the settings window, so they take input while it is shown modally.
     TFLog logWindow(mainWindow.State().DataDir, dialogs, &settingsWindow);
     TFEditRecipients recipientEditor(&settingsWindow);

@@ -1,9 +1,12 @@
 // The program-wide error handler, in an application object of the program's own kind.
 
 #include "core/ProgramError.h"
+#include "notify/TUpdateCheck.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
+#include "tests/notify/NotifyTestSupport.h"
 #include "ui/TLarkwireApplication.h"
+#include "ui/TTrayNotice.h"
 #include "ui/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +96,39 @@ TEST(ProgramWideErrorHandler, TheMainWindowLogsTheErrorAndShowsTheStandardBox) {
                   QStringList{QStringLiteral("ProgramError: Address already in use.")});
         EXPECT_EQ(LogMessages(window.State().LogFile()).value(0),
                   QStringLiteral("Programmfehler aufgetreten: Address already in use "));
+    }
+    qunsetenv("LARKWIRE_DATA_DIR");
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(ProgramWideErrorHandler, AnUpdateVersionThatCannotBeReadReachesIt) {
+    TUpdateServer server;
+    ASSERT_TRUE(server.Start()) << server.Failure().toStdString();
+    server.WriteFile(QStringLiteral("Update.ini"), "[LarkwireServer]\nVersion=1.2-beta\n");
+    QTemporaryDir dataDir;
+    qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
+    // The check at start, as the setting asks for it.
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[General]\nSearchUpdates=1\n[Update]\nURL=" +
+                       server.Url(QStringLiteral("/Update.ini")).toUtf8() + "\n");
+    TScriptedDialogs dialogs;
+    {
+        TFLarkwireServer window(dialogs, QString());
+        ASSERT_TRUE(RunUntil([&] { return !dialogs.Asked.isEmpty(); }));
+        EXPECT_EQ(dialogs.Asked,
+                  QStringList{QStringLiteral(
+                      "ProgramError: \"1.2-beta\" ist keine gültige Versionsnummer.")});
+        EXPECT_EQ(
+            LogMessages(window.State().LogFile()).value(0),
+            QStringLiteral(
+                "Programmfehler aufgetreten: \"1.2-beta\" ist keine gültige Versionsnummer "));
+        EXPECT_EQ(window.TrayIcon1->BalloonTitle(), QString()) << "no notice";
+        // The program goes on: the menu entry checks again and meets the same error.
+        dialogs.Asked.clear();
+        window.MUpdate->trigger();
+        ASSERT_TRUE(RunUntil([&] { return !dialogs.Asked.isEmpty(); }));
+        EXPECT_TRUE(dialogs.Asked.value(0).startsWith(QStringLiteral("ProgramError: ")));
     }
     qunsetenv("LARKWIRE_DATA_DIR");
     qunsetenv("XDG_CONFIG_HOME");

@@ -270,9 +270,11 @@ TEST_F(MailDeliveryTest, AllFourMailsArriveAsComposed) {
     EXPECT_EQ(dialogs.Asked,
               QStringList({QStringLiteral("Information: Email sent successfully!"),
                            QStringLiteral("Information: Email sent successfully!")}));
+    // The test mail's line carries the memo's text as it stands, its line break included.
     EXPECT_EQ(
         LogMessages(state->LogFile()),
-        QStringList({QStringLiteral("Test E-Mail wurde an carla@larkwire.test versendet"),
+        QStringList({QStringLiteral("Test E-Mail wurde an carla@larkwire.test"),
+                     QStringLiteral(" versendet"),
                      QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet")}));
 }
 
@@ -290,9 +292,30 @@ TEST_F(MailDeliveryTest, FailedTestMailIsLoggedAndFailedReportMailStaysSilent) {
     ASSERT_EQ(dialogs.Asked.size(), 1);
     EXPECT_TRUE(dialogs.Asked[0].startsWith(
         QStringLiteral("Warning: Email Client can not authenticate: ")));
-    // The device test mail is logged whatever the result; the report mail only when sent.
-    EXPECT_EQ(LogMessages(state->LogFile()),
-              QStringList{QStringLiteral(
-                  "Test E-Mail wurde an anna@larkwire.test, bert@larkwire.test versendet")});
+    // The device test mail is logged whatever the result, with the memo's text as typed (its
+    // empty line too); the report mail only when sent.
+    const QByteArray log = ReadFileBytes(state->LogFile());
+    EXPECT_TRUE(log.endsWith(
+        ": Test E-Mail wurde an anna@larkwire.test\r\n\r\nbert@larkwire.test\r\n versendet\r\n"))
+        << log.constData();
+    EXPECT_EQ(log.count('\n'), 4) << "one entry, nothing else logged";
     EXPECT_TRUE(server.Received().empty());
+}
+
+TEST(MailComposer, DeviceTestMailLogLineKeepsTheMemoTextWithCrLfBreaks) {
+    const struct {
+        const char* memo;
+        const char* line;
+    } cases[] = {
+        {"", "Test E-Mail wurde an  versendet"},
+        {"anna@larkwire.test", "Test E-Mail wurde an anna@larkwire.test versendet"},
+        {"anna@larkwire.test\nBert@larkwire.test\n",
+         "Test E-Mail wurde an anna@larkwire.test\r\nBert@larkwire.test\r\n versendet"},
+        {"a@x.test\r\nb@x.test\rc@x.test",
+         "Test E-Mail wurde an a@x.test\r\nb@x.test\r\nc@x.test versendet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.memo);
+        EXPECT_EQ(DeviceTestMailLogLine(QString::fromUtf8(c.memo)), QString::fromUtf8(c.line));
+    }
 }

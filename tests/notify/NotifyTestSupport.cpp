@@ -219,6 +219,23 @@ QStringList TPushServer::Paths() const {
     return QString::fromUtf8(ReadFileBytes(m_peer.OutFile())).split(u'\n', Qt::SkipEmptyParts);
 }
 
+bool TUpdateServer::Start() {
+    return m_root.isValid() &&
+           m_peer.Start(QStringLiteral("update_server.py"), {QStringLiteral("--root"), Root()});
+}
+
+void TUpdateServer::WriteFile(const QString& name, const QByteArray& content) const {
+    WriteFileBytes(m_root.filePath(name), content);
+}
+
+QString TUpdateServer::Url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_peer.Port()).arg(path);
+}
+
+QStringList TUpdateServer::Paths() const {
+    return QString::fromUtf8(ReadFileBytes(m_peer.OutFile())).split(u'\n', Qt::SkipEmptyParts);
+}
+
 namespace {
 
 int BoundLoopbackSocket(int& port) {

@@ -89,6 +89,22 @@ private:
     TPythonPeer m_peer;
 };
 
+// The update server's stand-in: serves the files the test puts into Root(); a path
+// "/status/<code>/<file>" answers with that status, "/drop/<file>" closes without an answer.
+class TUpdateServer {
+public:
+    bool Start();
+    QString Root() const { return m_root.path(); }
+    void WriteFile(const QString& name, const QByteArray& content) const;
+    QString Url(const QString& path) const;  // path with its leading "/"
+    QStringList Paths() const;               // request paths in arrival order
+    QString Failure() const { return m_peer.Failure(); }
+
+private:
+    QTemporaryDir m_root;
+    TPythonPeer m_peer;
+};
+
 // A loopback port on which nothing listens.
 int ClosedPort();
 

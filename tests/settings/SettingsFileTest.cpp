@@ -34,7 +34,10 @@ std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
             {"DeliverAdress", s.DeliverAdress},
             {"CAFile", s.CAFile},
             {"PushBaseURL", s.PushBaseURL},
-            {"UpdateURL", s.UpdateURL}};
+            {"UpdateURL", s.UpdateURL},
+            {"MakerLine", s.MakerLine},
+            {"MakerWebAddress", s.MakerWebAddress},
+            {"MakerServiceAddress", s.MakerServiceAddress}};
 }
 
 void ExpectSameSettings(const TSettingsData& actual, const TSettingsData& expected) {
@@ -99,6 +102,9 @@ TSettingsData NonDefaultSettings() {
     s.CAFile = QStringLiteral("/etc/larkwire/ca.pem");
     s.PushBaseURL = QStringLiteral("http://127.0.0.1:8099/");
     s.UpdateURL = QStringLiteral("http://127.0.0.1:8098/Update.ini");
+    s.MakerLine = QStringLiteral("Funkhaus Müller GmbH");
+    s.MakerWebAddress = QStringLiteral("https://funkhaus.example/");
+    s.MakerServiceAddress = QStringLiteral("hilfe@funkhaus.example");
     return s;
 }
 
@@ -124,6 +130,9 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
                 read.CAFile.isEmpty());
     EXPECT_EQ(read.PushBaseURL, TSettingsData::DefaultPushBaseURL());
     EXPECT_EQ(read.UpdateURL, TSettingsData::DefaultUpdateURL());
+    EXPECT_EQ(read.MakerLine, QStringLiteral("Larkwire Messenger Systeme"));
+    EXPECT_EQ(read.MakerWebAddress, QStringLiteral("https://www.larkwire.example/"));
+    EXPECT_EQ(read.MakerServiceAddress, QStringLiteral("service@larkwire.example"));
 }
 
 TEST_F(SettingsFile, EveryKeyRoundTrips) {
@@ -194,7 +203,12 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "BaseURL=http://127.0.0.1:8099/\n"
         "\n"
         "[Update]\n"
-        "URL=http://127.0.0.1:8098/Update.ini\n";
+        "URL=http://127.0.0.1:8098/Update.ini\n"
+        "\n"
+        "[About]\n"
+        "Maker=Funkhaus M\xC3\xBCller GmbH\n"
+        "WebAddress=https://funkhaus.example/\n"
+        "ServiceAddress=hilfe@funkhaus.example\n";
     EXPECT_EQ(ReadFileBytes(IniPath()), expected);
     EXPECT_EQ(FileMode(IniPath()), 0600);
     // No password, no key needed.
@@ -225,6 +239,8 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
         "CAFile=\n\n"
         "[Push]\nBaseURL=p\n\n"
         "[Update]\nURL=u\n\n"
+        "[About]\nMaker=Larkwire Messenger Systeme\nWebAddress=https://www.larkwire.example/\n"
+        "ServiceAddress=service@larkwire.example\n\n"
         "[Extra]\nA=1\n";
     EXPECT_EQ(ReadFileBytes(IniPath()), expected);
 }
@@ -241,6 +257,7 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
     const Field searchUpdates = [](const TSettingsData& s) { return s.SearchUpdates; };
     const Field currentDir = [](const TSettingsData& s) { return s.CurrentDir; };
     const Field pushBaseURL = [](const TSettingsData& s) { return s.PushBaseURL; };
+    const Field makerLine = [](const TSettingsData& s) { return s.MakerLine; };
 
     const struct {
         const char* ini;
@@ -264,6 +281,7 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
         {"[General]\nSearchUpdates=yes\n", searchUpdates, false},
         {"[Application]\nCurrentDir=\n", currentDir, QVariant()},  // the data folder, below
         {"[Push]\nBaseURL=\n", pushBaseURL, TSettingsData::DefaultPushBaseURL()},
+        {"[About]\nMaker=\n", makerLine, TSettingsData::DefaultMakerLine()},
         // Keys belong to their section only.
         {"[EMail]\nLogAktiv=0\n", logAktiv, true},
         {"LogAktiv=0\n[General]\n", logAktiv, true},

@@ -1,0 +1,9 @@
+#include "core/ProgramVersion.h"
+
+QString GetFileVersion() {
+    return QStringLiteral(LARKWIRE_VERSION);
+}
+
+QString ProductShortName() {
+    return QStringLiteral("Larkwire Server");
+}

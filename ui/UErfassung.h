@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/TDeviceEditorValues.h"
+#include "core/TWorker.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class TDeviceData;
+class TDialogs;
+class TEventListModel;
+class TRecipientList;
+class TServerState;
+struct TGetData;
+
+// The device editor "Datenerfassung": one module's data, its notification settings and its
+// reports. It works on a copy in its controls and writes back only on OK; the commands of
+// the "Server Log" page act on the module's reports at once. Created once at start and
+// reused: every opening goes through EditDevice, which refills every control.
+class TFErfassung : public QDialog {
+    Q_OBJECT
+public:
+    // `emailTemplates` is the settings window's e-mail template list, for the import.
+    TFErfassung(TServerState& state, TDialogs& dialogs, const TRecipientList& emailTemplates,
+                QWidget* parent = nullptr);
+    ~TFErfassung() override;
+
+    // Shows `device` modally; on OK writes the controls back and sets Changed. A missing
+    // DeviceID is set at once, whatever button closes the dialog. True on OK.
+    bool EditDevice(TDeviceData& device);
+    // Lists every report of `device`, newest first, hidden ones included.
+    void FillEventList(TDeviceData& device);
+
+    // The module the editor was last opened for; a blank one before the first opening.
+    TDeviceData& Device() const { return *m_device; }
+    // Points the editor back at its blank module: the last one is going away.
+    void ReleaseDevice();
+    // The type of the module shown: 0, 1 or 3.
+    int ModuleType() const { return m_moduleType; }
+    // What the controls hold, as OK would write it back.
+    TDeviceEditorValues ControlValues() const;
+
+    // Handlers.
+    void FormShow();
+    void CBEMailAktivChange();
+    void CBFixEmailTextChange();
+    void IDeviceImageClick();
+    void LVEventsDblClick();
+    void PMLVEventPopup();
+    void PMChangeStateClick() { LVEventsDblClick(); }
+    void PMHideGetDataClick();
+    // Sends the test mail on a worker; the dialog stays usable and shows the outcome when
+    // it comes. The button is disabled meanwhile.
+    void BSendTestMailClick();
+    void MIImportEMailVorlagenClick();
+    void MIImportEMailKopierenClick();
+
+    int SelectedRow() const;  // -1 when no report is selected
+    bool TestMailRunning() const { return m_testMailRunning; }
+
+    QTabWidget* PCDatenerfassung = nullptr;
+    QWidget* TSDeviceData = nullptr;
+    QWidget* TSSendMessages = nullptr;
+    QWidget* TSServerLog = nullptr;
+
+    QLineEdit* EDeviceID = nullptr;
+    QLineEdit* EDeviceIP = nullptr;
+    QLineEdit* EVDD = nullptr;
+    QLineEdit* EWIFIQuality = nullptr;
+    QLineEdit* EHSVersion = nullptr;
+    QLineEdit* EDeviceName = nullptr;
+    QLineEdit* EDescription = nullptr;
+    QLineEdit* ELocation = nullptr;
+    QLabel* IDeviceImage = nullptr;
+    QCheckBox* CBPingDeviceIP = nullptr;
+    QLineEdit* EPingstate = nullptr;
+
+    QCheckBox* CBSimplipush = nullptr;
+    QCheckBox* CBEMailAktiv = nullptr;
+    QPlainTextEdit* MEmailAdress = nullptr;
+    QGroupBox* RGERecipientType = nullptr;
+    QButtonGroup* RGERecipientTypeButtons = nullptr;
+    QPushButton* BSendTestMail = nullptr;
+    QLineEdit* EEmailBetreff = nullptr;
+    QCheckBox* CBFixEmailText = nullptr;
+    QPlainTextEdit* MEmailText = nullptr;
+    QMenu* PMEmail = nullptr;
+    QAction* MIImportEMailVorlagen = nullptr;
+    QAction* MIImportEMailKopieren = nullptr;
+
+    QTableView* LVEvents = nullptr;
+    TEventListModel* EventModel = nullptr;
+    QMenu* PMLVEvent = nullptr;
+    QAction* PMChangeState = nullptr;
+    QAction* PMHideGetData = nullptr;
+
+    QPushButton* BOK = nullptr;
+    QPushButton* BCancel = nullptr;
+
+signals:
+    // A test mail ended; its outcome has been shown and logged.
+    void TestMailDone(int result);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateDeviceDataPage();
+    void CreateSendMessagesPage();
+    void CreateServerLogPage();
+    void ShowModuleType(int moduleType);
+    int RecipientTypeIndex() const;
+    void SetRecipientTypeIndex(int index);
+    // Refills the list after a command and keeps the report selected.
+    void RefillKeepingSelection(const TGetData* selected);
+
+    TServerState& m_state;
+    TDialogs& m_dialogs;
+    const TRecipientList& m_emailTemplates;
+    std::unique_ptr<TDeviceData> m_blankDevice;
+    TDeviceData* m_device = nullptr;
+    int m_moduleType = 0;
+    int m_shownRecipientType = 0;
+    bool m_testMailRunning = false;
+    TWorker m_worker;  // the test mail
+};
