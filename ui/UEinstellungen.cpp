@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs& dialogs,
@@ -56,12 +57,16 @@ TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs&
 
     connect(m_webService.get(), &TWebService::StateChanged, this,
             &TFEinstellungen::ShowWebServiceState);
+    m_logPass = new QTimer(this);
+    m_logPass->setSingleShot(true);
+    m_logPass->setInterval(0);
+    connect(m_logPass, &QTimer::timeout, this, &TFEinstellungen::ShowPendingServerLogLines);
     connect(&m_webService->ServerLog(), &TServerLog::LinesAdded, this,
-            [this](const QStringList& lines) {
-                for (const QString& line : lines)
-                    MLog->appendPlainText(line);
-            });
-    connect(&m_webService->ServerLog(), &TServerLog::Cleared, MLog, &QPlainTextEdit::clear);
+            &TFEinstellungen::ShowServerLogLines);
+    connect(&m_webService->ServerLog(), &TServerLog::Cleared, this, [this] {
+        m_pendingLogLines.clear();
+        MLog->clear();
+    });
 
     // Creation starts the service; when that fails the remaining creation steps are left
     // out and the error goes to the program-wide handler.
@@ -120,6 +125,7 @@ void TFEinstellungen::CreateServerPage() {
     MLog->setReadOnly(true);
     MLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MLog->setMaximumBlockCount(TServerLog::kMaxLines);
     auto* logLayout = new QVBoxLayout(logGroup);
     logLayout->addWidget(MLog);
 
@@ -134,6 +140,22 @@ void TFEinstellungen::CreateServerPage() {
     connect(BServerdiensStoppen, &QPushButton::clicked, this,
             &TFEinstellungen::BServerdiensStoppenClick);
     ShowWebServiceState();
+}
+
+void TFEinstellungen::ShowServerLogLines(const QStringList& lines) {
+    m_pendingLogLines += lines;
+    if (!m_logPass->isActive())
+        m_logPass->start();
+}
+
+void TFEinstellungen::ShowPendingServerLogLines() {
+    if (m_pendingLogLines.isEmpty())
+        return;
+    if (m_pendingLogLines.size() > TServerLog::kMaxLines)
+        m_pendingLogLines.remove(0, m_pendingLogLines.size() - TServerLog::kMaxLines);
+    // One paragraph per line, as the memo's block count bound expects.
+    MLog->appendPlainText(m_pendingLogLines.join(u'\n'));
+    m_pendingLogLines.clear();
 }
 
 void TFEinstellungen::ShowWebServiceState() {

@@ -12,6 +12,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QTimer;
 class TDialogs;
 class TMainView;
 class TRecipientList;
@@ -65,10 +66,16 @@ protected:
 private:
     void CreateServerPage();
     void ShowWebServiceState();
+    // MLog takes the lines of one event-loop pass at once, at its end (before anything is
+    // painted), so a burst of reports costs one append per pass, not one per line.
+    void ShowServerLogLines(const QStringList& lines);
+    void ShowPendingServerLogLines();
 
     TServerState& m_state;
     TDialogs& m_dialogs;
     std::unique_ptr<TWebService> m_webService;
     std::unique_ptr<TRecipientList> m_simplepushRecipients;
     std::unique_ptr<TRecipientList> m_emailRecipients;
+    QStringList m_pendingLogLines;
+    QTimer* m_logPass = nullptr;  // runs out at the end of the pass that brought lines
 };

@@ -1,6 +1,7 @@
 // The main window together with the settings window and its web service, the file
 // commands, the dispatch component and the command-line file.
 
+#include "intake/TServerLog.h"
 #include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
 #include "persistence/RegisterFile.h"
@@ -26,6 +27,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -147,6 +150,7 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
     EXPECT_FALSE(settings->BServerdiensStarten->isEnabled());
     EXPECT_TRUE(settings->BServerdiensStoppen->isEnabled());
     EXPECT_TRUE(settings->PHTMLConnect->text().endsWith(QStringLiteral(":%1").arg(port)));
+    QCoreApplication::processEvents();  // the memo takes the lines of a pass at its end
     EXPECT_TRUE(settings->MLog->toPlainText().startsWith(
         QStringLiteral("Lister aller lockalen IP-Adressen:\n")));
     window->UpdateStatusBar();
@@ -160,6 +164,7 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
     EXPECT_TRUE(settings->BServerdiensStarten->isEnabled());
     EXPECT_FALSE(settings->BServerdiensStoppen->isEnabled());
     EXPECT_TRUE(settings->SEWebServerPort->isEnabled());
+    QCoreApplication::processEvents();
     EXPECT_TRUE(settings->MLog->toPlainText().endsWith(
         QStringLiteral("Der Webserverdienst wurde gestoppt!")));
     window->UpdateStatusBar();
@@ -180,6 +185,35 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
     window->TBWebServerClick();
     EXPECT_FALSE(Service().IsActive());
     EXPECT_FALSE(window->TBWebServer->isChecked());
+}
+
+TEST_F(ProgramWindowsTest, ServerLogMemoShowsTheNewestLinesAndTakesAPassAtOnce) {
+    Create();
+    QCoreApplication::processEvents();
+    QTextDocument& memo = *settings->MLog->document();
+    const QString before = settings->MLog->toPlainText();
+    ASSERT_FALSE(before.isEmpty());
+
+    // Lines arriving one by one in one pass of the event loop, as from a burst of reports.
+    TServerLog& log = Service().ServerLog();
+    for (int i = 0; i < TServerLog::kMaxLines + 50; ++i)
+        log.Add(QStringLiteral("Zeile %1").arg(i));
+    EXPECT_EQ(settings->MLog->toPlainText(), before) << "taken at the end of the pass";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memo.blockCount(), TServerLog::kMaxLines);
+    EXPECT_EQ(memo.firstBlock().text(), QStringLiteral("Zeile 50"));
+    EXPECT_EQ(memo.lastBlock().text(), QStringLiteral("Zeile 10049"));
+    EXPECT_EQ(log.Lines().first(), QStringLiteral("Zeile 50"));
+
+    // A restart empties the memo, also of lines still waiting for the end of the pass.
+    log.Add(QStringLiteral("vor dem Neustart"));
+    settings->BServerdiensStoppen->click();
+    settings->BServerdiensStarten->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(settings->MLog->toPlainText().startsWith(
+        QStringLiteral("Lister aller lockalen IP-Adressen:\n")));
+    EXPECT_FALSE(settings->MLog->toPlainText().contains(QStringLiteral("Neustart")));
+    EXPECT_EQ(settings->MLog->toPlainText().split(u'\n'), log.Lines());
 }
 
 TEST_F(ProgramWindowsTest, SettingsDialogTakesTheFieldsOnlyOnOk) {
