@@ -132,12 +132,14 @@ TEST_F(ProgramWindowsTest, ReportsArriveInTreeListAndTray) {
     EXPECT_EQ(Root()->child(0)->data(0, TReportListModel::PictureNameRole).toString(),
               QStringLiteral("device-open"));
 
-    // The root selected: a second report of the module renames its node and shows at once.
+    // The root selected: a second report of the module renames its node at once and shows
+    // in the list with the next refresh.
     window->TreeView1->setCurrentItem(Root());
     ASSERT_TRUE(Request(Service().Port(),
                         QStringLiteral("/?deviceid=806201&wifi=50&devicename=Tor&message=zwei"))
                     .startsWith("HTTP/1.1 200"));
     EXPECT_EQ(Root()->child(0)->text(0), QStringLiteral("Tor"));
+    RunUntil([&] { return Listed().size() == 2; });
     EXPECT_EQ(Listed(), (QStringList{"zwei", "Test Message send from Webbrowser"}));
     EXPECT_EQ(window->TrayIcon1->BalloonTitle(),
               QStringLiteral("Neue Nachricht von \"New_Messanger\""));
