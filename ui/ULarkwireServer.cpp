@@ -10,6 +10,7 @@
 #include "notify/TNotifyDispatcher.h"
 #include "persistence/Backup.h"
 #include "persistence/RegisterLoadSave.h"
+#include "persistence/TAutoBackup.h"
 #include "persistence/TFileCommands.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TSettingsFile.h"
@@ -76,6 +77,8 @@ TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLine
 TFLarkwireServer::~TFLarkwireServer() {
     if (m_dispatcher)
         m_dispatcher->Stop();
+    if (m_autoBackup)
+        m_autoBackup->Stop();
     // The rows name records of the register: empty them before the register goes.
     if (ListModel)
         ListModel->Clear();
@@ -93,6 +96,7 @@ void TFLarkwireServer::FormCreate() {
 
     m_state = std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir());
     m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *this);
+    m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs);
     m_arrivalView = new TArrivalView(*this);
 
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
@@ -133,7 +137,7 @@ void TFLarkwireServer::ReadSettings() {
 
 void TFLarkwireServer::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, *this, m_dialogs);
-    m_dispatcher->CreateBackup = [this] { ::CreateBackup(*m_state, m_dialogs); };
+    m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
     m_dispatcher->WebServiceActive = [this] {
         return m_settings && m_settings->WebService().IsActive();
     };
@@ -988,6 +992,13 @@ void TFLarkwireServer::FormClose() {
         return;
     m_closed = true;
     m_dispatcher->Stop();
+    // A backup that is due or waiting for its turn is written now, so the end loses nothing
+    // the backup would have held.
+    if (m_state->BackupDue || m_autoBackup->Waiting()) {
+        m_state->BackupDue = false;
+        m_autoBackup->CreateNow();
+    }
+    m_autoBackup->Stop();
     ClearReportList();
     m_treeChanging = true;
     TreeView1->clear();

@@ -19,6 +19,7 @@ class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TArrivalView;
+class TAutoBackup;
 class TDialogs;
 class TFEinstellungen;
 class TFileCommands;
@@ -48,6 +49,8 @@ public:
     TFEinstellungen* SettingsWindow() const { return m_settings; }
     // This window as the report intake sees it: refreshes gathered per interval.
     TArrivalView& ArrivalView() { return *m_arrivalView; }
+    // The automatic backup the dispatch cycle asks for.
+    TAutoBackup& AutoBackup() { return *m_autoBackup; }
 
     // TMainView
     void BuildDeviceTree() override;
@@ -190,6 +193,7 @@ private:
     std::unique_ptr<TServerState> m_state;
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
+    std::unique_ptr<TAutoBackup> m_autoBackup;
     TArrivalView* m_arrivalView = nullptr;
     TFEinstellungen* m_settings = nullptr;
     QString m_commandLineFile;

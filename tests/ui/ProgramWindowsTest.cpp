@@ -5,6 +5,7 @@
 #include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
 #include "persistence/RegisterFile.h"
+#include "persistence/TAutoBackup.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
@@ -18,11 +19,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -466,6 +469,69 @@ TEST_F(ProgramWindowsTest, ClosingWhileModulesSendDoesNotHang) {
     for (std::thread& module : modules)
         module.join();
     EXPECT_GT(answered.load(), 20);
+}
+
+TEST_F(ProgramWindowsTest, AutomaticBackupsHoldEveryAnsweredReportUpToTheEnd) {
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[General]\r\nAutoBackup=1\r\n");
+    Create();
+    Activate();
+    const int port = Service().Port();
+    TAutoBackup& backups = window->AutoBackup();
+    QStringList started;
+    QObject::connect(&backups, &TAutoBackup::Started,
+                     [&](const QString& name) { started << name; });
+    auto settled = [&] { return !State().BackupDue && !backups.Writing() && !backups.Waiting(); };
+    auto newestBackup = [&] {
+        QStringList names = QDir(dataDir.filePath(QStringLiteral("Backup")))
+                                .entryList({QStringLiteral("*.lkfb")}, QDir::Files, QDir::Name);
+        return names.isEmpty() ? QString()
+                               : dataDir.filePath(QStringLiteral("Backup/") + names.last());
+    };
+    auto backedUpMessages = [&](const QString& file) {
+        QSet<QString> messages;
+        for (const auto& device : ReadRegisterFile(file).Devices)
+            for (const TGetData& report : device->GetData)
+                messages.insert(report.Message.Text());
+        return messages;
+    };
+
+    // A burst from four modules at once.
+    std::vector<std::future<QStringList>> modules;
+    for (int m = 0; m < 4; ++m)
+        modules.push_back(std::async(std::launch::async, [port, m] {
+            QStringList answered;
+            for (int i = 0; i < 25; ++i) {
+                const QString message = QStringLiteral("m%1_%2").arg(m).arg(i);
+                if (HttpGet(
+                        port,
+                        QStringLiteral("/?deviceid=burst%1&wifi=60&message=%2").arg(m).arg(message))
+                        .startsWith("HTTP/1.1 200"))
+                    answered << message;
+            }
+            return answered;
+        }));
+    ASSERT_TRUE(RunUntil([&] {
+        for (auto& module : modules)
+            if (module.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
+        return true;
+    }));
+    QSet<QString> answered;
+    for (auto& module : modules)
+        for (const QString& message : module.get())
+            answered.insert(message);
+    EXPECT_EQ(answered.size(), 100);
+    ASSERT_TRUE(RunUntil(settled, 30000));
+    EXPECT_LT(started.size(), 100) << "not one backup per report";
+    EXPECT_EQ(backedUpMessages(newestBackup()), answered);
+
+    // A report whose backup has not been written when the program ends is in the last one.
+    ASSERT_TRUE(Request(port, QStringLiteral("/?deviceid=burst0&wifi=60&message=zuletzt"))
+                    .startsWith("HTTP/1.1 200"));
+    window->CloseWithoutQuestions();
+    EXPECT_TRUE(backedUpMessages(newestBackup()).contains(QStringLiteral("zuletzt")));
+    EXPECT_TRUE(State().Changed) << "a backup is no save";
 }
 
 }  // namespace
