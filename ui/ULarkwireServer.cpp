@@ -43,6 +43,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QWindowStateChangeEvent>
 
 namespace {
 
@@ -886,8 +887,15 @@ void TFLarkwireServer::AcknowledgeNotice() {
 }
 
 void TFLarkwireServer::TrayIcon1Click() {
-    if (!isMaximized())
+    if (isMinimized()) {
+        // Back to the state it had before it was minimized, maximized ones included.
+        const bool maximized = isMaximized() || m_maximizedBeforeMinimized;
+        setWindowState((windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) |
+                       (maximized ? Qt::WindowMaximized : Qt::WindowNoState));
+        show();
+    } else if (!isMaximized()) {
         showNormal();
+    }
     raise();
     activateWindow();
 }
@@ -905,6 +913,17 @@ bool TFLarkwireServer::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate)
         FormActivate();
     return QMainWindow::event(event);
+}
+
+void TFLarkwireServer::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Some window managers drop the maximized flag of a minimized window.
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if (!(change->oldState() & Qt::WindowMinimized))
+            m_maximizedBeforeMinimized =
+                (change->oldState() & Qt::WindowMaximized) || isMaximized();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void TFLarkwireServer::showEvent(QShowEvent* event) {

@@ -159,6 +159,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -203,4 +204,5 @@ private:
     bool m_treeChanging = false;
     quint64 m_rememberedDevice = 0;  // serial of the selected record's module, 0 for none
     quint64 m_rememberedReport = 0;  // identity of the selected record
+    bool m_maximizedBeforeMinimized = false;
 };

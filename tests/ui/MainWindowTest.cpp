@@ -779,4 +779,27 @@ TEST_F(MainWindowTest, DeletingAModuleLeavesTreeListAndCommandsInStep) {
     }
 }
 
+TEST_F(MainWindowTest, ATrayClickRestoresTheWindowAsItWasBeforeMinimizing) {
+    window->show();
+    struct Case {
+        bool maximized;
+        bool minimized;
+    };
+    for (const Case c :
+         {Case{false, true}, Case{true, true}, Case{true, false}, Case{false, false}}) {
+        window->showNormal();
+        if (c.maximized)
+            window->showMaximized();
+        if (c.minimized)
+            window->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->isMinimized(), c.minimized);
+        window->TrayIcon1Click();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->isMinimized()) << c.maximized << c.minimized;
+        EXPECT_EQ(window->isMaximized(), c.maximized) << c.maximized << c.minimized;
+        EXPECT_TRUE(window->isVisible());
+    }
+}
+
 }  // namespace
