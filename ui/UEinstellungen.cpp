@@ -16,6 +16,9 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -125,7 +128,6 @@ void TFEinstellungen::CreateServerPage() {
     MLog->setReadOnly(true);
     MLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    MLog->setMaximumBlockCount(TServerLog::kMaxLines);
     auto* logLayout = new QVBoxLayout(logGroup);
     logLayout->addWidget(MLog);
 
@@ -153,9 +155,18 @@ void TFEinstellungen::ShowPendingServerLogLines() {
         return;
     if (m_pendingLogLines.size() > TServerLog::kMaxLines)
         m_pendingLogLines.remove(0, m_pendingLogLines.size() - TServerLog::kMaxLines);
-    // One paragraph per line, as the memo's block count bound expects.
+    // One paragraph per line.
     MLog->appendPlainText(m_pendingLogLines.join(u'\n'));
     m_pendingLogLines.clear();
+    // Only the newest lines stay. Not with the memo's own block limit: that walks the cursor
+    // over every block it drops, laying each one out first.
+    QTextDocument* document = MLog->document();
+    const int excess = document->blockCount() - TServerLog::kMaxLines;
+    if (excess > 0) {
+        QTextCursor cursor(document);
+        cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
 }
 
 void TFEinstellungen::ShowWebServiceState() {
