@@ -4,6 +4,7 @@
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/TArrivalView.h"
+#include "ui/TNoticePopup.h"
 #include "ui/TReportListModel.h"
 #include "ui/TTrayNotice.h"
 #include "ui/ULarkwireServer.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -23,6 +25,15 @@
 #include <functional>
 
 namespace {
+
+template <typename Done>
+bool RunUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
 
 // Runs a callback while a question is open, as the event loop would run a report then.
 class TDialogsWithInterruption : public TScriptedDialogs {
@@ -568,6 +579,31 @@ TEST_F(MainWindowTest, NoticesBlinkUntilAcknowledged) {
     EXPECT_EQ(tray.State(), TTrayNotice::TState::AtRest);
     EXPECT_EQ(tray.Hint(), QStringLiteral("Larkwire Server"));
     EXPECT_EQ(tray.PictureName(), QStringLiteral("larkwire"));
+}
+
+TEST_F(MainWindowTest, NoticesOfOnePassShowTheirLastBalloon) {
+    window->show();
+    TTrayNotice& tray = *window->TrayIcon1;
+    if (tray.UsesSystemTray())
+        GTEST_SKIP() << "the balloon is the desktop's own here";
+    auto* popup = window->findChild<TNoticePopup*>();
+    ASSERT_NE(popup, nullptr);
+    auto shown = [&](const QString& title) {
+        return popup->isVisible() && popup->Title() == title;
+    };
+
+    for (const char* name : {"A", "B", "C"})
+        window->ShowNotice(QStringLiteral("Titel %1").arg(QString::fromLatin1(name)),
+                           QStringLiteral("Text %1").arg(QString::fromLatin1(name)), 1);
+    // The notice state follows at once; the balloon shows the last one.
+    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Titel C"));
+    EXPECT_FALSE(shown(QStringLiteral("Titel C")));
+    ASSERT_TRUE(RunUntil([&] { return shown(QStringLiteral("Titel C")); }));
+    EXPECT_EQ(popup->Text(), QStringLiteral("Text C"));
+
+    // A later notice gets a balloon of its own.
+    window->ShowNotice(QStringLiteral("Titel D"), QStringLiteral("Text D"), 1);
+    EXPECT_TRUE(RunUntil([&] { return shown(QStringLiteral("Titel D")); }));
 }
 
 TEST_F(MainWindowTest, FirstActivationRunsOnceFromTheFirstShow) {
