@@ -43,6 +43,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWindowStateChangeEvent>
 
 namespace {
@@ -56,6 +57,13 @@ constexpr int NodeDeviceRole = Qt::UserRole + 10;
 const QString WindowCaption = QStringLiteral("Larkwire Server - Larkwire Messenger Systeme");
 
 void SetNodePictures(QTreeWidgetItem* node, int picture, int statePicture) {
+    // Pictures are compared by name: setting an equal one would still repaint the node.
+    const QVariant pictureName = TPictures::TreePictureName(picture);
+    const QVariant statePictureName =
+        statePicture < 0 ? QVariant() : QVariant(TPictures::TreePictureName(statePicture));
+    if (node->data(0, NodePictureNameRole) == pictureName &&
+        node->data(0, NodeStatePictureNameRole) == statePictureName)
+        return;
     node->setData(0, Qt::DecorationRole, TPictures::TreePicture(picture));
     node->setData(0, NodePictureNameRole, TPictures::TreePictureName(picture));
     if (statePicture < 0) {
@@ -535,7 +543,12 @@ void TFLarkwireServer::SetDeviceNodeCaption(int registerIndex, const QString& ca
 }
 
 void TFLarkwireServer::ExpandAllNodes() {
-    TreeView1->expandAll();
+    // Expanding lays the whole tree out again; after every report that is mostly for nothing.
+    bool allExpanded = true;
+    for (QTreeWidgetItemIterator it(TreeView1); *it && allExpanded; ++it)
+        allExpanded = (*it)->childCount() == 0 || (*it)->isExpanded();
+    if (!allExpanded)
+        TreeView1->expandAll();
 }
 
 void TFLarkwireServer::RefreshTreeImages() {
