@@ -1,5 +1,6 @@
 // Measures the program's windows with a large register:
-//   larkwire-ui-bench make FILE DEVICES REPORTS   writes a register file
+//   larkwire-ui-bench make FILE DEVICES REPORTS [--notify]   writes a register file; with
+//       --notify every module asks for mail (to bench@example.org) and push
 //   larkwire-ui-bench run FILE [--backup]          starts like the program with FILE and
 //       reports: start to ready (first activation done, file loaded); selecting the root
 //       under "Alle Meldungen" until the list is painted; reports sent over HTTP while the
@@ -67,7 +68,7 @@ double Percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-int Make(const QString& file, int devices, int reports) {
+int Make(const QString& file, int devices, int reports, bool notify) {
     TDatenBank datenBank;
     const double now = DateTimeToDays(QDateTime::currentDateTime());
     for (int d = 0; d < devices; ++d) {
@@ -78,6 +79,11 @@ int Make(const QString& file, int devices, int reports) {
         device->Location = QStringLiteral("Halle %1").arg(d % 7);
         device->DeviceIP = QStringLiteral("192.168.1.%1").arg(d % 250 + 1);
         device->HardwareVersion = 1 + (d % 3 == 2 ? 2 : 0);
+        if (notify) {
+            device->EMailAktiv = true;
+            device->PushAktiv = true;
+            device->EmailAdress = {QStringLiteral("bench@example.org")};
+        }
         device->ApplyVoltageProfile();
         device->GetData.resize(static_cast<size_t>(reports));
         for (int r = 0; r < reports; ++r) {
@@ -243,12 +249,15 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
 int main(int argc, char** argv) {
     TLarkwireApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.value(1) == QStringLiteral("make") && arguments.size() == 5)
-        return Make(arguments[2], arguments[3].toInt(), arguments[4].toInt());
+    if (arguments.value(1) == QStringLiteral("make") &&
+        (arguments.size() == 5 ||
+         (arguments.size() == 6 && arguments[5] == QStringLiteral("--notify"))))
+        return Make(arguments[2], arguments[3].toInt(), arguments[4].toInt(),
+                    arguments.size() == 6);
     if (arguments.value(1) == QStringLiteral("run") && arguments.size() >= 3)
         return Run(app, arguments[2], arguments.value(3) == QStringLiteral("--backup"));
     std::fprintf(stderr,
-                 "usage: larkwire-ui-bench make FILE DEVICES REPORTS\n"
+                 "usage: larkwire-ui-bench make FILE DEVICES REPORTS [--notify]\n"
                  "       larkwire-ui-bench run FILE [--backup]\n");
     return 2;
 }
