@@ -8,7 +8,7 @@
 #
 # Usage: bench/program/run.sh [--mail-stall] [--rounds N] [seconds]
 #   --mail-stall  every module asks for mail, and the mail server accepts connections and
-#                 then never answers.
+#                 then never answers; the burst starts while the first mail waits for it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
 done
 
 source scripts/packages.sh
-scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}" python3
+scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}" python3 curl
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
     -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j2 --target larkwire-server larkwire-ui-bench larkwire-register \
@@ -94,6 +94,12 @@ for round in $(seq "$rounds"); do
         sleep 0.1
     done
     sleep 1
+    if [ "$stall" = 1 ]; then
+        # One report with no other connection open: the next dispatch tick starts its mail,
+        # and the burst comes while the mail server keeps that delivery waiting.
+        curl -s -o /dev/null "http://127.0.0.1:$port/?deviceid=bench000&wifi=70&message=Auftakt"
+        sleep 2
+    fi
 
     wrk -t2 -c50 -d"${duration}s" --latency -s bench/intake/reports.lua \
         "http://127.0.0.1:$port" >"$work/full$round.wrk"
@@ -112,8 +118,11 @@ for round in $(seq "$rounds"); do
     rate=$(awk -v n="$answered" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
     bare_rate=$(awk -v n="$bare" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
     ratio=$(awk -v f="$rate" -v b="$bare_rate" 'BEGIN{printf "%.3f", (b > 0 ? f / b : 0)}')
-    printf 'round %d: %s reports/s answered 200 (%s), applied %s; p50 %s ms, p99 %s ms; longest event-loop gap %s ms; bare %s requests/s (p99 %s ms); ratio %s\n' \
-        "$round" "$rate" "$answered" "$applied" "$p50" "$p99" "$gap" "$bare_rate" "$bare_p99" "$ratio"
+    timeouts=$(awk '/Socket errors/{for (i = 1; i < NF; i++) if ($i == "timeout") print $(i + 1)}' \
+        "$work/full$round.wrk")
+    printf 'round %d: %s reports/s answered 200 (%s, %s timed out), applied %s; p50 %s ms, p99 %s ms; longest event-loop gap %s ms; bare %s requests/s (p99 %s ms); ratio %s\n' \
+        "$round" "$rate" "$answered" "${timeouts:-0}" "$applied" "$p50" "$p99" "$gap" "$bare_rate" \
+        "$bare_p99" "$ratio"
     if [ "$applied" -lt "$answered" ]; then
         echo "ERROR: $((answered - applied)) reports answered 200 are missing from the last backup" >&2
         exit 1
