@@ -27,17 +27,17 @@ void TArrivalView::Gather(int due) {
 }
 
 void TArrivalView::Schedule(bool mayRunNow) {
-    if (m_timer.isActive())
-        return;
     const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : qint64(m_interval);
     if (since >= m_interval) {
+        // Not held back: at once when the report is complete, else at the end of the pass.
         if (mayRunNow)
             RefreshNow();
-        else
+        else if (!m_timer.isActive())
             m_timer.start(0);
         return;
     }
-    m_timer.start(static_cast<int>(m_interval - since));
+    if (!m_timer.isActive())
+        m_timer.start(static_cast<int>(m_interval - since));
 }
 
 void TArrivalView::BuildDeviceTree() {

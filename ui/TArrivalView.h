@@ -48,7 +48,8 @@ signals:
 private:
     enum TDue { ExpandDue = 1, PicturesDue = 2, ListDue = 4 };
     void Gather(int due);
-    // Now when the last refresh is an interval ago and none is waiting, else at its end.
+    // When the last refresh is an interval ago: now if `mayRunNow`, else at the end of the
+    // pass; otherwise when the interval is over.
     void Schedule(bool mayRunNow);
 
     TFLarkwireServer& m_window;
