@@ -14,6 +14,7 @@
 #include "intake/TWebService.h"
 #include "persistence/Backup.h"
 #include "persistence/RegisterFile.h"
+#include "persistence/TAutoBackup.h"
 #include "tests/ui/HttpClient.h"
 #include "ui/TLarkwireApplication.h"
 #include "ui/TQtDialogs.h"
@@ -228,11 +229,30 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
             app.processEvents(QEventLoop::AllEvents, 5);
     }
     if (backup) {
-        // What one automatic backup blocks the GUI thread for (a report arriving meanwhile
-        // waits that long).
+        // The automatic backup: the window's share is the snapshot taken on the GUI thread
+        // (a report arriving meanwhile waits that long); a worker writes it.
+        TAutoBackup& automatic = window.AutoBackup();
+        while (automatic.Writing() || automatic.Waiting() || window.State().BackupDue)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        const auto spaced = Clock::now() + std::chrono::milliseconds(TAutoBackup::kMinSpacingMs);
+        while (Clock::now() < spaced)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        bool finished = false;
+        QObject::connect(&automatic, &TAutoBackup::Finished, [&finished] { finished = true; });
         const auto start = Clock::now();
+        automatic.Request();
+        const double snapshot = Ms(Clock::now() - start);
+        while (!finished)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        std::printf(
+            "automatic backup of the register: snapshot on the GUI thread %.0f ms, written "
+            "after %.0f ms\n",
+            snapshot, Ms(Clock::now() - start));
+        // For comparison: the same backup written on the GUI thread.
+        const auto synchronous = Clock::now();
         CreateBackup(window.State(), dialogs);
-        std::printf("one automatic backup of the register: %.0f ms\n", Ms(Clock::now() - start));
+        std::printf("one backup written on the GUI thread: %.0f ms\n",
+                    Ms(Clock::now() - synchronous));
     }
     std::printf(
         "report answered, applied and painted (%d reports, backup %s, %d refused): "
