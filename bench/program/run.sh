@@ -118,11 +118,9 @@ for round in $(seq "$rounds"); do
     rate=$(awk -v n="$answered" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
     bare_rate=$(awk -v n="$bare" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
     ratio=$(awk -v f="$rate" -v b="$bare_rate" 'BEGIN{printf "%.3f", (b > 0 ? f / b : 0)}')
-    timeouts=$(awk '/Socket errors/{for (i = 1; i < NF; i++) if ($i == "timeout") print $(i + 1)}' \
-        "$work/full$round.wrk")
-    printf 'round %d: %s reports/s answered 200 (%s, %s timed out), applied %s; p50 %s ms, p99 %s ms; longest event-loop gap %s ms; bare %s requests/s (p99 %s ms); ratio %s\n' \
-        "$round" "$rate" "$answered" "${timeouts:-0}" "$applied" "$p50" "$p99" "$gap" "$bare_rate" \
-        "$bare_p99" "$ratio"
+    printf 'round %d: %s reports/s answered 200 (%s), applied %s; p50 %s ms, p99 %s ms; longest event-loop gap %s ms; bare %s requests/s (p99 %s ms); ratio %s\n' \
+        "$round" "$rate" "$answered" "$applied" "$p50" "$p99" "$gap" "$bare_rate" "$bare_p99" \
+        "$ratio"
     if [ "$applied" -lt "$answered" ]; then
         echo "ERROR: $((answered - applied)) reports answered 200 are missing from the last backup" >&2
         exit 1
