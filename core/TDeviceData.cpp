@@ -2,6 +2,7 @@
 
 #include "core/TextLines.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -15,18 +16,48 @@ QString TDeviceData::EmailAdressText() const {
 }
 
 void TDeviceData::InsertReport(const TGetData& report) {
+    SyncReportIds();
     GetData.insert(GetData.begin(), report);
+    m_reportIds.push_back(m_nextReportId++);
 }
 
 void TDeviceData::RemoveReport(int position) {
     if (position < 0 || position >= GetDataCount())
         return;
+    SyncReportIds();
+    m_reportIds.erase(m_reportIds.end() - 1 - position);
     GetData.erase(GetData.begin() + position);
 }
 
 void TDeviceData::RemoveAllReports() {
     GetData.clear();
     GetData.shrink_to_fit();
+    m_reportIds.clear();
+    m_reportIds.shrink_to_fit();
+}
+
+void TDeviceData::SyncReportIds() const {
+    if (m_reportIds.size() == GetData.size())
+        return;
+    // The reports were replaced behind our back: none of the old identities holds any more.
+    m_reportIds.resize(GetData.size());
+    for (quint64& id : m_reportIds)
+        id = m_nextReportId++;
+}
+
+quint64 TDeviceData::ReportId(int position) const {
+    if (position < 0 || position >= GetDataCount())
+        return 0;
+    SyncReportIds();
+    return m_reportIds[m_reportIds.size() - 1 - static_cast<size_t>(position)];
+}
+
+int TDeviceData::FindReport(quint64 id) const {
+    SyncReportIds();
+    const auto found = std::lower_bound(m_reportIds.begin(), m_reportIds.end(), id);
+    if (found == m_reportIds.end() || *found != id)
+        return -1;
+    return static_cast<int>(m_reportIds.end() - 1 - found);
 }
 
 void TDeviceData::ApplyVoltageProfile() {
@@ -43,4 +74,10 @@ void TDeviceData::ApplyVoltageProfile() {
     VDDMin = profile.min;
     VDDWarn = profile.warn;
     VDDMax = profile.max;
+}
+
+int TDeviceData::ReportsNewerThan(quint64 id) const {
+    SyncReportIds();
+    return static_cast<int>(m_reportIds.end() -
+                            std::upper_bound(m_reportIds.begin(), m_reportIds.end(), id));
 }

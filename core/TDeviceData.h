@@ -58,6 +58,17 @@ public:
     void RemoveReport(int position);
     void RemoveAllReports();
 
+    // Identity of the report at `position` for as long as it stays in this module: it does
+    // not change when reports arrive in front of it or others are removed, and a report
+    // that arrives later gets a larger one. Held in memory only. 0 for a position out of
+    // range. Reports put into GetData directly (a file being read) get theirs on first use.
+    quint64 ReportId(int position) const;
+    // Position of the report with this identity, or -1 once it has left the module.
+    int FindReport(quint64 id) const;
+    // How many reports arrived after the one with identity `id` (0: all of them); they are
+    // the positions in front of it.
+    int ReportsNewerThan(quint64 id) const;
+
     // Sets the voltage profile from HardwareVersion (1 or 2, 3, anything else).
     void ApplyVoltageProfile();
 
@@ -66,5 +77,11 @@ public:
     quint64 Serial() const { return m_serial; }
 
 private:
+    void SyncReportIds() const;
+
     quint64 m_serial;
+    // Identities by distance from the oldest report (GetData's back), so that a report
+    // arriving at the front only appends: ascending.
+    mutable std::vector<quint64> m_reportIds;
+    mutable quint64 m_nextReportId = 1;
 };

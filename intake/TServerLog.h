@@ -4,10 +4,13 @@
 #include <QStringList>
 
 // The server log the settings window shows (MLog): lines kept in memory only, emptied at
-// each start of the web service and otherwise only growing. Lives on the GUI thread.
+// each start of the web service. Only the newest kMaxLines lines are kept, so a service that
+// runs for months does not grow without bound. Lives on the GUI thread.
 class TServerLog : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kMaxLines = 10000;
+
     using QObject::QObject;
 
     const QStringList& Lines() const { return m_lines; }
@@ -16,6 +19,7 @@ public:
     void Clear();
 
 signals:
+    // The lines just added, all of them, also when older ones were dropped for them.
     void LinesAdded(const QStringList& lines);
     void Cleared();
 

@@ -119,6 +119,39 @@ void WriteDevice(TRegisterWriter& stream, const TDeviceData& device) {
                       static_cast<qint64>(device.GetData.size()) * qint64(sizeof(TGetData)));
 }
 
+void CopyStoredFields(const TDeviceData& from, TDeviceData& to) {
+    to.DeviceID = from.DeviceID;
+    to.DeviceIP = from.DeviceIP;
+    to.DeviceName = from.DeviceName;
+    to.Description = from.Description;
+    to.Location = from.Location;
+    to.EmailAdress = from.EmailAdress;
+    to.EmailBetreff = from.EmailBetreff;
+    to.EmailText = from.EmailText;
+    to.HSVersion = from.HSVersion;
+    to.WIFIText = from.WIFIText;
+    to.VDDText = from.VDDText;
+    to.PingDeviceIP = from.PingDeviceIP;
+    to.EMailAktiv = from.EMailAktiv;
+    to.ReceivedCount = from.ReceivedCount;
+    to.HardwareVersion = from.HardwareVersion;
+    to.FirmwareVersion = from.FirmwareVersion;
+    to.VDDRangeLow = from.VDDRangeLow;
+    to.VDDRangeHigh = from.VDDRangeHigh;
+    to.VDDMin = from.VDDMin;
+    to.VDDWarn = from.VDDWarn;
+    to.VDDMax = from.VDDMax;
+    to.FixEmailText = from.FixEmailText;
+    to.PushAktiv = from.PushAktiv;
+    to.RecipientType = from.RecipientType;
+    // Reports only ever arrive: leave room for the next ones, so that the next snapshot
+    // copies into memory that is already there instead of faulting in fresh pages.
+    const size_t count = from.GetData.size();
+    if (to.GetData.capacity() < count)
+        to.GetData.reserve(count + count / 8 + 16);
+    to.GetData.assign(from.GetData.begin(), from.GetData.end());
+}
+
 bool ReadDevice(TRegisterReader& stream, TDeviceData& device) {
     QString emailAdress;
     bool ok = ReadString(stream, device.DeviceID) && ReadString(stream, device.DeviceIP) &&

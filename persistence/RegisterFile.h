@@ -31,6 +31,9 @@ bool ReadString(TRegisterReader& stream, QString& text);
 // device is incomplete and the stream says why.
 void WriteDevice(TRegisterWriter& stream, const TDeviceData& device);
 bool ReadDevice(TRegisterReader& stream, TDeviceData& device);
+// Copies what a device block holds from `from` into `to`, reusing `to`'s report memory where
+// it is large enough: the snapshot an automatic backup is written from.
+void CopyStoredFields(const TDeviceData& from, TDeviceData& to);
 
 enum class TRegisterReadStatus {
     Complete,         // every announced device was read

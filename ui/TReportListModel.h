@@ -7,10 +7,16 @@
 class TDeviceData;
 struct TGetData;
 
-// The main window's report list: one row per (module, report position) that passed the
-// filter when the rows were built. Rows are never updated one by one: every change
-// rebuilds them whole. The records stay in their modules; a row only names them, so the
-// rows must be emptied before records are freed (ClearReportList in the main window).
+// The main window's report list: for each module listed, one row per report that passed
+// the filter, newest first. A row names its report by the report's identity in the module
+// (TDeviceData::ReportId), not by its position, so a row keeps showing its record when
+// reports arrive in front of it, and a row whose record was removed shows nothing. The
+// records stay in their modules: the rows must be emptied before modules are freed
+// (ClearReportList in the main window).
+//
+// A change of filter or selection rebuilds the rows whole under the update lock (one model
+// reset). Reports that arrived since are added with InsertArrivedReports, as inserted rows,
+// which keeps the view's selection and scroll position.
 class TReportListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -38,25 +44,31 @@ public:
     void EndUpdate();
 
     void Clear();
-    // Room for `rows` rows, so that a large rebuild does not copy the rows while it grows.
-    // Room for at least `rows` rows. Grows with headroom: the list of the whole register is
-    // rebuilt for every arriving report, one row longer each time, and a fresh allocation of
-    // that size per report would cost more than the rebuild itself.
-    void Reserve(size_t rows) {
-        if (rows > m_rows.capacity())
-            m_rows.reserve(rows + rows / 4);
-    }
-    // Appends the reports of `device` that pass `filterIndex`, newest first.
+    // Appends the reports of `device` that pass `filterIndex`, newest first. Inside the
+    // update lock it is part of the reset; outside it inserts the rows at the end.
     void Append(TDeviceData& device, int filterIndex);
+    // Inserts, at the top of each module's rows, the reports that arrived in that module
+    // since its rows were made and that pass `filterIndex`. Returns the number of rows added.
+    int InsertArrivedReports(int filterIndex);
+
+    // The modules whose rows are listed, in list order.
+    int ModuleCount() const { return static_cast<int>(m_groups.size()); }
+    TDeviceData* ModuleAt(int index) const;
     // Voltage column in volts (0) or percent (1).
     void SetPowerSupplyView(int view);
 
     TDeviceData* DeviceAt(int row) const;
+    // Position of the row's record in its module now, or -1 for a row out of range or a
+    // record gone.
     int ReportIndexAt(int row) const;
+    // Identity of the row's record (TDeviceData::ReportId), 0 for a row out of range.
+    quint64 ReportIdAt(int row) const;
     // The record a row shows, or nullptr for a row out of range or a record gone.
     TGetData* RecordAt(int row) const;
     // The row showing position `reportIndex` of `device`, or -1.
     int FindRow(const TDeviceData* device, int reportIndex) const;
+    // The row showing the report with identity `reportId` of `device`, or -1.
+    int FindReportRow(const TDeviceData* device, quint64 reportId) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -67,11 +79,20 @@ public:
     static int ColumnWidth(int column);
 
 private:
-    struct Row {
-        TDeviceData* Device;
-        int ReportIndex;
+    // The rows of one module.
+    struct TGroup {
+        TDeviceData* Device = nullptr;
+        std::vector<quint64> ReportIds;  // newest first, so descending
+        quint64 NewestSeen = 0;          // every report up to this identity was considered
     };
-    std::vector<Row> m_rows;
+    // The group holding `row`, or -1.
+    int GroupOf(int row) const;
+    void RecountStarts(size_t fromGroup);
+    static void FillGroup(TGroup& group, int filterIndex);
+
+    std::vector<TGroup> m_groups;
+    std::vector<int> m_starts;  // first row of each group
+    int m_rowCount = 0;
     int m_updateDepth = 0;
     int m_powerSupplyView = 0;
 };

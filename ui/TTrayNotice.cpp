@@ -15,14 +15,18 @@ const QString NotifyingHint =
     QStringLiteral("Larkwire Server\r\nEs liegen neue Benachrichtigungen vor!");
 constexpr int AnimationInterval = 500;
 constexpr int BalloonTime = 10000;
+constexpr int BalloonSpacing = 100;
 }  // namespace
 
 TTrayNotice::TTrayNotice(QMenu* menu, QToolButton* fallbackButton, QObject* parent)
     : QObject(parent),
       m_button(fallbackButton),
       m_buttonObject(fallbackButton),
-      m_animation(new QTimer(this)) {
+      m_animation(new QTimer(this)),
+      m_balloonDue(new QTimer(this)) {
     m_animation->setInterval(AnimationInterval);
+    m_balloonDue->setSingleShot(true);
+    connect(m_balloonDue, &QTimer::timeout, this, &TTrayNotice::ShowBalloon);
     connect(m_animation, &QTimer::timeout, this, &TTrayNotice::NextFrame);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -80,14 +84,27 @@ void TTrayNotice::ShowNotice(const QString& title, const QString& text, int kind
     m_balloonTitle = title;
     m_balloonText = text;
     m_balloonKind = kind;
+    // The balloon itself comes at the end of the event-loop pass, and at most every
+    // BalloonSpacing: of several notices within that time, as in a burst of reports, only
+    // the last would be seen anyway.
+    if (m_balloonDue->isActive())
+        return;
+    const qint64 since = m_sinceBalloon.isValid() ? m_sinceBalloon.elapsed() : BalloonSpacing;
+    m_balloonDue->start(static_cast<int>(qMax<qint64>(0, BalloonSpacing - since)));
+}
+
+void TTrayNotice::ShowBalloon() {
+    m_sinceBalloon.start();
     if (m_tray) {
         static const QSystemTrayIcon::MessageIcon icons[] = {
             QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information, QSystemTrayIcon::Warning,
             QSystemTrayIcon::Critical};
-        m_tray->showMessage(title, text, icons[kind >= 0 && kind <= 3 ? kind : 1], BalloonTime);
+        m_tray->showMessage(m_balloonTitle, m_balloonText,
+                            icons[m_balloonKind >= 0 && m_balloonKind <= 3 ? m_balloonKind : 1],
+                            BalloonTime);
     } else if (m_popup) {
-        m_popup->ShowMessage(title, text, TPictures::Picture(TPictures::ApplicationPictureName()),
-                             BalloonTime);
+        m_popup->ShowMessage(m_balloonTitle, m_balloonText,
+                             TPictures::Picture(TPictures::ApplicationPictureName()), BalloonTime);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -47,6 +48,7 @@ private:
     void SetPicture(const QString& name);
     void SetHint(const QString& hint);
     void NextFrame();
+    void ShowBalloon();
 
     TState m_state = TState::AtRest;
     QString m_hint;
@@ -62,4 +64,6 @@ private:
     QObject* m_buttonObject = nullptr;  // compared only, also while it is being destroyed
     QPointer<TNoticePopup> m_popup;
     QTimer* m_animation;
+    QTimer* m_balloonDue;
+    QElapsedTimer m_sinceBalloon;
 };

@@ -39,6 +39,10 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -107,12 +111,16 @@ TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs&
 
     connect(m_webService.get(), &TWebService::StateChanged, this,
             &TFEinstellungen::ShowWebServiceState);
+    m_logPass = new QTimer(this);
+    m_logPass->setSingleShot(true);
+    m_logPass->setInterval(0);
+    connect(m_logPass, &QTimer::timeout, this, &TFEinstellungen::ShowPendingServerLogLines);
     connect(&m_webService->ServerLog(), &TServerLog::LinesAdded, this,
-            [this](const QStringList& lines) {
-                for (const QString& line : lines)
-                    MLog->appendPlainText(line);
-            });
-    connect(&m_webService->ServerLog(), &TServerLog::Cleared, MLog, &QPlainTextEdit::clear);
+            &TFEinstellungen::ShowServerLogLines);
+    connect(&m_webService->ServerLog(), &TServerLog::Cleared, this, [this] {
+        m_pendingLogLines.clear();
+        MLog->clear();
+    });
 
     // Creation starts the service; when that fails the remaining creation steps are left
     // out and the error goes to the program-wide handler.
@@ -587,6 +595,32 @@ void TFEinstellungen::reject() {
     QDialog::reject();
     BAbbrechenClick();
 }
+
+void TFEinstellungen::ShowServerLogLines(const QStringList& lines) {
+    m_pendingLogLines += lines;
+    if (!m_logPass->isActive())
+        m_logPass->start();
+}
+
+void TFEinstellungen::ShowPendingServerLogLines() {
+    if (m_pendingLogLines.isEmpty())
+        return;
+    if (m_pendingLogLines.size() > TServerLog::kMaxLines)
+        m_pendingLogLines.remove(0, m_pendingLogLines.size() - TServerLog::kMaxLines);
+    // One paragraph per line.
+    MLog->appendPlainText(m_pendingLogLines.join(u'\n'));
+    m_pendingLogLines.clear();
+    // Only the newest lines stay. Not with the memo's own block limit: that walks the cursor
+    // over every block it drops, laying each one out first.
+    QTextDocument* document = MLog->document();
+    const int excess = document->blockCount() - TServerLog::kMaxLines;
+    if (excess > 0) {
+        QTextCursor cursor(document);
+        cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
 
 // ---- web service -----------------------------------------------------------------------
 

@@ -21,6 +21,7 @@ class QSpinBox;
 class QTabWidget;
 class QTableView;
 class TCalendarDateEdit;
+class QTimer;
 class TDialogs;
 class TFEditRecipients;
 class TFLog;
@@ -194,6 +195,10 @@ private:
                                   const QStringList& headers, const QList<int>& widths,
                                   QWidget* parent);
     void ShowWebServiceState();
+    // MLog takes the lines of one event-loop pass at once, at its end (before anything is
+    // painted), so a burst of reports costs one append per pass, not one per line.
+    void ShowServerLogLines(const QStringList& lines);
+    void ShowPendingServerLogLines();
 
     int SelectedRow(const TRecipientPage& page) const;
     void SelectRow(TRecipientPage& page, int row);
@@ -211,6 +216,8 @@ private:
     std::unique_ptr<TWebService> m_webService;
     std::unique_ptr<TRecipientList> m_simplepushRecipients;
     std::unique_ptr<TRecipientList> m_emailRecipients;
+    QStringList m_pendingLogLines;
+    QTimer* m_logPass = nullptr;  // runs out at the end of the pass that brought lines
     TRecipientPage m_emailPage;
     TRecipientPage m_simplepushPage;
     std::vector<TFileInfo> m_oldBackups;  // the lines of LBOldBackups

@@ -5,16 +5,19 @@
 #include "core/ProgramError.h"
 #include "core/TDialogs.h"
 #include "intake/LocalAddresses.h"
+#include "intake/ReportIntake.h"
 #include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TUpdateCheck.h"
 #include "persistence/Backup.h"
 #include "persistence/RegisterLoadSave.h"
+#include "persistence/TAutoBackup.h"
 #include "persistence/TFileCommands.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 #include "ui/Hints.h"
 #include "ui/ReportPresentation.h"
+#include "ui/TArrivalView.h"
 #include "ui/THelpWindow.h"
 #include "ui/TLarkwireApplication.h"
 #include "ui/TPictureDelegate.h"
@@ -44,8 +47,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeWidget>
-
-#include <cstring>
+#include <QTreeWidgetItemIterator>
+#include <QWindowStateChangeEvent>
 
 namespace {
 
@@ -58,6 +61,13 @@ constexpr int NodeDeviceRole = Qt::UserRole + 10;
 const QString WindowCaption = QStringLiteral("Larkwire Server - Larkwire Messenger Systeme");
 
 void SetNodePictures(QTreeWidgetItem* node, int picture, int statePicture) {
+    // Pictures are compared by name: setting an equal one would still repaint the node.
+    const QVariant pictureName = TPictures::TreePictureName(picture);
+    const QVariant statePictureName =
+        statePicture < 0 ? QVariant() : QVariant(TPictures::TreePictureName(statePicture));
+    if (node->data(0, NodePictureNameRole) == pictureName &&
+        node->data(0, NodeStatePictureNameRole) == statePictureName)
+        return;
     node->setData(0, Qt::DecorationRole, TPictures::TreePicture(picture));
     node->setData(0, NodePictureNameRole, TPictures::TreePictureName(picture));
     if (statePicture < 0) {
@@ -67,31 +77,6 @@ void SetNodePictures(QTreeWidgetItem* node, int picture, int statePicture) {
         node->setData(0, NodeStatePictureRole, TPictures::TreePicture(statePicture));
         node->setData(0, NodeStatePictureNameRole, TPictures::TreePictureName(statePicture));
     }
-}
-
-// A report is known again after the list was rebuilt by its bytes, leaving out the two
-// state flags (the after-send step may change them in the meantime).
-bool SameReport(const TGetData& a, const TGetData& b) {
-    const auto* left = reinterpret_cast<const char*>(&a);
-    const auto* right = reinterpret_cast<const char*>(&b);
-    constexpr size_t flags = offsetof(TGetData, Aktiv);
-    constexpr size_t afterFlags = offsetof(TGetData, Reserved);
-    return std::memcmp(left, right, flags) == 0 &&
-           std::memcmp(left + afterFlags, right + afterFlags, sizeof(TGetData) - afterFlags) == 0;
-}
-
-// Where a report sits in its module now: reports arrive at the front and are deleted
-// anywhere, so look near the old place first.
-int Relocate(const TDeviceData& device, int oldIndex, const TGetData& report) {
-    const int count = device.GetDataCount();
-    for (int delta : {0, 1, -1})
-        if (const int i = oldIndex + delta;
-            i >= 0 && i < count && SameReport(device.GetData[static_cast<size_t>(i)], report))
-            return i;
-    for (int i = 0; i < count; ++i)
-        if (SameReport(device.GetData[static_cast<size_t>(i)], report))
-            return i;
-    return -1;
 }
 
 }  // namespace
@@ -107,6 +92,8 @@ TFLarkwireServer::~TFLarkwireServer() {
         m_updateCheck->Stop();
     if (m_dispatcher)
         m_dispatcher->Stop();
+    if (m_autoBackup)
+        m_autoBackup->Stop();
     // The rows name records of the register: empty them before the register goes.
     if (ListModel)
         ListModel->Clear();
@@ -124,6 +111,8 @@ void TFLarkwireServer::FormCreate() {
 
     m_state = std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir());
     m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *this);
+    m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs);
+    m_arrivalView = new TArrivalView(*this);
 
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
         app->SetErrorHandler([this](const QString& message, bool showBox) {
@@ -168,7 +157,7 @@ void TFLarkwireServer::ReadSettings() {
 
 void TFLarkwireServer::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, *this, m_dialogs);
-    m_dispatcher->CreateBackup = [this] { ::CreateBackup(*m_state, m_dialogs); };
+    m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
     m_dispatcher->WebServiceActive = [this] {
         return m_settings && m_settings->WebService().IsActive();
     };
@@ -181,6 +170,17 @@ void TFLarkwireServer::StartDispatcher() {
         return recipients;
     };
     m_dispatcher->Start();
+}
+
+void TFLarkwireServer::SetSettingsWindow(TFEinstellungen* settings) {
+    m_settings = settings;
+    if (!m_settings)
+        return;
+    m_settings->WebService().SetReportApplier([this](const TReportRequest& request,
+                                                     const TReportValues& values,
+                                                     const QDateTime& received) {
+        ApplyReport(*m_state, *m_arrivalView, request, values, received);
+    });
 }
 
 void TFLarkwireServer::CreateActions() {
@@ -383,6 +383,11 @@ void TFLarkwireServer::CreateTreeAndList() {
     ListView1 = new QTableView(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setModel(ListModel);
+    // Connected after the view's own, so the selection is set once the view has reset.
+    connect(ListModel, &QAbstractItemModel::modelAboutToBeReset, this,
+            &TFLarkwireServer::RememberSelectedReport);
+    connect(ListModel, &QAbstractItemModel::modelReset, this,
+            &TFLarkwireServer::SelectRememberedReport);
     ListView1->setShowGrid(true);
     ListView1->setWordWrap(false);
     ListView1->setCornerButtonEnabled(false);
@@ -554,7 +559,12 @@ void TFLarkwireServer::SetDeviceNodeCaption(int registerIndex, const QString& ca
 }
 
 void TFLarkwireServer::ExpandAllNodes() {
-    TreeView1->expandAll();
+    // Expanding lays the whole tree out again; after every report that is mostly for nothing.
+    bool allExpanded = true;
+    for (QTreeWidgetItemIterator it(TreeView1); *it && allExpanded; ++it)
+        allExpanded = (*it)->childCount() == 0 || (*it)->isExpanded();
+    if (!allExpanded)
+        TreeView1->expandAll();
 }
 
 void TFLarkwireServer::RefreshTreeImages() {
@@ -591,6 +601,11 @@ void TFLarkwireServer::RefreshTreeImages() {
 }
 
 void TFLarkwireServer::TreeView1Click() {
+    SetEntryActions();
+    RebuildList();
+}
+
+void TFLarkwireServer::SetEntryActions() {
     AOpenInWebbrowser->setEnabled(false);
     AEditEntry->setEnabled(false);
     ADeleteEntry->setEnabled(false);
@@ -602,37 +617,70 @@ void TFLarkwireServer::TreeView1Click() {
         ADeleteEntry->setEnabled(true);
         ADeleteMessages->setEnabled(device->GetDataCount() > 0);
     }
-    RebuildListKeepingSelection();
 }
 
-void TFLarkwireServer::RebuildListKeepingSelection() {
-    // Remember the selected report so that a rebuild (a new report, a state change, the
-    // menu opening) does not take it away from the operator.
-    const int oldRow = SelectedRow();
-    TDeviceData* oldDevice = ListModel->DeviceAt(oldRow);
-    const int oldIndex = ListModel->ReportIndexAt(oldRow);
-    const TGetData* oldRecord = ListModel->RecordAt(oldRow);
-    const TGetData remembered = oldRecord ? *oldRecord : TGetData();
-
+void TFLarkwireServer::RebuildList() {
     ListModel->BeginUpdate();
     ListModel->Clear();
     if (TDeviceData* device = SelectedDevice()) {
         FillReportList(device, false);
     } else if (RootSelected()) {
-        size_t reports = 0;
-        for (const auto& device : m_state->DatenBank)
-            reports += static_cast<size_t>(device->GetDataCount());
-        ListModel->Reserve(reports);
         for (int i = 0; i < m_state->DatenBank.Count(); ++i)
             FillReportList(&m_state->DatenBank[i], true);
     }
     ListModel->EndUpdate();
+}
 
-    if (oldRecord && m_state->DatenBank.IndexOf(oldDevice) >= 0) {
-        const int index = Relocate(*oldDevice, oldIndex, remembered);
-        if (index >= 0)
-            SelectRowQuietly(ListModel->FindRow(oldDevice, index));
+bool TFLarkwireServer::ListShowsTreeSelection() {
+    if (TDeviceData* device = SelectedDevice())
+        return ListModel->ModuleCount() == 1 && ListModel->ModuleAt(0) == device;
+    if (!RootSelected())
+        return ListModel->ModuleCount() == 0;
+    const TDatenBank& datenBank = m_state->DatenBank;
+    const int listed = ListModel->ModuleCount();
+    if (listed > datenBank.Count())
+        return false;
+    for (int i = 0; i < listed; ++i)
+        if (ListModel->ModuleAt(i) != &datenBank[i])
+            return false;
+    for (int i = listed; i < datenBank.Count(); ++i)
+        ListModel->Append(m_state->DatenBank[i], FilterIndex());
+    return true;
+}
+
+void TFLarkwireServer::BringListUpToDate() {
+    // Rows inserted above the selected one move the selection with them; the operator's
+    // selection has not changed.
+    m_selectingQuietly = true;
+    if (ListShowsTreeSelection())
+        ListModel->InsertArrivedReports(FilterIndex());
+    else
+        RebuildList();
+    m_selectingQuietly = false;
+    SetEntryActions();
+}
+
+void TFLarkwireServer::RememberSelectedReport() {
+    // Also when the record has already left its module: then it will not be found again.
+    const int row = SelectedRow();
+    const TDeviceData* device = ListModel->DeviceAt(row);
+    m_rememberedDevice = device ? device->Serial() : 0;
+    m_rememberedReport = device ? ListModel->ReportIdAt(row) : 0;
+}
+
+void TFLarkwireServer::SelectRememberedReport() {
+    const quint64 serial = std::exchange(m_rememberedDevice, 0);
+    const quint64 report = std::exchange(m_rememberedReport, 0);
+    if (serial == 0)
+        return;  // nothing was selected
+    const TDeviceData* device = m_state->DatenBank.FindBySerial(serial);
+    const int row = device ? ListModel->FindReportRow(device, report) : -1;
+    if (row >= 0) {
+        SelectRowQuietly(row);
+        return;
     }
+    // The record left the list: nothing is selected now, so no row carries a record.
+    ADeleteMessage->setEnabled(false);
 }
 
 void TFLarkwireServer::SelectRowQuietly(int row) {
@@ -717,18 +765,18 @@ void TFLarkwireServer::ADeleteMessageExecute() {
     const TGetData* report = ListModel->RecordAt(row);
     if (!device || !report || device->GetDataCount() == 0 || ListModel->DeviceAt(row) != device)
         return;
-    const TGetData remembered = *report;
-    const int oldIndex = ListModel->ReportIndexAt(row);
+    const quint64 serial = device->Serial();
+    const quint64 reportId = ListModel->ReportIdAt(row);
     if (!m_dialogs.Confirm(
             QStringLiteral("Sollen die ausgewählte Meldung wirklich gelöscht werden?")))
         return;
-    // Reports may have arrived while the question was open; find the record again.
-    if (m_state->DatenBank.IndexOf(device) < 0)
-        return;
-    const int index = Relocate(*device, oldIndex, remembered);
+    // Reports may have arrived or gone while the question was open; find the record again.
+    device = m_state->DatenBank.FindBySerial(serial);
+    const int index = device ? device->FindReport(reportId) : -1;
     if (index < 0)
         return;
-    m_state->Log(QStringLiteral("Nachricht \"%1\" gelöscht").arg(remembered.Message.Text()));
+    m_state->Log(QStringLiteral("Nachricht \"%1\" gelöscht")
+                     .arg(device->GetData[static_cast<size_t>(index)].Message.Text()));
     ClearReportList();
     device->RemoveReport(index);
     FillReportList(device, false);
@@ -770,13 +818,20 @@ void TFLarkwireServer::ADeleteEntryExecute() {
     m_state->Log(QStringLiteral("Modul \"%1\", mit allen Nachrichten wurde gelöscht")
                      .arg(device->DeviceName));
     ClearReportList();
+    // Tree, list and commands agree afterwards: no node is selected (the view would otherwise
+    // move the highlight to a neighbour while the list stays empty) and the module commands
+    // are off, as for a tree without selection.
     m_treeChanging = true;
+    TreeView1->clearSelection();
+    TreeView1->setCurrentItem(nullptr);
     delete RootNode()->takeChild(index);
+    TreeView1->clearSelection();
+    TreeView1->setCurrentItem(nullptr);
     m_treeChanging = false;
     m_state->DatenBank.Remove(index);
     m_state->Changed = true;
-    ADeleteEntry->setEnabled(false);
-    AEditEntry->setEnabled(false);
+    SetEntryActions();
+    ADeleteMessage->setEnabled(false);
 }
 
 void TFLarkwireServer::AOpenInWebbrowserExecute() {
@@ -900,8 +955,15 @@ void TFLarkwireServer::AcknowledgeNotice() {
 }
 
 void TFLarkwireServer::TrayIcon1Click() {
-    if (!isMaximized())
+    if (isMinimized()) {
+        // Back to the state it had before it was minimized, maximized ones included.
+        const bool maximized = isMaximized() || m_maximizedBeforeMinimized;
+        setWindowState((windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) |
+                       (maximized ? Qt::WindowMaximized : Qt::WindowNoState));
+        show();
+    } else if (!isMaximized()) {
         showNormal();
+    }
     raise();
     activateWindow();
 }
@@ -919,6 +981,17 @@ bool TFLarkwireServer::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate)
         FormActivate();
     return QMainWindow::event(event);
+}
+
+void TFLarkwireServer::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Some window managers drop the maximized flag of a minimized window.
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if (!(change->oldState() & Qt::WindowMinimized))
+            m_maximizedBeforeMinimized =
+                (change->oldState() & Qt::WindowMaximized) || isMaximized();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void TFLarkwireServer::showEvent(QShowEvent* event) {
@@ -1003,6 +1076,13 @@ void TFLarkwireServer::FormClose() {
     m_closed = true;
     m_updateCheck->Stop();
     m_dispatcher->Stop();
+    // A backup that is due or waiting for its turn is written now, so the end loses nothing
+    // the backup would have held.
+    if (m_state->BackupDue || m_autoBackup->Waiting()) {
+        m_state->BackupDue = false;
+        m_autoBackup->CreateNow();
+    }
+    m_autoBackup->Stop();
     if (m_editor)
         m_editor->ReleaseDevice();
     ClearReportList();

@@ -18,6 +18,8 @@ class QToolButton;
 class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TArrivalView;
+class TAutoBackup;
 class TDialogs;
 class TFAbout;
 class TFEinstellungen;
@@ -44,14 +46,19 @@ public:
     TFileCommands& FileCommands() { return *m_fileCommands; }
     TNotifyDispatcher& Dispatcher() { return *m_dispatcher; }
 
-    // The settings window, created right after this window; it holds the web service.
-    void SetSettingsWindow(TFEinstellungen* settings) { m_settings = settings; }
+    // The settings window, created right after this window; it holds the web service,
+    // whose reports reach this window through ArrivalView().
+    void SetSettingsWindow(TFEinstellungen* settings);
     TFEinstellungen* SettingsWindow() const { return m_settings; }
     // The device editor and the about box, created after the settings window.
     void SetEditorWindow(TFErfassung* editor) { m_editor = editor; }
     TFErfassung* EditorWindow() const { return m_editor; }
     void SetAboutBox(TFAbout* about) { m_about = about; }
     TUpdateCheck& UpdateCheck() { return *m_updateCheck; }
+    // This window as the report intake sees it: refreshes gathered per interval.
+    TArrivalView& ArrivalView() { return *m_arrivalView; }
+    // The automatic backup the dispatch cycle asks for.
+    TAutoBackup& AutoBackup() { return *m_autoBackup; }
 
     // TMainView
     void BuildDeviceTree() override;
@@ -68,6 +75,10 @@ public:
 
     // Shows the filtered reports of `device` (none: nothing), replacing or appending.
     void FillReportList(TDeviceData* device, bool append);
+    // After reports arrived: the actions as TreeView1Click sets them, and the list brought
+    // up to date, adding the rows of the arrived reports where it shows the tree selection
+    // already, rebuilding it otherwise.
+    void BringListUpToDate();
 
     // Start and end of the run.
     void FormActivate();
@@ -164,6 +175,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -181,15 +193,25 @@ private:
 
     QTreeWidgetItem* RootNode() const;
     int FilterIndex() const;
-    // Rebuilds the list for the tree selection, keeping the selected report selected
-    // when it is still listed.
-    void RebuildListKeepingSelection();
+    // TreeView1Click's enabled states for the current tree selection.
+    void SetEntryActions();
+    // Rebuilds the list for the tree selection.
+    void RebuildList();
+    // Whether the list holds the rows of what the tree selects (the modules of the root may
+    // be fewer: the ones registered since are appended here).
+    bool ListShowsTreeSelection();
+    // Around every rebuild of the list: the selected record stays selected where it is
+    // still listed; otherwise nothing is selected and the report commands follow.
+    void RememberSelectedReport();
+    void SelectRememberedReport();
     void SelectRowQuietly(int row);
 
     TDialogs& m_dialogs;
     std::unique_ptr<TServerState> m_state;
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
+    std::unique_ptr<TAutoBackup> m_autoBackup;
+    TArrivalView* m_arrivalView = nullptr;
     TFEinstellungen* m_settings = nullptr;
     TFErfassung* m_editor = nullptr;
     TFAbout* m_about = nullptr;
@@ -199,4 +221,7 @@ private:
     bool m_closed = false;
     bool m_selectingQuietly = false;
     bool m_treeChanging = false;
+    quint64 m_rememberedDevice = 0;  // serial of the selected record's module, 0 for none
+    quint64 m_rememberedReport = 0;  // identity of the selected record
+    bool m_maximizedBeforeMinimized = false;
 };

@@ -2,6 +2,7 @@
 
 #include "app/server/TTerminationSignal.h"
 #include "core/EventLog.h"
+#include "core/TLoopGapProbe.h"
 #include "ui/TLarkwireApplication.h"
 #include "ui/TQtDialogs.h"
 #include "ui/UAbout.h"
@@ -10,6 +11,31 @@
 #include "ui/UErfassung.h"
 #include "ui/ULarkwireServer.h"
 #include "ui/ULog.h"
+
+#include <QTreeWidget>
+
+#include <cstdio>
+
+namespace {
+
+// Measuring aids for the benchmarks, off unless asked for:
+//   LARKWIRE_SELECT_NODE=n  selects tree node n (0 = "Alle Einträge") once the window is ready;
+//   LARKWIRE_LOOP_GAP=1     measures the event loop's longest gap from then until a
+//                           termination signal and prints "LOOP_GAP_MS <ms>" at the end.
+void SelectNodeWhenReady(TFLarkwireServer& window) {
+    bool numbered = false;
+    const int position = qEnvironmentVariableIntValue("LARKWIRE_SELECT_NODE", &numbered);
+    if (!numbered || position < 0)
+        return;
+    QObject::connect(&window, &TFLarkwireServer::Activated, &window, [&window, position] {
+        QTreeWidgetItem* root = window.TreeView1->topLevelItem(0);
+        QTreeWidgetItem* node = position == 0 || !root ? root : root->child(position - 1);
+        if (node)
+            window.TreeView1->setCurrentItem(node);
+    });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     TLarkwireApplication app(argc, argv);
@@ -39,11 +65,23 @@ int main(int argc, char** argv) {
     QObject::connect(&mainWindow, &TFLarkwireServer::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     TTerminationSignal termination;
+    SelectNodeWhenReady(mainWindow);
+    TLoopGapProbe loopGap;
+    const bool measureLoopGap = qEnvironmentVariableIsSet("LARKWIRE_LOOP_GAP");
+    if (measureLoopGap) {
+        QObject::connect(&mainWindow, &TFLarkwireServer::Activated, &loopGap,
+                         &TLoopGapProbe::Start);
+        // Connected first, so the measurement ends before the window starts to close.
+        QObject::connect(&termination, &TTerminationSignal::Received, &loopGap,
+                         &TLoopGapProbe::Stop);
+    }
     QObject::connect(&termination, &TTerminationSignal::Received, &mainWindow,
                      &TFLarkwireServer::CloseWithoutQuestions);
 
     mainWindow.show();
     const int result = app.exec();
+    if (measureLoopGap)
+        std::fprintf(stderr, "LOOP_GAP_MS %.1f\n", loopGap.LongestGapMs());
     SetLogBatching(false);  // writes what is still queued and ends the writer
     return result;
 }

@@ -1,5 +1,6 @@
 // Measures the program's windows with a large register:
-//   larkwire-ui-bench make FILE DEVICES REPORTS   writes a register file
+//   larkwire-ui-bench make FILE DEVICES REPORTS [--notify]   writes a register file; with
+//       --notify every module asks for mail (to bench@example.org) and push
 //   larkwire-ui-bench run FILE [--backup]          starts like the program with FILE and
 //       reports: start to ready (first activation done, file loaded); selecting the root
 //       under "Alle Meldungen" until the list is painted; reports sent over HTTP while the
@@ -13,6 +14,7 @@
 #include "intake/TWebService.h"
 #include "persistence/Backup.h"
 #include "persistence/RegisterFile.h"
+#include "persistence/TAutoBackup.h"
 #include "tests/ui/HttpClient.h"
 #include "ui/TLarkwireApplication.h"
 #include "ui/TQtDialogs.h"
@@ -67,7 +69,7 @@ double Percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-int Make(const QString& file, int devices, int reports) {
+int Make(const QString& file, int devices, int reports, bool notify) {
     TDatenBank datenBank;
     const double now = DateTimeToDays(QDateTime::currentDateTime());
     for (int d = 0; d < devices; ++d) {
@@ -78,6 +80,11 @@ int Make(const QString& file, int devices, int reports) {
         device->Location = QStringLiteral("Halle %1").arg(d % 7);
         device->DeviceIP = QStringLiteral("192.168.1.%1").arg(d % 250 + 1);
         device->HardwareVersion = 1 + (d % 3 == 2 ? 2 : 0);
+        if (notify) {
+            device->EMailAktiv = true;
+            device->PushAktiv = true;
+            device->EmailAdress = {QStringLiteral("bench@example.org")};
+        }
         device->ApplyVoltageProfile();
         device->GetData.resize(static_cast<size_t>(reports));
         for (int r = 0; r < reports; ++r) {
@@ -222,11 +229,30 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
             app.processEvents(QEventLoop::AllEvents, 5);
     }
     if (backup) {
-        // What one automatic backup blocks the GUI thread for (a report arriving meanwhile
-        // waits that long).
+        // The automatic backup: the window's share is the snapshot taken on the GUI thread
+        // (a report arriving meanwhile waits that long); a worker writes it.
+        TAutoBackup& automatic = window.AutoBackup();
+        while (automatic.Writing() || automatic.Waiting() || window.State().BackupDue)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        const auto spaced = Clock::now() + std::chrono::milliseconds(TAutoBackup::kMinSpacingMs);
+        while (Clock::now() < spaced)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        bool finished = false;
+        QObject::connect(&automatic, &TAutoBackup::Finished, [&finished] { finished = true; });
         const auto start = Clock::now();
+        automatic.Request();
+        const double snapshot = Ms(Clock::now() - start);
+        while (!finished)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        std::printf(
+            "automatic backup of the register: snapshot on the GUI thread %.0f ms, written "
+            "after %.0f ms\n",
+            snapshot, Ms(Clock::now() - start));
+        // For comparison: the same backup written on the GUI thread.
+        const auto synchronous = Clock::now();
         CreateBackup(window.State(), dialogs);
-        std::printf("one automatic backup of the register: %.0f ms\n", Ms(Clock::now() - start));
+        std::printf("one backup written on the GUI thread: %.0f ms\n",
+                    Ms(Clock::now() - synchronous));
     }
     std::printf(
         "report answered, applied and painted (%d reports, backup %s, %d refused): "
@@ -243,12 +269,15 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
 int main(int argc, char** argv) {
     TLarkwireApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.value(1) == QStringLiteral("make") && arguments.size() == 5)
-        return Make(arguments[2], arguments[3].toInt(), arguments[4].toInt());
+    if (arguments.value(1) == QStringLiteral("make") &&
+        (arguments.size() == 5 ||
+         (arguments.size() == 6 && arguments[5] == QStringLiteral("--notify"))))
+        return Make(arguments[2], arguments[3].toInt(), arguments[4].toInt(),
+                    arguments.size() == 6);
     if (arguments.value(1) == QStringLiteral("run") && arguments.size() >= 3)
         return Run(app, arguments[2], arguments.value(3) == QStringLiteral("--backup"));
     std::fprintf(stderr,
-                 "usage: larkwire-ui-bench make FILE DEVICES REPORTS\n"
+                 "usage: larkwire-ui-bench make FILE DEVICES REPORTS [--notify]\n"
                  "       larkwire-ui-bench run FILE [--backup]\n");
     return 2;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -63,6 +64,57 @@ TEST(DeviceData, InsertsNewestFirstAndRemovesByPosition) {
     device.InsertReport(Report(QStringLiteral("b")));
     device.RemoveAllReports();
     EXPECT_EQ(device.GetDataCount(), 0);
+}
+
+TEST(DeviceData, AReportKeepsItsIdentityWhileOthersArriveAndLeave) {
+    TDeviceData device;
+    // Reports placed directly, as a file read places them, get identities on first use.
+    device.GetData = {Report(QStringLiteral("b")), Report(QStringLiteral("a"))};
+    const quint64 a = device.ReportId(1);
+    const quint64 b = device.ReportId(0);
+    EXPECT_NE(a, 0u);
+    EXPECT_GT(b, a) << "the newer report has the larger identity";
+    EXPECT_EQ(device.ReportId(2), 0u);
+    EXPECT_EQ(device.ReportId(-1), 0u);
+
+    device.InsertReport(Report(QStringLiteral("c")));
+    const quint64 c = device.ReportId(0);
+    EXPECT_GT(c, b);
+    device.InsertReport(Report(QStringLiteral("d")));
+    const quint64 d = device.ReportId(0);
+    EXPECT_EQ(device.ReportsNewerThan(0), 4);
+    EXPECT_EQ(device.ReportsNewerThan(b), 2);
+    EXPECT_EQ(device.ReportsNewerThan(d), 0);
+
+    auto messageOf = [&](quint64 id) {
+        const int position = device.FindReport(id);
+        return position < 0 ? QStringLiteral("-")
+                            : device.GetData[static_cast<size_t>(position)].Message.Text();
+    };
+    struct Step {
+        std::function<void()> change;
+        const char* expected;  // messages of a, b, c, d found by identity
+    };
+    const Step steps[] = {
+        {[] {}, "abcd"},
+        {[&] { device.RemoveReport(2); }, "a-cd"},  // b: between newer and older ones
+        {[&] { device.InsertReport(Report(QStringLiteral("e"))); }, "a-cd"},
+        {[&] { device.RemoveReport(0); }, "a-cd"},  // e
+        {[&] { device.RemoveReport(2); }, "--cd"},  // a, the oldest
+        {[&] { device.RemoveAllReports(); }, "----"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        QString found;
+        for (quint64 id : {a, b, c, d})
+            found += messageOf(id);
+        EXPECT_EQ(found, QString::fromLatin1(step.expected));
+    }
+
+    // A fresh report never takes the identity of one that left.
+    device.InsertReport(Report(QStringLiteral("f")));
+    EXPECT_GT(device.ReportId(0), d);
+    EXPECT_EQ(device.FindReport(d), -1);
 }
 
 TEST(ShortString, CutsByBytesWithoutSplittingACharacter) {

@@ -1,6 +1,10 @@
+#include "intake/ReportIntake.h"
+#include "notify/TNotifyDispatcher.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/TArrivalView.h"
+#include "ui/TNoticePopup.h"
 #include "ui/TReportListModel.h"
 #include "ui/TTrayNotice.h"
 #include "ui/ULarkwireServer.h"
@@ -9,6 +13,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -20,6 +25,15 @@
 #include <functional>
 
 namespace {
+
+template <typename Done>
+bool RunUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
 
 // Runs a callback while a question is open, as the event loop would run a report then.
 class TDialogsWithInterruption : public TScriptedDialogs {
@@ -109,6 +123,35 @@ protected:
         return states;
     }
     QStringList Log() { return LogMessages(State().LogFile()); }
+
+    // A report entered as the web service enters it, through the window's arrival view.
+    void Arrive(const QString& deviceId, const QString& name, const QString& message,
+                int status = 2) {
+        TReportRequest request;
+        request.Document = QStringLiteral("/");
+        request.RemoteIP = QStringLiteral("192.168.1.30");
+        request.Command = QStringLiteral("GET");
+        request.Params = {QStringLiteral("deviceid=") + deviceId, QStringLiteral("wifi=70"),
+                          QStringLiteral("devicename=") + name,
+                          QStringLiteral("message=") + message,
+                          QStringLiteral("status=%1").arg(status)};
+        const TPreparedReport prepared = PrepareReport(request);
+        ASSERT_TRUE(prepared.Apply);
+        ApplyReport(State(), window->ArrivalView(), request, prepared.Values,
+                    QDateTime::currentDateTime());
+    }
+    TDeviceData& Tor() { return State().DatenBank[0]; }
+    QString SelectedMessage() {
+        const TGetData* report = window->ListModel->RecordAt(window->SelectedRow());
+        return report ? report->Message.Text() : QString();
+    }
+    // A window as at start, holding the three modules.
+    void Restart() {
+        window.reset();
+        window = std::make_unique<TFLarkwireServer>(dialogs, QString());
+        QFile::remove(State().LogFile());
+        ThreeModules();
+    }
 
     QTemporaryDir dataDir;
     QStringList startLog;
@@ -538,6 +581,31 @@ TEST_F(MainWindowTest, NoticesBlinkUntilAcknowledged) {
     EXPECT_EQ(tray.PictureName(), QStringLiteral("larkwire"));
 }
 
+TEST_F(MainWindowTest, NoticesOfOnePassShowTheirLastBalloon) {
+    window->show();
+    TTrayNotice& tray = *window->TrayIcon1;
+    if (tray.UsesSystemTray())
+        GTEST_SKIP() << "the balloon is the desktop's own here";
+    auto* popup = window->findChild<TNoticePopup*>();
+    ASSERT_NE(popup, nullptr);
+    auto shown = [&](const QString& title) {
+        return popup->isVisible() && popup->Title() == title;
+    };
+
+    for (const char* name : {"A", "B", "C"})
+        window->ShowNotice(QStringLiteral("Titel %1").arg(QString::fromLatin1(name)),
+                           QStringLiteral("Text %1").arg(QString::fromLatin1(name)), 1);
+    // The notice state follows at once; the balloon shows the last one.
+    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Titel C"));
+    EXPECT_FALSE(shown(QStringLiteral("Titel C")));
+    ASSERT_TRUE(RunUntil([&] { return shown(QStringLiteral("Titel C")); }));
+    EXPECT_EQ(popup->Text(), QStringLiteral("Text C"));
+
+    // A later notice gets a balloon of its own.
+    window->ShowNotice(QStringLiteral("Titel D"), QStringLiteral("Text D"), 1);
+    EXPECT_TRUE(RunUntil([&] { return shown(QStringLiteral("Titel D")); }));
+}
+
 TEST_F(MainWindowTest, FirstActivationRunsOnceFromTheFirstShow) {
     QSignalSpy activated(window.get(), &TFLarkwireServer::Activated);
     EXPECT_FALSE(State().Ready);
@@ -573,6 +641,201 @@ TEST_F(MainWindowTest, ClosingAsksAndFreesTheRegisterOnlyOnYes) {
                                   "Programm beenden"}));
     const QByteArray ini = ReadFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")));
     EXPECT_TRUE(ini.contains("WebServerPort=8081")) << ini.constData();
+}
+
+TEST_F(MainWindowTest, TheSelectedReportStaysSelectedByRecordUntilItLeavesTheList) {
+    struct Case {
+        const char* name;
+        int node;    // tree position
+        int filter;  // CBTVFilter entry
+        const char* picked;
+        std::function<void()> change;
+        const char* selected;  // afterwards; empty: nothing
+        const char* enabled;   // Enabled() afterwards
+    };
+    auto refresh = [this] { window->ArrivalView().RefreshNow(); };
+    const Case cases[] = {
+        {"reports arrive for the module", 1, 0, "t1",
+         [&] {
+             Arrive(QStringLiteral("id-Tor"), QStringLiteral("Tor"), QStringLiteral("t4"));
+             Arrive(QStringLiteral("id-Tor"), QStringLiteral("Tor"), QStringLiteral("t5"));
+             refresh();
+         },
+         "t1", "11111"},
+        {"reports arrive above it under the root", 0, 0, "k1",
+         [&] {
+             Arrive(QStringLiteral("id-Tor"), QStringLiteral("Tor"), QStringLiteral("t4"));
+             Arrive(QStringLiteral("id-Keller"), QStringLiteral("Keller"), QStringLiteral("k3"));
+             refresh();
+         },
+         "k1", "00001"},
+        {"a new module takes the tree selection", 1, 0, "t1",
+         [&] {
+             Arrive(QStringLiteral("id-Neu"), QStringLiteral("Neu"), QStringLiteral("n1"));
+             refresh();
+         },
+         "", "11110"},
+        {"AfterSend marks it done", 1, 0, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 1);
+             window->TreeView1Click();
+         },
+         "t3", "11111"},
+        {"AfterSend marks it done under a filter of open reports", 1, 2, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 1);
+             window->TreeView1Click();
+         },
+         "", "11110"},
+        {"AfterSend hides it", 0, 0, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 2);
+             window->TreeView1Click();
+         },
+         "", "00000"},
+        {"it is deleted elsewhere", 1, 1, "t1",
+         [&] {
+             Tor().RemoveReport(2);
+             window->FillReportList(&Tor(), false);
+         },
+         "", "10010"},
+        {"others are deleted elsewhere", 1, 1, "t2",
+         [&] {
+             Tor().RemoveReport(2);
+             Tor().RemoveReport(0);
+             window->TreeView1Click();
+         },
+         "t2", "11111"},
+        {"the filter leaves it out", 1, 0, "t3", [&] { window->CBTVFilter->setCurrentIndex(3); },
+         "", "11110"},
+    };
+    for (const Case& c : cases) {
+        Restart();
+        window->CBTVFilter->setCurrentIndex(c.filter);
+        Select(c.node);
+        const int row = RowOf(QString::fromLatin1(c.picked));
+        ASSERT_GE(row, 0) << c.name;
+        SelectRow(row);
+        c.change();
+        EXPECT_EQ(SelectedMessage(), QString::fromLatin1(c.selected)) << c.name;
+        EXPECT_EQ(Enabled(), QString::fromLatin1(c.enabled)) << c.name;
+        if (*c.selected)
+            EXPECT_EQ(window->ListView1->selectionModel()->selectedRows().size(), 1) << c.name;
+        else
+            EXPECT_FALSE(window->ListView1->selectionModel()->hasSelection()) << c.name;
+    }
+}
+
+TEST_F(MainWindowTest, DeleteActsOnThePickedReportWhileReportsArrive) {
+    for (const bool refreshedFirst : {false, true}) {
+        Restart();
+        window->ArrivalView().SetRefreshInterval(60000);
+        Select(1);
+        SelectRow(RowOf(QStringLiteral("t3")));
+        // The first report is shown at once, the second waits for the next refresh: the list
+        // then lags behind the register, and its rows must still name their records.
+        Arrive(QStringLiteral("id-Tor"), QStringLiteral("Tor"), QStringLiteral("t4"));
+        Arrive(QStringLiteral("id-Tor"), QStringLiteral("Tor"), QStringLiteral("t5"));
+        ASSERT_TRUE(window->ArrivalView().RefreshPending());
+        if (refreshedFirst)
+            window->ArrivalView().RefreshNow();
+        ASSERT_EQ(SelectedMessage(), QStringLiteral("t3"));
+        dialogs.ConfirmAnswers = {true};
+        window->ADeleteMessageExecute();
+        QStringList remaining;
+        for (const TGetData& report : Tor().GetData)
+            remaining << report.Message.Text();
+        EXPECT_EQ(remaining, (QStringList{"t5", "t4", "t2", "t1"})) << refreshedFirst;
+        EXPECT_EQ(Log().first(), QStringLiteral("Nachricht \"t3\" gelöscht"));
+    }
+}
+
+TEST_F(MainWindowTest, ArrivingReportsAreGatheredAndInsertedIntoTheListNotRefilled) {
+    ThreeModules();
+    TArrivalView& arrivals = window->ArrivalView();
+    arrivals.SetRefreshInterval(60000);
+    window->CBTVFilter->setCurrentIndex(6);  // open reports of status 2
+    Select(0);
+    SelectRow(RowOf(QStringLiteral("t3")));
+    int resets = 0;
+    int inserted = 0;
+    QObject::connect(window->ListModel, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(
+        window->ListModel, &QAbstractItemModel::rowsInserted,
+        [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QSignalSpy refreshed(&arrivals, &TArrivalView::Refreshed);
+
+    const struct {
+        const char* id;
+        const char* name;
+    } modules[] = {{"id-Tor", "Tor"}, {"id-Keller", "Keller"}, {"id-Leer", "Leer"}};
+    for (int i = 0; i < 30; ++i)
+        Arrive(QString::fromLatin1(modules[i % 3].id), QString::fromLatin1(modules[i % 3].name),
+               QStringLiteral("m%1").arg(i), i % 2 == 0 ? 2 : 0);
+    // The first report is shown at once; the others wait for one refresh together.
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_EQ(Listed().size(), 2);
+    EXPECT_TRUE(arrivals.RefreshPending());
+    arrivals.RefreshNow();
+    EXPECT_EQ(refreshed.count(), 2);
+
+    EXPECT_EQ(resets, 0) << "the rows were added, not rebuilt";
+    EXPECT_EQ(inserted, 15) << "only the reports the filter lets through";
+    EXPECT_EQ(SelectedMessage(), QStringLiteral("t3"));
+    const QStringList added = Listed();
+    EXPECT_EQ(added.mid(0, 6), (QStringList{"m24", "m18", "m12", "m6", "m0", "t3"}));
+    window->TreeView1Click();
+    EXPECT_EQ(Listed(), added) << "the same rows a rebuild gives";
+    EXPECT_EQ(SelectedMessage(), QStringLiteral("t3"));
+    EXPECT_EQ(Picture(3), QStringLiteral("device-open")) << "tree pictures brought up to date";
+}
+
+TEST_F(MainWindowTest, DeletingAModuleLeavesTreeListAndCommandsInStep) {
+    for (const int position : {1, 2, 3}) {
+        Restart();
+        Select(position);
+        if (window->ListModel->rowCount() > 0)
+            SelectRow(0);
+        dialogs.ConfirmAnswers = {true};
+        window->ADeleteEntryExecute();
+        EXPECT_TRUE(window->TreeView1->selectedItems().isEmpty()) << position;
+        EXPECT_EQ(window->TreeView1->currentItem(), nullptr) << position;
+        EXPECT_TRUE(Listed().isEmpty()) << position;
+        EXPECT_EQ(Enabled(), QStringLiteral("00000")) << position;
+
+        // Reports of the remaining modules arriving afterwards leave them in step.
+        for (int i = 0; i < State().DatenBank.Count(); ++i) {
+            const TDeviceData& remaining = State().DatenBank[i];
+            Arrive(remaining.DeviceID, remaining.DeviceName, QStringLiteral("neu"));
+        }
+        window->ArrivalView().RefreshNow();
+        EXPECT_TRUE(window->TreeView1->selectedItems().isEmpty()) << position;
+        EXPECT_TRUE(Listed().isEmpty()) << position;
+        EXPECT_EQ(Enabled(), QStringLiteral("00000")) << position;
+    }
+}
+
+TEST_F(MainWindowTest, ATrayClickRestoresTheWindowAsItWasBeforeMinimizing) {
+    window->show();
+    struct Case {
+        bool maximized;
+        bool minimized;
+    };
+    for (const Case c :
+         {Case{false, true}, Case{true, true}, Case{true, false}, Case{false, false}}) {
+        window->showNormal();
+        if (c.maximized)
+            window->showMaximized();
+        if (c.minimized)
+            window->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->isMinimized(), c.minimized);
+        window->TrayIcon1Click();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->isMinimized()) << c.maximized << c.minimized;
+        EXPECT_EQ(window->isMaximized(), c.maximized) << c.maximized << c.minimized;
+        EXPECT_TRUE(window->isVisible());
+    }
 }
 
 }  // namespace

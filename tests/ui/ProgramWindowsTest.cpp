@@ -1,9 +1,11 @@
 // The main window together with the settings window and its web service, the file
 // commands, the dispatch component and the command-line file.
 
+#include "intake/TServerLog.h"
 #include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
 #include "persistence/RegisterFile.h"
+#include "persistence/TAutoBackup.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
@@ -17,15 +19,19 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -129,12 +135,14 @@ TEST_F(ProgramWindowsTest, ReportsArriveInTreeListAndTray) {
     EXPECT_EQ(Root()->child(0)->data(0, TReportListModel::PictureNameRole).toString(),
               QStringLiteral("device-open"));
 
-    // The root selected: a second report of the module renames its node and shows at once.
+    // The root selected: a second report of the module renames its node at once and shows
+    // in the list with the next refresh.
     window->TreeView1->setCurrentItem(Root());
     ASSERT_TRUE(Request(Service().Port(),
                         QStringLiteral("/?deviceid=806201&wifi=50&devicename=Tor&message=zwei"))
                     .startsWith("HTTP/1.1 200"));
     EXPECT_EQ(Root()->child(0)->text(0), QStringLiteral("Tor"));
+    RunUntil([&] { return Listed().size() == 2; });
     EXPECT_EQ(Listed(), (QStringList{"zwei", "Test Message send from Webbrowser"}));
     EXPECT_EQ(window->TrayIcon1->BalloonTitle(),
               QStringLiteral("Neue Nachricht von \"New_Messanger\""));
@@ -147,6 +155,7 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
     EXPECT_FALSE(settings->BServerdiensStarten->isEnabled());
     EXPECT_TRUE(settings->BServerdiensStoppen->isEnabled());
     EXPECT_TRUE(settings->PHTMLConnect->text().endsWith(QStringLiteral(":%1").arg(port)));
+    QCoreApplication::processEvents();  // the memo takes the lines of a pass at its end
     EXPECT_TRUE(settings->MLog->toPlainText().startsWith(
         QStringLiteral("Lister aller lockalen IP-Adressen:\n")));
     window->UpdateStatusBar();
@@ -160,6 +169,7 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
     EXPECT_TRUE(settings->BServerdiensStarten->isEnabled());
     EXPECT_FALSE(settings->BServerdiensStoppen->isEnabled());
     EXPECT_TRUE(settings->SEWebServerPort->isEnabled());
+    QCoreApplication::processEvents();
     EXPECT_TRUE(settings->MLog->toPlainText().endsWith(
         QStringLiteral("Der Webserverdienst wurde gestoppt!")));
     window->UpdateStatusBar();
@@ -180,6 +190,35 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
     window->TBWebServerClick();
     EXPECT_FALSE(Service().IsActive());
     EXPECT_FALSE(window->TBWebServer->isChecked());
+}
+
+TEST_F(ProgramWindowsTest, ServerLogMemoShowsTheNewestLinesAndTakesAPassAtOnce) {
+    Create();
+    QCoreApplication::processEvents();
+    QTextDocument& memo = *settings->MLog->document();
+    const QString before = settings->MLog->toPlainText();
+    ASSERT_FALSE(before.isEmpty());
+
+    // Lines arriving one by one in one pass of the event loop, as from a burst of reports.
+    TServerLog& log = Service().ServerLog();
+    for (int i = 0; i < TServerLog::kMaxLines + 50; ++i)
+        log.Add(QStringLiteral("Zeile %1").arg(i));
+    EXPECT_EQ(settings->MLog->toPlainText(), before) << "taken at the end of the pass";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memo.blockCount(), TServerLog::kMaxLines);
+    EXPECT_EQ(memo.firstBlock().text(), QStringLiteral("Zeile 50"));
+    EXPECT_EQ(memo.lastBlock().text(), QStringLiteral("Zeile 10049"));
+    EXPECT_EQ(log.Lines().first(), QStringLiteral("Zeile 50"));
+
+    // A restart empties the memo, also of lines still waiting for the end of the pass.
+    log.Add(QStringLiteral("vor dem Neustart"));
+    settings->BServerdiensStoppen->click();
+    settings->BServerdiensStarten->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(settings->MLog->toPlainText().startsWith(
+        QStringLiteral("Lister aller lockalen IP-Adressen:\n")));
+    EXPECT_FALSE(settings->MLog->toPlainText().contains(QStringLiteral("Neustart")));
+    EXPECT_EQ(settings->MLog->toPlainText().split(u'\n'), log.Lines());
 }
 
 TEST_F(ProgramWindowsTest, SettingsDialogTakesTheFieldsOnlyOnOk) {
@@ -430,6 +469,69 @@ TEST_F(ProgramWindowsTest, ClosingWhileModulesSendDoesNotHang) {
     for (std::thread& module : modules)
         module.join();
     EXPECT_GT(answered.load(), 20);
+}
+
+TEST_F(ProgramWindowsTest, AutomaticBackupsHoldEveryAnsweredReportUpToTheEnd) {
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[General]\r\nAutoBackup=1\r\n");
+    Create();
+    Activate();
+    const int port = Service().Port();
+    TAutoBackup& backups = window->AutoBackup();
+    QStringList started;
+    QObject::connect(&backups, &TAutoBackup::Started,
+                     [&](const QString& name) { started << name; });
+    auto settled = [&] { return !State().BackupDue && !backups.Writing() && !backups.Waiting(); };
+    auto newestBackup = [&] {
+        QStringList names = QDir(dataDir.filePath(QStringLiteral("Backup")))
+                                .entryList({QStringLiteral("*.lkfb")}, QDir::Files, QDir::Name);
+        return names.isEmpty() ? QString()
+                               : dataDir.filePath(QStringLiteral("Backup/") + names.last());
+    };
+    auto backedUpMessages = [&](const QString& file) {
+        QSet<QString> messages;
+        for (const auto& device : ReadRegisterFile(file).Devices)
+            for (const TGetData& report : device->GetData)
+                messages.insert(report.Message.Text());
+        return messages;
+    };
+
+    // A burst from four modules at once.
+    std::vector<std::future<QStringList>> modules;
+    for (int m = 0; m < 4; ++m)
+        modules.push_back(std::async(std::launch::async, [port, m] {
+            QStringList answered;
+            for (int i = 0; i < 25; ++i) {
+                const QString message = QStringLiteral("m%1_%2").arg(m).arg(i);
+                if (HttpGet(
+                        port,
+                        QStringLiteral("/?deviceid=burst%1&wifi=60&message=%2").arg(m).arg(message))
+                        .startsWith("HTTP/1.1 200"))
+                    answered << message;
+            }
+            return answered;
+        }));
+    ASSERT_TRUE(RunUntil([&] {
+        for (auto& module : modules)
+            if (module.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
+        return true;
+    }));
+    QSet<QString> answered;
+    for (auto& module : modules)
+        for (const QString& message : module.get())
+            answered.insert(message);
+    EXPECT_EQ(answered.size(), 100);
+    ASSERT_TRUE(RunUntil(settled, 30000));
+    EXPECT_LT(started.size(), 100) << "not one backup per report";
+    EXPECT_EQ(backedUpMessages(newestBackup()), answered);
+
+    // A report whose backup has not been written when the program ends is in the last one.
+    ASSERT_TRUE(Request(port, QStringLiteral("/?deviceid=burst0&wifi=60&message=zuletzt"))
+                    .startsWith("HTTP/1.1 200"));
+    window->CloseWithoutQuestions();
+    EXPECT_TRUE(backedUpMessages(newestBackup()).contains(QStringLiteral("zuletzt")));
+    EXPECT_TRUE(State().Changed) << "a backup is no save";
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <QAbstractItemModelTester>
 #include <QImage>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Which of the eight states a report is in decides every filter.
@@ -174,6 +177,42 @@ TEST_F(ReportListModelTest, UpdateLockGivesOneResetAndRowsNeverReachBeyondTheRec
     EXPECT_EQ(model.RecordAt(4), nullptr);
     model.Clear();
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(ReportListModelTest, ArrivedReportsAreInsertedAtTheTopOfTheirModule) {
+    auto first = MakeDevice(QStringLiteral("A"), {{"a2"}, {"a1"}});
+    auto second = MakeDevice(QStringLiteral("B"), {{"b1"}});
+    model.BeginUpdate();
+    model.Append(*first, 0);
+    model.Append(*second, 0);
+    model.EndUpdate();
+
+    std::vector<std::pair<int, int>> inserted;
+    QObject::connect(
+        &model, &QAbstractItemModel::rowsInserted,
+        [&](const QModelIndex&, int from, int to) { inserted.emplace_back(from, to); });
+    first->InsertReport(MakeReport({"a3"}));
+    first->InsertReport(MakeReport({"a4 hidden", 0, true, true}));
+    second->InsertReport(MakeReport({"b2"}));
+    second->InsertReport(MakeReport({"b3"}));
+    EXPECT_EQ(model.RecordAt(1)->Message.Text(), QStringLiteral("a1"))
+        << "a row keeps its record while reports arrive in front of it";
+
+    EXPECT_EQ(model.InsertArrivedReports(0), 3);
+    EXPECT_EQ(Column(TReportListModel::MessageColumn),
+              (QStringList{"a3", "a2", "a1", "b3", "b2", "b1"}));
+    EXPECT_EQ((inserted), (std::vector<std::pair<int, int>>{{0, 0}, {3, 4}}));
+    EXPECT_EQ(model.RecordAt(2), &first->GetData[3]);
+    EXPECT_EQ(model.RecordAt(2)->Message.Text(), QStringLiteral("a1"));
+    EXPECT_EQ(model.FindRow(second.get(), 0), 3);
+    EXPECT_EQ(model.DeviceAt(5), second.get());
+
+    // Nothing new: nothing inserted; the hidden report stays left out.
+    EXPECT_EQ(model.InsertArrivedReports(0), 0);
+    EXPECT_EQ(model.rowCount(), 6);
+    EXPECT_EQ(model.ModuleCount(), 2);
+    EXPECT_EQ(model.ModuleAt(1), second.get());
+    EXPECT_EQ(model.ModuleAt(2), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The whole program under a burst of reports: build-bench/larkwire-server (Release, no
+# sanitizers) with its window on the offscreen platform, automatic backup and event log on,
+# a register of 100 modules x 1,000 reports opened from the command line and the root
+# "Alle Einträge" selected. wrk sends reports over 50 connections for the given time; then
+# the same service is loaded on a path without register work (/favicon.ico). Each round
+# starts the program afresh; the medians of the rounds come last.
+#
+# Usage: bench/program/run.sh [--mail-stall] [--rounds N] [seconds]
+#   --mail-stall  every module asks for mail, and the mail server accepts connections and
+#                 then never answers; the burst starts while the first mail waits for it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+stall=0
+rounds=3
+duration=10
+while [ $# -gt 0 ]; do
+    case $1 in
+        --mail-stall) stall=1 ;;
+        --rounds) rounds=$2; shift ;;
+        *) duration=$1 ;;
+    esac
+    shift
+done
+
+source scripts/packages.sh
+scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}" python3 curl
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
+    -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench -j2 --target larkwire-server larkwire-ui-bench larkwire-register \
+    >/dev/null
+
+work=$(mktemp -d)
+server_pid=
+stall_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
+    [ -n "$stall_pid" ] && kill "$stall_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export QT_QPA_PLATFORM=offscreen
+free_port() {
+    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# Reports in a register or backup file.
+count_reports() {
+    build-bench/larkwire-register dump "$1" | /usr/bin/python3 -c \
+        'import json, sys; print(sum(d["GetDataCount"] for d in json.load(sys.stdin)["devices"]))'
+}
+# wrk's figures: requests answered 2xx/3xx, p50 and p99 in ms.
+wrk_figures() {
+    awk '
+        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0;
+                         if (v ~ /s$/) return v * 1000; return v }
+        /requests in/ { total = $1 }
+        /Non-2xx/ { bad = $NF }
+        $1 == "50%" { p50 = ms($2) }
+        $1 == "99%" { p99 = ms($2) }
+        END { printf "%d %.2f %.2f\n", total - bad, p50, p99 }' "$1"
+}
+
+register="$work/register.lkf"
+if [ "$stall" = 1 ]; then
+    build-bench/larkwire-ui-bench make "$register" 100 1000 --notify
+    exec {stall_in}> >(/usr/bin/python3 bench/program/stalling_server.py >"$work/stall.out")
+    stall_pid=$!
+    for _ in $(seq 50); do grep -q '^PORT ' "$work/stall.out" 2>/dev/null && break; sleep 0.1; done
+    stall_port=$(awk '/^PORT /{print $2}' "$work/stall.out")
+else
+    build-bench/larkwire-ui-bench make "$register" 100 1000
+fi
+base_reports=$(count_reports "$register")
+
+results=()
+for round in $(seq "$rounds"); do
+    data="$work/data$round"
+    mkdir -p "$data"
+    port=$(free_port)
+    {
+        printf '[General]\r\nAutoBackup=1\r\nLogAktiv=1\r\n[WebServer]\r\nWebServerPort=%s\r\n' "$port"
+        if [ "$stall" = 1 ]; then
+            printf '[EMail]\r\nHost=127.0.0.1\r\nPort=%s\r\nDeliverName=Bench\r\nDeliverAdress=bench@example.org\r\n' "$stall_port"
+        fi
+    } >"$data/Larkwire.ini"
+    LARKWIRE_DATA_DIR="$data" XDG_CONFIG_HOME="$work/config" LARKWIRE_SELECT_NODE=0 \
+        LARKWIRE_LOOP_GAP=1 build-bench/larkwire-server "$register" 2>"$work/server$round.err" &
+    server_pid=$!
+    # Ready once the register file is open (the log line is written right after loading).
+    for _ in $(seq 300); do
+        grep -qs "geöffnet" "$data/Larkwire.log" && break
+        sleep 0.1
+    done
+    sleep 1
+    if [ "$stall" = 1 ]; then
+        # One report with no other connection open: the next dispatch tick starts its mail,
+        # and the burst comes while the mail server keeps that delivery waiting.
+        curl -s -o /dev/null "http://127.0.0.1:$port/?deviceid=bench000&wifi=70&message=Auftakt"
+        sleep 2
+    fi
+
+    wrk -t2 -c50 -d"${duration}s" --latency -s bench/intake/reports.lua \
+        "http://127.0.0.1:$port" >"$work/full$round.wrk"
+    wrk -t2 -c50 -d"${duration}s" --latency "http://127.0.0.1:$port/favicon.ico" \
+        >"$work/bare$round.wrk"
+    sleep 2
+    kill -TERM "$server_pid"
+    wait "$server_pid" || true
+    server_pid=
+
+    read -r answered p50 p99 < <(wrk_figures "$work/full$round.wrk")
+    read -r bare _ bare_p99 < <(wrk_figures "$work/bare$round.wrk")
+    gap=$(awk '/^LOOP_GAP_MS /{print $2}' "$work/server$round.err")
+    newest=$(ls "$data/Backup/"*.lkfb | sort | tail -1)
+    applied=$(($(count_reports "$newest") - base_reports))
+    rate=$(awk -v n="$answered" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
+    bare_rate=$(awk -v n="$bare" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
+    ratio=$(awk -v f="$rate" -v b="$bare_rate" 'BEGIN{printf "%.3f", (b > 0 ? f / b : 0)}')
+    printf 'round %d: %s reports/s answered 200 (%s), applied %s; p50 %s ms, p99 %s ms; longest event-loop gap %s ms; bare %s requests/s (p99 %s ms); ratio %s\n' \
+        "$round" "$rate" "$answered" "$applied" "$p50" "$p99" "$gap" "$bare_rate" "$bare_p99" \
+        "$ratio"
+    if [ "$applied" -lt "$answered" ]; then
+        echo "ERROR: $((answered - applied)) reports answered 200 are missing from the last backup" >&2
+        exit 1
+    fi
+    results+=("$rate $p99 $gap $bare_rate $ratio")
+done
+
+median() {  # column
+    printf '%s\n' "${results[@]}" | awk -v c="$1" '{print $c}' | sort -g |
+        awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
+}
+printf 'median of %d rounds%s: %s reports/s, p99 %s ms, longest event-loop gap %s ms, bare %s requests/s, ratio %s\n' \
+    "$rounds" "$([ "$stall" = 1 ] && echo ' (mail server stalls)')" \
+    "$(median 1)" "$(median 2)" "$(median 3)" "$(median 4)" "$(median 5)"
