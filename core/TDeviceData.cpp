@@ -44,3 +44,20 @@ void TDeviceData::ApplyVoltageProfile() {
     VDDWarn = profile.warn;
     VDDMax = profile.max;
 }
+
+void TDeviceData::KeepStoredBytes(TStoredText field, const QString& text, const QByteArray& bytes) {
+    for (TKeptBytes& kept : m_keptBytes) {
+        if (kept.Field == field) {
+            kept = {field, text, bytes};
+            return;
+        }
+    }
+    m_keptBytes.push_back({field, text, bytes});
+}
+
+QByteArray TDeviceData::StoredBytes(TStoredText field, const QString& text) const {
+    for (const TKeptBytes& kept : m_keptBytes)
+        if (kept.Field == field && kept.Text == text)
+            return kept.Bytes;
+    return text.toUtf8();
+}

@@ -26,9 +26,13 @@ inline constexpr qint64 EmptyDeviceBlockSize = 124;
 // A string: int32 byte count, then the UTF-8 bytes; a count of 0 or less is the empty text.
 void WriteString(TRegisterWriter& stream, const QString& text);
 bool ReadString(TRegisterReader& stream, QString& text);
+// The same with the bytes as they are, whatever they hold.
+void WriteStringBytes(TRegisterWriter& stream, const QByteArray& bytes);
+bool ReadStringBytes(TRegisterReader& stream, QByteArray& bytes);
 
 // One device block. ReadDevice expects a freshly constructed device; on failure the
-// device is incomplete and the stream says why.
+// device is incomplete and the stream says why. Text bytes that are not UTF-8 are shown
+// with replacement characters and written back as they were (TDeviceData::StoredBytes).
 void WriteDevice(TRegisterWriter& stream, const TDeviceData& device);
 bool ReadDevice(TRegisterReader& stream, TDeviceData& device);
 
