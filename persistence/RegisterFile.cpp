@@ -276,11 +276,19 @@ bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* erro
     return false;
 }
 
-bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error) {
+bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error,
+                       TFileAccess access) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
+        return false;
+    }
+    if (access == TFileAccess::OwnerOnly &&
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     // The save is flushed to disk before it replaces the old file. Starting the write-back

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AtomicFile.h"
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
 
@@ -65,8 +66,9 @@ bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* erro
                    const std::function<void()>& afterDevice = {});
 // Writes to a temporary file next to `path` and renames it over `path` only when every
 // byte was written, so a failed save leaves the previous file as it was. Missing folders
-// are not created.
-bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error = nullptr);
+// are not created. OwnerOnly makes the file readable by the user only.
+bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error = nullptr,
+                       TFileAccess access = TFileAccess::Normal);
 
 // The error text for a file of another format version.
 QString VersionMismatchText(quint16 fileVersion);

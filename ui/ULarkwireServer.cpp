@@ -1,5 +1,6 @@
 #include "ui/ULarkwireServer.h"
 
+#include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
@@ -929,7 +930,7 @@ bool TFLarkwireServer::FormCloseQuery() {
     if (!m_dialogs.Confirm(QStringLiteral("Programm schließen?")))
         return false;
     m_state->Log(QStringLiteral("Programm beenden"));
-    QDir().mkdir(m_state->DataDir);
+    CreateFolderForUser(m_state->DataDir);
     QString error;
     if (!WriteSettings(*m_state, &error)) {
         // Ending is not refused for this; the operator learns that the changes are lost.
