@@ -1,5 +1,7 @@
 #include "intake/TServerLog.h"
 
+#include "core/EventLog.h"
+
 void TServerLog::Add(const QString& line) {
     Add(QStringList{line});
 }
@@ -7,8 +9,12 @@ void TServerLog::Add(const QString& line) {
 void TServerLog::Add(const QStringList& lines) {
     if (lines.isEmpty())
         return;
-    m_lines += lines;
-    emit LinesAdded(lines);
+    QStringList clean;
+    clean.reserve(lines.size());
+    for (const QString& line : lines)
+        clean << LogLineText(line);
+    m_lines += clean;
+    emit LinesAdded(clean);
 }
 
 void TServerLog::Clear() {

@@ -4,7 +4,9 @@
 #include <QStringList>
 
 // The server log the settings window shows (MLog): lines kept in memory only, emptied at
-// each start of the web service and otherwise only growing. Lives on the GUI thread.
+// each start of the web service and otherwise only growing. Control characters in a line
+// are kept as blanks, so request text cannot start a line of its own. Lives on the GUI
+// thread.
 class TServerLog : public QObject {
     Q_OBJECT
 public:
