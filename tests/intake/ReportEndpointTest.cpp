@@ -221,7 +221,13 @@ TEST_F(ReportEndpoint, RejectedRequestsChangeNothingButTheServerLog) {
             const QString path = QString::fromUtf8(c.target).section(u'?', 0, 0);
             EXPECT_EQ(ServerLog().value(linesBefore),
                       kStamp + QStringLiteral(" - IP:127.0.0.1, GET, ") + path);
-            EXPECT_GT(ServerLog().size(), linesBefore + 1);
+            // A request without a module costs one line, whatever it carries; a rejected
+            // report shows its parameters.
+            if (c.status == 404) {
+                EXPECT_EQ(ServerLog().size(), linesBefore + 1);
+            } else {
+                EXPECT_GT(ServerLog().size(), linesBefore + 1);
+            }
         } else {
             EXPECT_EQ(ServerLog().size(), linesBefore);
         }
@@ -328,8 +334,10 @@ TEST_F(ReportEndpoint, LineBreaksInAReportCannotForgeLogLines) {
     EXPECT_TRUE(view.Calls.contains(QStringLiteral("AddDeviceNode: ") + name +
                                     QStringLiteral(" [New Device] select")));
     EXPECT_TRUE(view.Calls.contains(QStringLiteral("SetDeviceNodeCaption: 0 x")));
-    EXPECT_EQ(state->DatenBank[0].GetData[1].Message.Bytes(), QByteArray("a\nb\0c\xE2\x80\xA8"
-                                                                         "d"));
+    const QByteArray sent("a\nb\0c\xE2\x80\xA8"
+                          "d",
+                          9);
+    EXPECT_EQ(state->DatenBank[0].GetData[1].Message.Bytes(), sent);
 }
 
 }  // namespace
