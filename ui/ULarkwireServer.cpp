@@ -967,7 +967,17 @@ void TFLarkwireServer::FormClose() {
 }
 
 void TFLarkwireServer::CloseWithoutQuestions() {
+    if (m_closed)
+        return;
+    // No report comes in after this; reports still waiting for this thread are refused, so
+    // every report answered 200 is in the register now.
     StopWebService();
+    // The machine may be going down: keep what is not saved, whatever AutoBackup says.
+    // Nobody is there to answer a box, so a failure only goes to the event log.
+    if (m_state->Changed) {
+        TSilentDialogs silent;
+        CreateBackup(*m_state, silent);
+    }
     FormClose();
     close();
 }

@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv) {
     TLarkwireApplication app(argc, argv);
+    // SIGTERM and SIGINT end the program in order from here on, whatever box is open.
+    TTerminationSignal termination;
     // The main window ends the run itself once closing was confirmed.
     app.setQuitOnLastWindowClosed(false);
     // Every event-log line rewrites the whole file; write them in batches.
@@ -22,14 +24,20 @@ int main(int argc, char** argv) {
     TFEinstellungen settingsWindow(mainWindow.State(), mainWindow, dialogs, &mainWindow);
     mainWindow.SetSettingsWindow(&settingsWindow);
 
-    QObject::connect(&mainWindow, &TFLarkwireServer::Closed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    TTerminationSignal termination;
-    QObject::connect(&termination, &TTerminationSignal::Received, &mainWindow,
-                     &TFLarkwireServer::CloseWithoutQuestions);
+    // exit, not quit: quit first asks every window to close, and a box may refuse.
+    QObject::connect(
+        &mainWindow, &TFLarkwireServer::Closed, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
+    termination.SetEnd([&mainWindow] { mainWindow.CloseWithoutQuestions(); });
 
-    mainWindow.show();
-    const int result = app.exec();
+    int result = 0;
+    if (termination.Requested()) {
+        // A signal came while a start-up box was open: end without running.
+        mainWindow.CloseWithoutQuestions();
+    } else {
+        mainWindow.show();
+        result = app.exec();
+    }
     SetLogBatching(false);  // writes what is still queued and ends the writer
     return result;
 }
