@@ -334,9 +334,10 @@ TEST_F(ReportEndpoint, LineBreaksInAReportCannotForgeLogLines) {
     EXPECT_TRUE(view.Calls.contains(QStringLiteral("AddDeviceNode: ") + name +
                                     QStringLiteral(" [New Device] select")));
     EXPECT_TRUE(view.Calls.contains(QStringLiteral("SetDeviceNodeCaption: 0 x")));
-    const QByteArray sent("a\nb\0c\xE2\x80\xA8"
-                          "d",
-                          9);
+    const QByteArray sent(
+        "a\nb\0c\xE2\x80\xA8"
+        "d",
+        9);
     EXPECT_EQ(state->DatenBank[0].GetData[1].Message.Bytes(), sent);
 }
 
