@@ -7,11 +7,13 @@
 #include "intake/LocalAddresses.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +89,9 @@ MHD_Result SendAnswer(MHD_Connection* connection, const TReportAnswer& answer) {
 
 }  // namespace
 
+// How much less processor time a connection thread gets than the GUI thread when both want it.
+constexpr int kConnectionThreadNice = 10;
+
 struct TWebServiceCallbacks {
     static inline int lineRead;  // the request line is acceptable
     static inline int refused;   // the request line was answered already; close
@@ -94,12 +99,20 @@ struct TWebServiceCallbacks {
 
     // Listening thread: a client holding its share of connections gets no more.
     static MHD_Result Accept(void* self, const sockaddr* address, socklen_t length) {
+        static thread_local bool lowered = false;
+        if (!std::exchange(lowered, true))
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kConnectionThreadNice);
         return static_cast<TWebService*>(self)->m_guard.Admit(address, length) ? MHD_YES : MHD_NO;
     }
 
     // Called with the request line before the library splits the parameters; what is
     // returned here is the request's context.
     static void* RequestLine(void* self, const char* uri, MHD_Connection* connection) {
+        // The connection threads only read and answer; the report's work is done by the GUI
+        // thread. Under a flood of requests they must not crowd it out of the processor.
+        static thread_local bool lowered = false;
+        if (!std::exchange(lowered, true))
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kConnectionThreadNice);
         auto* service = static_cast<TWebService*>(self);
         quiet = service->RefuseRequestLine(connection, uri);
         return quiet ? &refused : &lineRead;
@@ -390,17 +403,37 @@ void TWebService::IdHTTPServer1Exception(const QString& message) {
 }
 
 void TWebService::PostToServerLog(const QStringList& lines) {
+    using namespace std::chrono;
     bool post = false;
+    milliseconds delay{0};
     {
         std::lock_guard lock(m_pendingMutex);
-        m_pendingServerLines += lines;
-        // A GUI thread that cannot keep up loses the oldest lines, not its memory.
-        if (m_pendingServerLines.size() > kPendingServerLines)
-            m_pendingServerLines.remove(0, m_pendingServerLines.size() - kPendingServerLines);
+        for (const QString& line : lines) {
+            if (m_pendingServerLines.size() < kPostedLinesPerSecond)
+                m_pendingServerLines << line;
+            else
+                ++m_leftOutLines;
+        }
+        const auto now = steady_clock::now();
+        if (now - m_secondStart >= seconds(1)) {
+            m_secondStart = now;
+            m_linesThisSecond = 0;
+        }
         post = !std::exchange(m_pendingPosted, true);
+        // Within the budget of this second the lines go up at once, otherwise with the
+        // next second.
+        if (m_linesThisSecond >= kPostedLinesPerSecond)
+            delay = duration_cast<milliseconds>(m_secondStart + seconds(1) - now) + milliseconds(1);
     }
-    if (post)
+    if (!post)
+        return;
+    if (delay.count() <= 0)
         QMetaObject::invokeMethod(this, &TWebService::TakeUpServerLogLines, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(
+            this,
+            [this, delay] { QTimer::singleShot(delay, this, &TWebService::TakeUpServerLogLines); },
+            Qt::QueuedConnection);
 }
 
 void TWebService::TakeUpServerLogLines() {
@@ -408,6 +441,11 @@ void TWebService::TakeUpServerLogLines() {
     {
         std::lock_guard lock(m_pendingMutex);
         lines.swap(m_pendingServerLines);
+        if (m_leftOutLines > 0)
+            lines << QStringLiteral("%1 - %2 weitere Zeilen ausgelassen, zu viele Anfragen")
+                         .arg(FormatDateTimeFull(TClock::Now()))
+                         .arg(std::exchange(m_leftOutLines, 0));
+        m_linesThisSecond += lines.size();
         m_pendingPosted = false;
     }
     m_serverLog.Add(lines);

@@ -84,6 +84,8 @@ public:
     static constexpr int kMaxParameters = 64;
     // Longest path quoted in the server-log line of a refused request.
     static constexpr int kLoggedPathLength = 200;
+    // Lines of requests that bring no report the window takes up in one second at most.
+    static constexpr qsizetype kPostedLinesPerSecond = 100;
 
 signals:
     void StateChanged();
@@ -97,8 +99,10 @@ private:
     void IdHTTPServer1Connect();
     void IdHTTPServer1Disconnect();
     void IdHTTPServer1Exception(const QString& message);
-    // Lines for the server log from connection threads, handed over in batches: however many
-    // requests come, the GUI thread takes them up once per pass of its event loop.
+    // Lines for the server log from connection threads (requests without a module, refused
+    // requests, connection errors), handed over in batches. However many such requests come,
+    // the window takes up at most kPostedLinesPerSecond of their lines a second; what is
+    // left out is counted in one line instead.
     void PostToServerLog(const QStringList& lines);
     void TakeUpServerLogLines();
     // Request lines that cannot be served are answered here, before the library reads the
@@ -124,9 +128,11 @@ private:
     std::chrono::milliseconds m_requestDeadline{10000};
     TConnectionGuard m_guard;
     std::mutex m_pendingMutex;
-    QStringList m_pendingServerLines;  // oldest first, at most kPendingServerLines
+    QStringList m_pendingServerLines;  // oldest first, at most kPostedLinesPerSecond
+    qint64 m_leftOutLines = 0;         // not taken into m_pendingServerLines
     bool m_pendingPosted = false;
-    static constexpr qsizetype kPendingServerLines = 10000;
+    std::chrono::steady_clock::time_point m_secondStart;
+    qsizetype m_linesThisSecond = 0;
     std::atomic<int> m_requestsInProgress{0};  // handler entered, answer not yet sent
     bool m_starting = false;                   // GUI thread only
     QStringList m_startErrors;                 // what the library reported while switching on

@@ -481,4 +481,41 @@ TEST_F(WebService, SlowAndSilentClientsElsewhereDoNotKeepAModuleOut) {
     EXPECT_LE(state->OpenConnections.load(), TConnectionGuard::PerClientLimit);
 }
 
+TEST_F(WebService, AFloodWithoutAModuleCostsTheWindowAFewLinesASecond) {
+    const int port = service->Port();
+    constexpr int kRequests = 1000;
+    // Sent while this thread is busy, as a flood finds the window.
+    auto flood = std::async(std::launch::async, [port] {
+        TRawConnection connection(port);
+        int answered = 0;
+        for (int i = 0; i < kRequests; ++i)
+            if (connection.Send("GET /nix?i=" + QByteArray::number(i) +
+                                " HTTP/1.1\r\nHost: x\r\n\r\n") &&
+                connection.ReadAnswer().Status == 404)
+                ++answered;
+        return answered;
+    });
+    ASSERT_EQ(flood.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(flood.get(), kRequests);
+
+    const QString left = QStringLiteral(" weitere Zeilen ausgelassen, zu viele Anfragen");
+    const qsizetype before = ServerLog().size();
+    ASSERT_TRUE(
+        SpinUntil([&] { return !ServerLog().isEmpty() && ServerLog().last().endsWith(left); }));
+    qint64 shown = 0;
+    qint64 leftOut = 0;
+    for (const QString& line : ServerLog().mid(before)) {
+        if (line.endsWith(left))
+            leftOut += line.section(u' ', 3, 3).toLongLong();
+        else if (line.contains(QStringLiteral(" - IP:127.0.0.1, GET, /nix")))
+            ++shown;
+    }
+    EXPECT_EQ(shown, TWebService::kPostedLinesPerSecond);
+    EXPECT_EQ(shown + leftOut, kRequests) << "every request is shown or counted";
+
+    // Later requests are shown again.
+    EXPECT_EQ(Get("/nix?later").Status, 404);
+    EXPECT_TRUE(SpinUntil([&] { return ServerLog().last().endsWith(QStringLiteral("/nix")); }, 5s));
+}
+
 }  // namespace
