@@ -4,15 +4,39 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-bool EnsureParentFolder(const QString& path, QString* error) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QFileInfo(folder).isDir())
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+bool CreateFolderForUser(const QString& folder, QString* error) {
+    const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
+    if (QFileInfo(absolute).isDir())
         return true;
-    if (QDir().mkpath(folder))
+    // Level by level from the top, so that each folder made here is private to the user
+    // and folders that exist keep their mode.
+    const QStringList parts = absolute.split(u'/', Qt::SkipEmptyParts);
+    QString path;
+    for (const QString& part : parts) {
+        path += u'/' + part;
+        if (QFileInfo(path).isDir())
+            continue;
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("Der Ordner \"%1\" konnte nicht angelegt werden: %2")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    if (QFileInfo(absolute).isDir())
         return true;
     if (error)
-        *error = QStringLiteral("Der Ordner \"%1\" konnte nicht angelegt werden").arg(folder);
+        *error = QStringLiteral("Der Ordner \"%1\" konnte nicht angelegt werden").arg(absolute);
     return false;
+}
+
+bool EnsureParentFolder(const QString& path, QString* error) {
+    return CreateFolderForUser(QFileInfo(path).absolutePath(), error);
 }
 
 bool WriteFileAtomically(const QString& path, const QByteArray& content, TFileAccess access,

@@ -15,5 +15,10 @@ enum class TFileAccess {
 bool WriteFileAtomically(const QString& path, const QByteArray& content,
                          TFileAccess access = TFileAccess::Normal, QString* error = nullptr);
 
-// Makes sure the folder of `path` exists, creating missing parents.
+// Makes sure the folder of `path` exists, creating missing parents (see CreateFolderForUser).
 bool EnsureParentFolder(const QString& path, QString* error = nullptr);
+
+// Makes sure `folder` exists. Every level created here is readable by the user only (0700):
+// the program's folders hold module addresses and recipients. Existing folders are left as
+// they are. On failure `error` says why in German, with the system's reason behind it.
+bool CreateFolderForUser(const QString& folder, QString* error = nullptr);

@@ -50,7 +50,8 @@ double ParseGermanFloat(const QString& text, bool* ok) {
 }
 
 qint32 ParseWholeNumber(const QString& text, bool* ok) {
-    static const QRegularExpression pattern(QStringLiteral("^ *[+-]?\\d+$"));
+    // \z, not $: "$" would also match before a final line feed.
+    static const QRegularExpression pattern(QStringLiteral("\\A *[+-]?[0-9]+\\z"));
     bool valid = pattern.match(text).hasMatch();
     qlonglong value = 0;
     if (valid) {

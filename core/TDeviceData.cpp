@@ -81,3 +81,20 @@ int TDeviceData::ReportsNewerThan(quint64 id) const {
     return static_cast<int>(m_reportIds.end() -
                             std::upper_bound(m_reportIds.begin(), m_reportIds.end(), id));
 }
+
+void TDeviceData::KeepStoredBytes(TStoredText field, const QString& text, const QByteArray& bytes) {
+    for (TKeptBytes& kept : m_keptBytes) {
+        if (kept.Field == field) {
+            kept = {field, text, bytes};
+            return;
+        }
+    }
+    m_keptBytes.push_back({field, text, bytes});
+}
+
+QByteArray TDeviceData::StoredBytes(TStoredText field, const QString& text) const {
+    for (const TKeptBytes& kept : m_keptBytes)
+        if (kept.Field == field && kept.Text == text)
+            return kept.Bytes;
+    return text.toUtf8();
+}

@@ -76,12 +76,43 @@ public:
     // device that left the register is never confused with one created later.
     quint64 Serial() const { return m_serial; }
 
+    // The stored texts of the register file, in file order.
+    enum class TStoredText {
+        DeviceID,
+        DeviceIP,
+        DeviceName,
+        Description,
+        Location,
+        EmailAdress,
+        EmailBetreff,
+        EmailText,
+        HSVersion,
+        WIFIText,
+        VDDText,
+    };
+    // A file may hold text bytes that the text read from them does not give back (not
+    // UTF-8, or recipient lines not ended by CR LF). They are kept together with that text,
+    // so that saving writes the file's own bytes as long as the text is unchanged.
+    void KeepStoredBytes(TStoredText field, const QString& text, const QByteArray& bytes);
+    // The bytes to store for `text` in `field`: the kept ones while `text` is still the text
+    // they were read as, otherwise its UTF-8.
+    QByteArray StoredBytes(TStoredText field, const QString& text) const;
+    // Takes over the kept bytes of `other` (a copy of its stored fields, for a snapshot).
+    void CopyStoredBytes(const TDeviceData& other) { m_keptBytes = other.m_keptBytes; }
+
 private:
     void SyncReportIds() const;
+
+    struct TKeptBytes {
+        TStoredText Field;
+        QString Text;
+        QByteArray Bytes;
+    };
 
     quint64 m_serial;
     // Identities by distance from the oldest report (GetData's back), so that a report
     // arriving at the front only appends: ascending.
     mutable std::vector<quint64> m_reportIds;
     mutable quint64 m_nextReportId = 1;
+    std::vector<TKeptBytes> m_keptBytes;  // usually empty
 };

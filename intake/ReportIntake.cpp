@@ -62,14 +62,20 @@ QByteArray Utf8HtmlText(const QString& text) {
     return out;
 }
 
+}  // namespace
+
 const char* ReasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 400:
+            return "Bad Request";
         case 404:
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 414:
+            return "URI Too Long";
         case 500:
             return "Internal Server Error";
         case 503:
@@ -78,8 +84,6 @@ const char* ReasonPhrase(int status) {
             return "";
     }
 }
-
-}  // namespace
 
 TReportAnswer DefaultAnswer(int status) {
     TReportAnswer answer;

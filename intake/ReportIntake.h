@@ -50,3 +50,5 @@ void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& req
 
 // An answer without content of its own: a short HTML page naming the status.
 TReportAnswer DefaultAnswer(int status);
+// "Not Found" for 404 and so on, for the statuses the service sends; empty for others.
+const char* ReasonPhrase(int status);

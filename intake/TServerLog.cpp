@@ -1,5 +1,7 @@
 #include "intake/TServerLog.h"
 
+#include "core/EventLog.h"
+
 void TServerLog::Add(const QString& line) {
     Add(QStringList{line});
 }
@@ -7,11 +9,15 @@ void TServerLog::Add(const QString& line) {
 void TServerLog::Add(const QStringList& lines) {
     if (lines.isEmpty())
         return;
-    m_lines += lines;
+    QStringList clean;
+    clean.reserve(lines.size());
+    for (const QString& line : lines)
+        clean << LogLineText(line);
+    m_lines += clean;
     // Dropping from the front of a QList moves no lines in Qt 6.
     if (m_lines.size() > kMaxLines)
         m_lines.remove(0, m_lines.size() - kMaxLines);
-    emit LinesAdded(lines);
+    emit LinesAdded(clean);
 }
 
 void TServerLog::Clear() {

@@ -5,7 +5,8 @@
 
 // The server log the settings window shows (MLog): lines kept in memory only, emptied at
 // each start of the web service. Only the newest kMaxLines lines are kept, so a service that
-// runs for months does not grow without bound. Lives on the GUI thread.
+// runs for months does not grow without bound. Control characters in a line are kept as
+// blanks, so request text cannot start a line of its own. Lives on the GUI thread.
 class TServerLog : public QObject {
     Q_OBJECT
 public:

@@ -1,22 +1,27 @@
 #include "intake/TWebService.h"
 
 #include "core/Clock.h"
+#include "core/GermanFormat.h"
 #include "core/ProgramError.h"
 #include "core/TServerState.h"
 #include "intake/LocalAddresses.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -51,6 +56,22 @@ MHD_Result CollectParameter(void* list, MHD_ValueKind, const char* key, size_t k
     return MHD_YES;
 }
 
+int ConnectionSocket(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
+// The path of a request target, cut for a log line.
+QString LoggedPath(const char* uri, int length) {
+    const char* query = std::strchr(uri, '?');
+    const qsizetype end = query ? query - uri : qsizetype(std::strlen(uri));
+    QString path = QString::fromUtf8(uri, std::min<qsizetype>(end, length));
+    if (end > length)
+        path += QStringLiteral("...");
+    return path;
+}
+
 MHD_Result SendAnswer(MHD_Connection* connection, const TReportAnswer& answer) {
     MHD_Response* response = MHD_create_response_from_buffer(
         static_cast<size_t>(answer.Body.size()), const_cast<char*>(answer.Body.constData()),
@@ -68,8 +89,34 @@ MHD_Result SendAnswer(MHD_Connection* connection, const TReportAnswer& answer) {
 
 }  // namespace
 
+// How much less processor time a connection thread gets than the GUI thread when both want it.
+constexpr int kConnectionThreadNice = 10;
+
 struct TWebServiceCallbacks {
-    static inline int seen;  // marks a request whose header has been read
+    static inline int lineRead;  // the request line is acceptable
+    static inline int refused;   // the request line was answered already; close
+    static inline int seen;      // marks a request whose header has been read
+
+    // Listening thread: a client holding its share of connections gets no more.
+    static MHD_Result Accept(void* self, const sockaddr* address, socklen_t length) {
+        static thread_local bool lowered = false;
+        if (!std::exchange(lowered, true))
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kConnectionThreadNice);
+        return static_cast<TWebService*>(self)->m_guard.Admit(address, length) ? MHD_YES : MHD_NO;
+    }
+
+    // Called with the request line before the library splits the parameters; what is
+    // returned here is the request's context.
+    static void* RequestLine(void* self, const char* uri, MHD_Connection* connection) {
+        // The connection threads only read and answer; the report's work is done by the GUI
+        // thread. Under a flood of requests they must not crowd it out of the processor.
+        static thread_local bool lowered = false;
+        if (!std::exchange(lowered, true))
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kConnectionThreadNice);
+        auto* service = static_cast<TWebService*>(self);
+        quiet = service->RefuseRequestLine(connection, uri);
+        return quiet ? &refused : &lineRead;
+    }
 
     // The first call only announces the request; the answer is queued once the whole
     // request has been read, so the connection can stay open for the next one.
@@ -77,6 +124,8 @@ struct TWebServiceCallbacks {
                              const char* method, const char*, const char*, size_t* uploadDataSize,
                              void** requestContext) {
         auto* service = static_cast<TWebService*>(self);
+        if (*requestContext == &refused)
+            return MHD_NO;
         if (*requestContext != &seen) {
             *requestContext = &seen;
             service->m_requestsInProgress.fetch_add(1);
@@ -86,25 +135,44 @@ struct TWebServiceCallbacks {
             *uploadDataSize = 0;  // a request body carries nothing for us
             return MHD_YES;
         }
+        service->m_guard.RequestArrived(connection);
         const TReportAnswer answer = service->IdHTTPServer1CommandGet(connection, url, method);
         return SendAnswer(connection, answer);
     }
 
-    static void Completed(void* self, MHD_Connection*, void** requestContext,
+    static void Completed(void* self, MHD_Connection* connection, void** requestContext,
                           MHD_RequestTerminationCode) {
+        auto* service = static_cast<TWebService*>(self);
         if (*requestContext == &seen)
-            static_cast<TWebService*>(self)->m_requestsInProgress.fetch_sub(1);
+            service->m_requestsInProgress.fetch_sub(1);
+        service->m_guard.AnswerSent(connection);
     }
 
-    static void Notify(void* self, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+    static void Notify(void* self, MHD_Connection* connection, void**,
+                       MHD_ConnectionNotificationCode code) {
         auto* service = static_cast<TWebService*>(self);
-        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* address =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            const sockaddr* client = address ? address->client_addr : nullptr;
+            const socklen_t length = !client                         ? 0
+                                     : client->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                     : sizeof(sockaddr_in);
+            service->m_guard.Opened(connection, ConnectionSocket(connection), client, length);
             service->IdHTTPServer1Connect();
-        else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            service->m_guard.Closed(connection);
             service->IdHTTPServer1Disconnect();
+        }
     }
+
+    // Set on the thread of a connection whose request was refused: the library's complaints
+    // about it would only repeat the one line the refusal already wrote.
+    static inline thread_local bool quiet = false;
 
     static void Log(void* self, const char* format, va_list arguments) {
+        if (quiet)
+            return;
         char text[512];
         std::vsnprintf(text, sizeof(text), format, arguments);
         static_cast<TWebService*>(self)->IdHTTPServer1Exception(
@@ -201,6 +269,7 @@ void TWebService::SwitchOn(int port) {
     m_startErrors.clear();
     m_starting = true;
     m_handOver.Open();
+    m_guard.Start(m_requestDeadline);
     const unsigned idleSeconds = static_cast<unsigned>(m_idleTimeout.count());
     // clang-format off
     MHD_Daemon* daemon = MHD_start_daemon(
@@ -208,8 +277,10 @@ void TWebService::SwitchOn(int port) {
         // closed connection at once, and Stop can quiesce the listener.
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC |
             MHD_USE_ERROR_LOG,
-        static_cast<uint16_t>(port), nullptr, nullptr, &TWebServiceCallbacks::Access, this,
+        static_cast<uint16_t>(port), &TWebServiceCallbacks::Accept, this,
+        &TWebServiceCallbacks::Access, this,
         MHD_OPTION_EXTERNAL_LOGGER, &TWebServiceCallbacks::Log, this,
+        MHD_OPTION_URI_LOG_CALLBACK, &TWebServiceCallbacks::RequestLine, this,
         MHD_OPTION_NOTIFY_CONNECTION, &TWebServiceCallbacks::Notify, this,
         MHD_OPTION_NOTIFY_COMPLETED, &TWebServiceCallbacks::Completed, this,
         MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
@@ -220,6 +291,7 @@ void TWebService::SwitchOn(int port) {
     m_starting = false;
     if (!daemon) {
         m_handOver.Close();
+        m_guard.Stop();
         const QString reason = m_startErrors.isEmpty()
                                    ? QStringLiteral(
                                          "Der Webserverdienst konnte auf Port %1 "
@@ -254,6 +326,7 @@ void TWebService::SwitchOff() {
         ::close(listener);
     m_daemon = nullptr;
     m_requestsInProgress = 0;  // every connection thread has been joined
+    m_guard.Stop();            // after the daemon: no connection is left to watch
 }
 
 TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, const char* url,
@@ -272,6 +345,17 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
     if (prepared.Favicon)
         return prepared.Answer;
     const QDateTime received = TClock::Now();
+    if (prepared.Answer.Status == MHD_HTTP_NOT_FOUND) {
+        // Whatever a request without a module sends, it costs the window one line.
+        TReportRequest shown;
+        shown.RemoteIP = request.RemoteIP;
+        shown.Command = request.Command;
+        shown.Document = request.Document.size() > kLoggedPathLength
+                             ? request.Document.left(kLoggedPathLength) + QStringLiteral("...")
+                             : request.Document;
+        PostToServerLog(ServerLogLines(shown, received));
+        return prepared.Answer;
+    }
     QStringList lines = ServerLogLines(request, received);
     if (!prepared.Apply) {
         PostToServerLog(lines);
@@ -319,6 +403,85 @@ void TWebService::IdHTTPServer1Exception(const QString& message) {
 }
 
 void TWebService::PostToServerLog(const QStringList& lines) {
-    QMetaObject::invokeMethod(
-        this, [this, lines] { m_serverLog.Add(lines); }, Qt::QueuedConnection);
+    using namespace std::chrono;
+    bool post = false;
+    milliseconds delay{0};
+    {
+        std::lock_guard lock(m_pendingMutex);
+        for (const QString& line : lines) {
+            if (m_pendingServerLines.size() < kPostedLinesPerSecond)
+                m_pendingServerLines << line;
+            else
+                ++m_leftOutLines;
+        }
+        const auto now = steady_clock::now();
+        if (now - m_secondStart >= seconds(1)) {
+            m_secondStart = now;
+            m_linesThisSecond = 0;
+        }
+        post = !std::exchange(m_pendingPosted, true);
+        // Within the budget of this second the lines go up at once, otherwise with the
+        // next second.
+        if (m_linesThisSecond >= kPostedLinesPerSecond)
+            delay = duration_cast<milliseconds>(m_secondStart + seconds(1) - now) + milliseconds(1);
+    }
+    if (!post)
+        return;
+    if (delay.count() <= 0)
+        QMetaObject::invokeMethod(this, &TWebService::TakeUpServerLogLines, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(
+            this,
+            [this, delay] { QTimer::singleShot(delay, this, &TWebService::TakeUpServerLogLines); },
+            Qt::QueuedConnection);
+}
+
+void TWebService::TakeUpServerLogLines() {
+    QStringList lines;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        lines.swap(m_pendingServerLines);
+        if (m_leftOutLines > 0)
+            lines << QStringLiteral("%1 - %2 weitere Zeilen ausgelassen, zu viele Anfragen")
+                         .arg(FormatDateTimeFull(TClock::Now()))
+                         .arg(std::exchange(m_leftOutLines, 0));
+        m_linesThisSecond += lines.size();
+        m_pendingPosted = false;
+    }
+    m_serverLog.Add(lines);
+}
+
+bool TWebService::RefuseRequestLine(MHD_Connection* connection, const char* uri) {
+    const size_t length = std::strlen(uri);
+    const char* query = std::strchr(uri, '?');
+    const long parameters = query ? 1 + std::count(query, uri + length, '&') : 0;
+    int status = 0;
+    if (length > size_t(kMaxRequestLine))
+        status = MHD_HTTP_URI_TOO_LONG;
+    else if (parameters > kMaxParameters)
+        status = MHD_HTTP_BAD_REQUEST;
+    if (status == 0)
+        return false;
+
+    // The library would read every parameter into the connection's memory first and, when
+    // that runs out, close the connection without a word; so the answer goes out here, on
+    // the connection's own thread, before it reads on. Shutting down the sending side ends
+    // the connection once the library gets back to it.
+    const TReportAnswer answer = DefaultAnswer(status);
+    const QByteArray reason(ReasonPhrase(status));
+    const QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+                             "\r\nConnection: close\r\nContent-Type: " + answer.ContentType +
+                             "\r\nContent-Length: " + QByteArray::number(answer.Body.size()) +
+                             "\r\n\r\n" + answer.Body;
+    const int socket = ConnectionSocket(connection);
+    if (socket >= 0) {
+        [[maybe_unused]] const ssize_t sent =
+            ::send(socket, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+        ::shutdown(socket, SHUT_WR);
+    }
+    PostToServerLog({QStringLiteral("%1 - IP:%2, Anfrage abgewiesen (%3): %4")
+                         .arg(FormatDateTimeFull(TClock::Now()), RemoteAddress(connection),
+                              QString::fromLatin1(QByteArray::number(status) + ' ' + reason),
+                              LoggedPath(uri, kLoggedPathLength))});
+    return true;
 }

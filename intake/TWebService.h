@@ -1,6 +1,7 @@
 #pragma once
 
 #include "intake/ReportIntake.h"
+#include "intake/TConnectionGuard.h"
 #include "intake/THandOver.h"
 #include "intake/TServerLog.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -63,6 +65,9 @@ public:
     // Time after which a silent connection is closed (default 5 s); takes effect at the
     // next start.
     void SetIdleTimeout(std::chrono::seconds timeout) { m_idleTimeout = timeout; }
+    // Time a request has to arrive whole, from the moment its connection was accepted or
+    // its previous answer went out (default 10 s); takes effect at the next start.
+    void SetRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
 
     // What an accepted report does on the GUI thread; ApplyReport unless replaced (the
     // benchmark measures the bare hand-over with a replacement that does nothing).
@@ -70,8 +75,17 @@ public:
         std::function<void(const TReportRequest&, const TReportValues&, const QDateTime& received)>;
     void SetReportApplier(TReportApplier applier) { m_applier = std::move(applier); }
 
-    static constexpr unsigned kConnectionLimit = 128;
+    // One thread per connection; a client may hold TConnectionGuard::PerClientLimit of them.
+    static constexpr unsigned kConnectionLimit = 512;
     static constexpr size_t kConnectionMemoryLimit = 64 * 1024;
+    // A module's report is a few hundred bytes with eight parameters. Longer request lines
+    // are answered 414, more parameters 400, and the connection is closed.
+    static constexpr int kMaxRequestLine = 16 * 1024;
+    static constexpr int kMaxParameters = 64;
+    // Longest path quoted in the server-log line of a refused request.
+    static constexpr int kLoggedPathLength = 200;
+    // Lines of requests that bring no report the window takes up in one second at most.
+    static constexpr qsizetype kPostedLinesPerSecond = 100;
 
 signals:
     void StateChanged();
@@ -85,7 +99,15 @@ private:
     void IdHTTPServer1Connect();
     void IdHTTPServer1Disconnect();
     void IdHTTPServer1Exception(const QString& message);
+    // Lines for the server log from connection threads (requests without a module, refused
+    // requests, connection errors), handed over in batches. However many such requests come,
+    // the window takes up at most kPostedLinesPerSecond of their lines a second; what is
+    // left out is counted in one line instead.
     void PostToServerLog(const QStringList& lines);
+    void TakeUpServerLogLines();
+    // Request lines that cannot be served are answered here, before the library reads the
+    // parameters into memory; false when the request line is acceptable.
+    bool RefuseRequestLine(MHD_Connection* connection, const char* uri);
 
     // GUI thread.
     void SwitchOn(int port);
@@ -103,6 +125,14 @@ private:
     QString m_caption;
     bool m_panelRed = false;
     std::chrono::seconds m_idleTimeout{5};
+    std::chrono::milliseconds m_requestDeadline{10000};
+    TConnectionGuard m_guard;
+    std::mutex m_pendingMutex;
+    QStringList m_pendingServerLines;  // oldest first, at most kPostedLinesPerSecond
+    qint64 m_leftOutLines = 0;         // not taken into m_pendingServerLines
+    bool m_pendingPosted = false;
+    std::chrono::steady_clock::time_point m_secondStart;
+    qsizetype m_linesThisSecond = 0;
     std::atomic<int> m_requestsInProgress{0};  // handler entered, answer not yet sent
     bool m_starting = false;                   // GUI thread only
     QStringList m_startErrors;                 // what the library reported while switching on

@@ -1,5 +1,6 @@
 #include "persistence/Backup.h"
 
+#include "core/AtomicFile.h"
 #include "core/Clock.h"
 #include "core/GermanFormat.h"
 #include "core/TServerState.h"
@@ -23,7 +24,7 @@ QString BackupFileName(const TServerState& state, const QDateTime& moment) {
 
 bool CreateBackup(TServerState& state, TDialogs& dialogs) {
     const QString folder = BackupFolder(state);
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+    if (!CreateFolderForUser(folder))
         return false;
     const QString fileName = BackupFileName(state, TClock::Now());
     QString error;

@@ -60,7 +60,10 @@ bool ReadFlag(TRegisterReader& stream, bool& value) {
 }  // namespace
 
 void WriteString(TRegisterWriter& stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    WriteStringBytes(stream, text.toUtf8());
+}
+
+void WriteStringBytes(TRegisterWriter& stream, const QByteArray& bytes) {
     if (bytes.size() > std::numeric_limits<qint32>::max()) {
         stream.Fail(QStringLiteral("ein Text ist zu lang für die Datei"));
         return;
@@ -70,36 +73,75 @@ void WriteString(TRegisterWriter& stream, const QString& text) {
 }
 
 bool ReadString(TRegisterReader& stream, QString& text) {
-    qint32 length = 0;
-    if (!stream.ReadInt32(length))
-        return false;
-    if (length <= 0) {
-        text.clear();
-        return true;
-    }
-    if (length > stream.Remaining()) {
-        stream.Fail(QStringLiteral("Textlänge %1 reicht über das Dateiende hinaus").arg(length));
-        return false;
-    }
-    QByteArray bytes(length, Qt::Uninitialized);
-    if (!stream.ReadBytes(bytes.data(), length))
+    QByteArray bytes;
+    if (!ReadStringBytes(stream, bytes))
         return false;
     text = QString::fromUtf8(bytes);
     return true;
 }
 
+bool ReadStringBytes(TRegisterReader& stream, QByteArray& bytes) {
+    qint32 length = 0;
+    bytes.clear();
+    if (!stream.ReadInt32(length))
+        return false;
+    if (length <= 0)
+        return true;
+    if (length > stream.Remaining()) {
+        stream.Fail(QStringLiteral("Textlänge %1 reicht über das Dateiende hinaus").arg(length));
+        return false;
+    }
+    bytes.resize(length);
+    return stream.ReadBytes(bytes.data(), length);
+}
+
+namespace {
+
+using TStoredText = TDeviceData::TStoredText;
+
+// One stored text as the device holds it; the file's own bytes are kept where the text
+// would not give them back.
+bool ReadDeviceText(TRegisterReader& stream, TDeviceData& device, TStoredText field,
+                    QString& text) {
+    QByteArray bytes;
+    if (!ReadStringBytes(stream, bytes))
+        return false;
+    text = QString::fromUtf8(bytes);
+    if (text.toUtf8() != bytes)
+        device.KeepStoredBytes(field, text, bytes);
+    return true;
+}
+
+bool ReadRecipientList(TRegisterReader& stream, TDeviceData& device) {
+    QByteArray bytes;
+    if (!ReadStringBytes(stream, bytes))
+        return false;
+    device.EmailAdress = SplitTextLines(QString::fromUtf8(bytes));
+    const QString joined = device.EmailAdressText();
+    if (joined.toUtf8() != bytes)
+        device.KeepStoredBytes(TStoredText::EmailAdress, joined, bytes);
+    return true;
+}
+
+void WriteDeviceText(TRegisterWriter& stream, const TDeviceData& device, TStoredText field,
+                     const QString& text) {
+    WriteStringBytes(stream, device.StoredBytes(field, text));
+}
+
+}  // namespace
+
 void WriteDevice(TRegisterWriter& stream, const TDeviceData& device) {
-    WriteString(stream, device.DeviceID);
-    WriteString(stream, device.DeviceIP);
-    WriteString(stream, device.DeviceName);
-    WriteString(stream, device.Description);
-    WriteString(stream, device.Location);
-    WriteString(stream, device.EmailAdressText());
-    WriteString(stream, device.EmailBetreff);
-    WriteString(stream, device.EmailText);
-    WriteString(stream, device.HSVersion);
-    WriteString(stream, device.WIFIText);
-    WriteString(stream, device.VDDText);
+    WriteDeviceText(stream, device, TStoredText::DeviceID, device.DeviceID);
+    WriteDeviceText(stream, device, TStoredText::DeviceIP, device.DeviceIP);
+    WriteDeviceText(stream, device, TStoredText::DeviceName, device.DeviceName);
+    WriteDeviceText(stream, device, TStoredText::Description, device.Description);
+    WriteDeviceText(stream, device, TStoredText::Location, device.Location);
+    WriteDeviceText(stream, device, TStoredText::EmailAdress, device.EmailAdressText());
+    WriteDeviceText(stream, device, TStoredText::EmailBetreff, device.EmailBetreff);
+    WriteDeviceText(stream, device, TStoredText::EmailText, device.EmailText);
+    WriteDeviceText(stream, device, TStoredText::HSVersion, device.HSVersion);
+    WriteDeviceText(stream, device, TStoredText::WIFIText, device.WIFIText);
+    WriteDeviceText(stream, device, TStoredText::VDDText, device.VDDText);
     stream.WriteInt32(Flag(device.PingDeviceIP));
     stream.WriteInt32(Flag(device.EMailAktiv));
     stream.WriteInt32(device.ReceivedCount);
@@ -144,6 +186,7 @@ void CopyStoredFields(const TDeviceData& from, TDeviceData& to) {
     to.FixEmailText = from.FixEmailText;
     to.PushAktiv = from.PushAktiv;
     to.RecipientType = from.RecipientType;
+    to.CopyStoredBytes(from);
     // Reports only ever arrive: leave room for the next ones, so that the next snapshot
     // copies into memory that is already there instead of faulting in fresh pages.
     const size_t count = from.GetData.size();
@@ -153,15 +196,19 @@ void CopyStoredFields(const TDeviceData& from, TDeviceData& to) {
 }
 
 bool ReadDevice(TRegisterReader& stream, TDeviceData& device) {
-    QString emailAdress;
-    bool ok = ReadString(stream, device.DeviceID) && ReadString(stream, device.DeviceIP) &&
-              ReadString(stream, device.DeviceName) && ReadString(stream, device.Description) &&
-              ReadString(stream, device.Location) && ReadString(stream, emailAdress) &&
-              ReadString(stream, device.EmailBetreff) && ReadString(stream, device.EmailText) &&
-              ReadString(stream, device.HSVersion) && ReadString(stream, device.WIFIText) &&
-              ReadString(stream, device.VDDText) && ReadFlag(stream, device.PingDeviceIP) &&
-              ReadFlag(stream, device.EMailAktiv) && stream.ReadInt32(device.ReceivedCount) &&
-              stream.ReadInt32(device.HardwareVersion) &&
+    bool ok = ReadDeviceText(stream, device, TStoredText::DeviceID, device.DeviceID) &&
+              ReadDeviceText(stream, device, TStoredText::DeviceIP, device.DeviceIP) &&
+              ReadDeviceText(stream, device, TStoredText::DeviceName, device.DeviceName) &&
+              ReadDeviceText(stream, device, TStoredText::Description, device.Description) &&
+              ReadDeviceText(stream, device, TStoredText::Location, device.Location) &&
+              ReadRecipientList(stream, device) &&
+              ReadDeviceText(stream, device, TStoredText::EmailBetreff, device.EmailBetreff) &&
+              ReadDeviceText(stream, device, TStoredText::EmailText, device.EmailText) &&
+              ReadDeviceText(stream, device, TStoredText::HSVersion, device.HSVersion) &&
+              ReadDeviceText(stream, device, TStoredText::WIFIText, device.WIFIText) &&
+              ReadDeviceText(stream, device, TStoredText::VDDText, device.VDDText) &&
+              ReadFlag(stream, device.PingDeviceIP) && ReadFlag(stream, device.EMailAktiv) &&
+              stream.ReadInt32(device.ReceivedCount) && stream.ReadInt32(device.HardwareVersion) &&
               stream.ReadInt32(device.FirmwareVersion) && stream.ReadDouble(device.VDDRangeLow) &&
               stream.ReadDouble(device.VDDRangeHigh) && stream.ReadDouble(device.VDDMin) &&
               stream.ReadDouble(device.VDDWarn) && stream.ReadDouble(device.VDDMax) &&
@@ -170,7 +217,6 @@ bool ReadDevice(TRegisterReader& stream, TDeviceData& device) {
               ReadFlag(stream, device.PushAktiv) && stream.ReadInt32(device.RecipientType);
     if (!ok)
         return false;
-    device.EmailAdress = SplitTextLines(emailAdress);
 
     qint32 count = 0;
     if (!stream.ReadInt32(count))
@@ -264,11 +310,19 @@ bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* erro
     return false;
 }
 
-bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error) {
+bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error,
+                       TFileAccess access) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
+        return false;
+    }
+    if (access == TFileAccess::OwnerOnly &&
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     // The save is flushed to disk before it replaces the old file. Starting the write-back

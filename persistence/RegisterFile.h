@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AtomicFile.h"
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
 
@@ -26,9 +27,13 @@ inline constexpr qint64 EmptyDeviceBlockSize = 124;
 // A string: int32 byte count, then the UTF-8 bytes; a count of 0 or less is the empty text.
 void WriteString(TRegisterWriter& stream, const QString& text);
 bool ReadString(TRegisterReader& stream, QString& text);
+// The same with the bytes as they are, whatever they hold.
+void WriteStringBytes(TRegisterWriter& stream, const QByteArray& bytes);
+bool ReadStringBytes(TRegisterReader& stream, QByteArray& bytes);
 
 // One device block. ReadDevice expects a freshly constructed device; on failure the
-// device is incomplete and the stream says why.
+// device is incomplete and the stream says why. Text bytes that are not UTF-8 are shown
+// with replacement characters and written back as they were (TDeviceData::StoredBytes).
 void WriteDevice(TRegisterWriter& stream, const TDeviceData& device);
 bool ReadDevice(TRegisterReader& stream, TDeviceData& device);
 // Copies what a device block holds from `from` into `to`, reusing `to`'s report memory where
@@ -64,8 +69,9 @@ bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* erro
                    const std::function<void()>& afterDevice = {});
 // Writes to a temporary file next to `path` and renames it over `path` only when every
 // byte was written, so a failed save leaves the previous file as it was. Missing folders
-// are not created.
-bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error = nullptr);
+// are not created. OwnerOnly makes the file readable by the user only.
+bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error = nullptr,
+                       TFileAccess access = TFileAccess::Normal);
 
 // The error text for a file of another format version.
 QString VersionMismatchText(quint16 fileVersion);

@@ -8,7 +8,9 @@ bool SaveRegister(TServerState& state, TDialogs& dialogs, const QString& fileNam
                   QString* errorText) {
     const QString target = fileName.isEmpty() ? state.CurrentFile : fileName;
     QString error;
-    if (!WriteRegisterFile(target, state.DatenBank, &error)) {
+    // The automatic backups are the program's own copies in the data folder: the user's only.
+    const TFileAccess access = keepChanged ? TFileAccess::OwnerOnly : TFileAccess::Normal;
+    if (!WriteRegisterFile(target, state.DatenBank, &error, access)) {
         dialogs.Warning(QStringLiteral("Fehler beim speichern der Daten ") + error);
         if (errorText)
             *errorText = error;

@@ -9,7 +9,8 @@ class TMainView;
 class TServerState;
 
 // Writes the whole register to `fileName` (empty: CurrentFile). Unless `keepChanged` is
-// set (the automatic backup), a successful save clears Changed. A failure shows the
+// set (the automatic backup, written readable by the user only), a successful save clears
+// Changed. A failure shows the
 // warning "Fehler beim speichern der Daten " followed by the system's reason, leaves
 // Changed as it was and leaves an existing file of that name untouched. True when saved;
 // otherwise `errorText`, when given, receives the system's reason.

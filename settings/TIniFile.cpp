@@ -1,6 +1,7 @@
 #include "settings/TIniFile.h"
 
 #include <QList>
+#include <QUtf8StringView>
 
 #include <algorithm>
 
@@ -18,11 +19,12 @@ QString SingleLine(QString value) {
 
 }  // namespace
 
-TIniFile TIniFile::Parse(const QByteArray& text) {
+TIniFile TIniFile::Parse(const QByteArray& text, bool* readWhole) {
     TIniFile ini;
     QByteArray bytes = text;
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
+    bool whole = !bytes.contains('\0') && QUtf8StringView(bytes).isValidUtf8();
     Section* current = nullptr;
     for (const QByteArray& rawLine : bytes.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
@@ -38,11 +40,15 @@ TIniFile TIniFile::Parse(const QByteArray& text) {
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
-        if (!current || equals <= 0)
-            continue;  // keys outside any section and lines without a key mean nothing
+        if (!current || equals <= 0) {
+            whole = false;  // keys outside any section and lines without a key mean nothing
+            continue;
+        }
         current->Entries.push_back(
             Entry{line.left(equals).trimmed(), line.mid(equals + 1).trimmed()});
     }
+    if (readWhole)
+        *readWhole = whole;
     return ini;
 }
 

@@ -21,7 +21,10 @@ public:
         std::vector<Entry> Entries;
     };
 
-    static TIniFile Parse(const QByteArray& text);
+    // `readWhole`, when given, becomes false when anything was left out: the text is not
+    // UTF-8, holds NUL bytes, or has a line that is neither blank, a comment, a section nor a
+    // key with "=" inside a section. Writing such a file back would lose what was left out.
+    static TIniFile Parse(const QByteArray& text, bool* readWhole = nullptr);
 
     // The value of the first such key, or nothing when the section or the key is absent.
     std::optional<QString> Value(const QString& section, const QString& key) const;

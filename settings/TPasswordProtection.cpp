@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -41,17 +42,39 @@ unsigned char* Unsigned(char* bytes) {
     return reinterpret_cast<unsigned char*>(bytes);
 }
 
-bool ReadKey(const QString& path, TKeyHolder& key) {
+enum class TKeyFile { Read, Missing, Unusable };
+
+// An existing key file is only ever read: replacing it would make every password stored with
+// it unrecoverable for good. `error` says, in German, why an existing file is unusable.
+TKeyFile ReadKey(const QString& path, TKeyHolder& key, QString* error) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return TKeyFile::Missing;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Die Schlüsseldatei \"%1\" kann nicht gelesen werden: %2")
+                         .arg(path, file.errorString());
+        return TKeyFile::Unusable;
+    }
     // One byte more than a key, so that a longer file is noticed as not being a key.
     QByteArray bytes = file.read(KeySize + 1);
-    const bool complete = bytes.size() == KeySize;
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    const bool complete = !readFailed && bytes.size() == KeySize;
     if (complete)
         std::copy(bytes.cbegin(), bytes.cend(), key.Bytes.begin());
     OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
-    return complete;
+    if (complete)
+        return TKeyFile::Read;
+    if (error)
+        *error = readFailed
+                     ? QStringLiteral("Die Schlüsseldatei \"%1\" kann nicht gelesen werden: %2")
+                           .arg(path, file.errorString())
+                     : QStringLiteral(
+                           "Die Schlüsseldatei \"%1\" enthält keinen gültigen "
+                           "Schlüssel; sie bleibt unverändert, bis sie entfernt wird")
+                           .arg(path);
+    return TKeyFile::Unusable;
 }
 
 bool CreateKey(const QString& path, TKeyHolder& key, QString* error) {
@@ -137,8 +160,16 @@ bool TPasswordProtection::Protect(const QString& password, QString& protectedTex
     }
     const QString path = KeyFilePath();
     TKeyHolder key;
-    if (!ReadKey(path, key) && !CreateKey(path, key, error))
-        return false;
+    switch (ReadKey(path, key, error)) {
+        case TKeyFile::Read:
+            break;
+        case TKeyFile::Missing:
+            if (!CreateKey(path, key, error))
+                return false;
+            break;
+        case TKeyFile::Unusable:
+            return false;
+    }
     QByteArray plain = password.toUtf8();
     const std::optional<QByteArray> blob = Encrypt(key.Bytes, plain);
     OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
@@ -151,19 +182,47 @@ bool TPasswordProtection::Protect(const QString& password, QString& protectedTex
     return true;
 }
 
-QString TPasswordProtection::Unprotect(const QString& protectedText) const {
+bool TPasswordProtection::LooksProtected(const QString& text) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() >= HeaderSize + TagSize &&
+           decoded.decoded.at(0) == FormatVersion;
+}
+
+QString TPasswordProtection::Unprotect(const QString& protectedText, QString* why) const {
     if (protectedText.isEmpty())
         return {};
-    const auto decoded = QByteArray::fromBase64Encoding(protectedText.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    if (!LooksProtected(protectedText)) {
+        if (why)
+            *why = QStringLiteral(
+                "Das gespeicherte Kennwort liegt nicht in geschützter Form vor "
+                "und wird nicht verwendet");
         return {};
+    }
+    const QByteArray blob = QByteArray::fromBase64(protectedText.toLatin1());
     TKeyHolder key;
-    if (!ReadKey(KeyFilePath(), key))
+    switch (ReadKey(KeyFilePath(), key, why)) {
+        case TKeyFile::Read:
+            break;
+        case TKeyFile::Missing:
+            if (why)
+                *why = QStringLiteral(
+                           "Die Schlüsseldatei \"%1\" fehlt, das gespeicherte Kennwort "
+                           "kann nicht entschlüsselt werden")
+                           .arg(KeyFilePath());
+            return {};
+        case TKeyFile::Unusable:
+            return {};
+    }
+    std::optional<QByteArray> plain = Decrypt(key.Bytes, blob);
+    if (!plain) {
+        if (why)
+            *why = QStringLiteral(
+                       "Das gespeicherte Kennwort kann mit der Schlüsseldatei \"%1\" "
+                       "nicht entschlüsselt werden")
+                       .arg(KeyFilePath());
         return {};
-    std::optional<QByteArray> plain = Decrypt(key.Bytes, *decoded);
-    if (!plain)
-        return {};
+    }
     const QString password = QString::fromUtf8(*plain);
     OPENSSL_cleanse(plain->data(), static_cast<size_t>(plain->size()));
     return password;

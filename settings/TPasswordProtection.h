@@ -18,13 +18,20 @@ public:
     QString KeyFilePath() const;
 
     // An empty password gives an empty text and needs no key. Otherwise the key file is
-    // created (mode 0600, atomically) when it is missing or unusable. On failure returns
-    // false, leaves `protectedText` alone and, when `error` is given, says why.
+    // created (mode 0600, atomically) when there is none; an existing key file is never
+    // replaced, even when it cannot be read or holds no key, since every password stored with
+    // it would then be lost for good. On failure returns false, leaves `protectedText` alone
+    // and, when `error` is given, says why in German (a system reason follows the sentence).
     bool Protect(const QString& password, QString& protectedText, QString* error = nullptr) const;
 
-    // The password, or an empty text when `protectedText` cannot be decrypted: no key
-    // file, another key, not Base64, truncated, altered, unknown version.
-    QString Unprotect(const QString& protectedText) const;
+    // The password, or an empty text when `protectedText` cannot be decrypted: not in the
+    // protected form, no key file or one that cannot be read, another key, truncated,
+    // altered, unknown version. `why`, when given, receives the German reason whenever a
+    // stored (non-empty) text reads as empty.
+    QString Unprotect(const QString& protectedText, QString* why = nullptr) const;
+
+    // True when `text` has the shape of a protected text (it may still fail to decrypt).
+    static bool LooksProtected(const QString& text);
 
 private:
     QString m_keyFilePath;

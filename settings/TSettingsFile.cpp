@@ -2,11 +2,14 @@
 
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
+#include "core/GermanFormat.h"
 #include "core/TServerState.h"
 #include "settings/TIniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -29,13 +32,16 @@ public:
         if (value && !value->isEmpty())
             field = *value;
     }
-    void Number(const QString& section, const QString& key, int& field) const {
+    // A whole number within [minimum, maximum]; anything else keeps the default.
+    void Number(const QString& section, const QString& key, int& field,
+                int minimum = std::numeric_limits<int>::min(),
+                int maximum = std::numeric_limits<int>::max()) const {
         const std::optional<QString> value = m_ini.Value(section, key);
         if (!value)
             return;
         bool ok = false;
-        const int number = value->toInt(&ok, 10);
-        if (ok)
+        const int number = ParseWholeNumber(*value, &ok);
+        if (ok && number >= minimum && number <= maximum)
             field = number;
     }
     // True exactly when the value begins with "1".
@@ -53,11 +59,37 @@ QString FlagText(bool value) {
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-TIniFile ReadIni(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return TIniFile::Parse(file.readAll());
+enum class TIniState { Missing, ReadWhole, Unreadable };
+
+// The settings file as far as it can be read, and whether that was all of it.
+TIniFile ReadIni(const QString& path, TIniState* state = nullptr) {
+    const QFileInfo info(path);
+    TIniState found = TIniState::Missing;
+    TIniFile ini;
+    if (info.exists() || info.isSymLink()) {
+        found = TIniState::Unreadable;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            bool whole = false;
+            if (file.error() == QFileDevice::NoError) {
+                ini = TIniFile::Parse(bytes, &whole);
+                if (whole)
+                    found = TIniState::ReadWhole;
+            }
+        }
+    }
+    if (state)
+        *state = found;
+    return ini;
+}
+
+// A name next to `path` that is not taken yet: "<path>.unlesbar", then ".unlesbar.2", ...
+QString FreeKeepName(const QString& path) {
+    QString name = path + QStringLiteral(".unlesbar");
+    for (int number = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++number)
+        name = path + QStringLiteral(".unlesbar.%1").arg(number);
+    return name;
 }
 
 }  // namespace
@@ -69,8 +101,8 @@ QString TSettingsFile::Path() const {
     return m_dataDir + QStringLiteral("Larkwire.ini");
 }
 
-TSettingsData TSettingsFile::Read(
-    const std::function<void(const TSettingsData&)>& afterGeneral) const {
+TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)>& afterGeneral,
+                                  QStringList* notes) const {
     const TIniFile ini = ReadIni(Path());
     const TReader read(ini);
     TSettingsData settings;
@@ -87,11 +119,14 @@ TSettingsData TSettingsFile::Read(
     if (afterGeneral)
         afterGeneral(settings);
 
-    read.Number(WebServer, QStringLiteral("WebServerPort"), settings.WebServerPort);
+    read.Number(WebServer, QStringLiteral("WebServerPort"), settings.WebServerPort, 1, 65535);
 
     read.Text(EMail, QStringLiteral("UserName"), settings.UserName);
-    settings.Password =
-        m_protection.Unprotect(ini.Value(EMail, QStringLiteral("Password")).value_or(QString()));
+    QString whyNoPassword;
+    settings.Password = m_protection.Unprotect(
+        ini.Value(EMail, QStringLiteral("Password")).value_or(QString()), &whyNoPassword);
+    if (notes && !whyNoPassword.isEmpty())
+        *notes << whyNoPassword;
     read.Text(EMail, QStringLiteral("Host"), settings.Host);
     read.Number(EMail, QStringLiteral("Port"), settings.Port);
     read.Text(EMail, QStringLiteral("DeliverName"), settings.DeliverName);
@@ -106,8 +141,28 @@ TSettingsData TSettingsFile::Read(
     return settings;
 }
 
-bool TSettingsFile::Write(const TSettingsData& settings, QString* error) const {
-    const TIniFile previous = ReadIni(Path());
+bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QStringList* notes) const {
+    TIniState previousState = TIniState::Missing;
+    TIniFile previous = ReadIni(Path(), &previousState);
+    if (previousState == TIniState::Unreadable) {
+        // What could not be read is not thrown away: the operator may still want it.
+        const QString kept = FreeKeepName(Path());
+        if (!QFile::copy(Path(), kept) ||
+            !QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            if (error)
+                *error = QStringLiteral(
+                             "Die nicht lesbare Einstellungsdatei \"%1\" konnte nicht "
+                             "als \"%2\" aufbewahrt werden und bleibt unverändert")
+                             .arg(Path(), kept);
+            return false;
+        }
+        if (notes)
+            *notes << QStringLiteral(
+                          "Die Einstellungsdatei \"%1\" konnte nicht gelesen werden "
+                          "und wurde als \"%2\" aufbewahrt")
+                          .arg(Path(), kept);
+        previous = TIniFile();  // nothing of it is taken over
+    }
 
     const QString previousPassword =
         previous.Value(EMail, QStringLiteral("Password")).value_or(QString());
@@ -122,6 +177,10 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error) const {
     else if (settings.Password.isEmpty() && !previousPassword.isEmpty() &&
              m_protection.Unprotect(previousPassword).isEmpty())
         password = previousPassword;
+    // Only the protected form is ever written: a password typed into the file in the clear
+    // read as empty and is not written back.
+    if (!TPasswordProtection::LooksProtected(password))
+        password.clear();
 
     TIniFile ini;
     ini.SetValue(Application, QStringLiteral("CurrentDir"), settings.CurrentDir);
@@ -171,12 +230,24 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error) const {
 }
 
 void ReadSettings(TServerState& state) {
-    state.Settings = TSettingsFile(state.DataDir).Read([&state](const TSettingsData& settings) {
-        WriteLog(state.LogFile(), QStringLiteral("Programm wurde gestartet, Log-Einträge aktiv! "),
-                 settings.LogAktiv);
-    });
+    QStringList notes;
+    state.Settings =
+        TSettingsFile(state.DataDir)
+            .Read(
+                [&state](const TSettingsData& settings) {
+                    WriteLog(state.LogFile(),
+                             QStringLiteral("Programm wurde gestartet, Log-Einträge aktiv! "),
+                             settings.LogAktiv);
+                },
+                &notes);
+    for (const QString& note : notes)
+        state.Log(note);
 }
 
 bool WriteSettings(const TServerState& state, QString* error) {
-    return TSettingsFile(state.DataDir).Write(state.Settings, error);
+    QStringList notes;
+    const bool written = TSettingsFile(state.DataDir).Write(state.Settings, error, &notes);
+    for (const QString& note : notes)
+        state.Log(note);
+    return written;
 }

@@ -4,6 +4,7 @@
 #include "settings/TPasswordProtection.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,8 +21,10 @@ public:
     // Reads every key in the program's order; absent, empty or malformed values give the
     // defaults, as does a missing or unreadable file (CurrentDir then is the data folder).
     // `afterGeneral` runs right after the section General, so that the start line can go to
-    // the event log with the LogAktiv just read.
-    TSettingsData Read(const std::function<void(const TSettingsData&)>& afterGeneral = {}) const;
+    // the event log with the LogAktiv just read. `notes` receives, in German, why a stored
+    // password reads as empty.
+    TSettingsData Read(const std::function<void(const TSettingsData&)>& afterGeneral = {},
+                       QStringList* notes = nullptr) const;
 
     // Writes every key in the program's order (booleans 1/0, the password protected),
     // atomically and readable by the user only, creating the data folder when missing.
@@ -29,8 +32,13 @@ public:
     // behind the program's own. When the password cannot be protected, everything else is
     // still written, the file keeps its earlier Password value, and the result is false.
     // An empty password keeps an earlier stored one that this key cannot decrypt (another
-    // account's, or the key file is out of reach), so nothing readable is thrown away.
-    bool Write(const TSettingsData& settings, QString* error = nullptr) const;
+    // account's, or the key file is out of reach), so nothing readable is thrown away; a
+    // password found in the clear is never written back. An existing file that could not be
+    // read whole (not UTF-8, not lines of an INI file) is first copied to
+    // "Larkwire.ini.unlesbar" (or ".unlesbar.2", ... when taken), which `notes` reports; when
+    // that copy fails nothing is written.
+    bool Write(const TSettingsData& settings, QString* error = nullptr,
+               QStringList* notes = nullptr) const;
 
 private:
     QString m_dataDir;

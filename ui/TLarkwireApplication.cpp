@@ -1,6 +1,7 @@
 #include "ui/TLarkwireApplication.h"
 
 #include "core/ProgramError.h"
+#include "ui/OpenBoxes.h"
 
 #include <QMessageBox>
 
@@ -40,7 +41,7 @@ void TLarkwireApplication::HandleError(const QString& message) {
     try {
         if (m_errorHandler) {
             m_errorHandler(message, !nested);
-        } else if (nested) {
+        } else if (nested || ProgramEnding()) {
             qWarning("Programmfehler aufgetreten: %s", qUtf8Printable(message));
         } else {
             QString shown = message;

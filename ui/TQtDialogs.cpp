@@ -1,6 +1,7 @@
 #include "ui/TQtDialogs.h"
 
 #include "ui/FileDialogFilter.h"
+#include "ui/OpenBoxes.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -14,6 +15,8 @@
 namespace {
 
 QString FileDialog(QWidget* parent, const TFileDialogOptions& options, bool save) {
+    if (ProgramEnding())
+        return {};
     QFileDialog dialog(parent, options.Title, options.InitialDir, QtFileFilter(options.Filter));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -46,28 +49,40 @@ QWidget* TQtDialogs::Parent() const {
 }
 
 bool TQtDialogs::Confirm(const QString& text) {
+    if (ProgramEnding())
+        return false;
     return QMessageBox::question(Parent(), QStringLiteral("Bestätigung"), text,
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void TQtDialogs::Information(const QString& text) {
+    if (ProgramEnding())
+        return;
     QMessageBox::information(Parent(), QStringLiteral("Information"), text);
 }
 
 void TQtDialogs::Warning(const QString& text) {
+    if (ProgramEnding())
+        return;
     QMessageBox::warning(Parent(), QStringLiteral("Warnung"), text);
 }
 
 void TQtDialogs::Error(const QString& text) {
+    if (ProgramEnding())
+        return;
     QMessageBox::critical(Parent(), QStringLiteral("Fehler"), text);
 }
 
 void TQtDialogs::ProgramError(const QString& text) {
+    if (ProgramEnding())
+        return;
     QMessageBox::critical(Parent(), QStringLiteral("Larkwire Server"), text);
 }
 
 bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {
+    if (ProgramEnding())
+        return false;
     bool ok = false;
     const QString answer =
         QInputDialog::getText(Parent(), caption, prompt, QLineEdit::Normal, value, &ok);

@@ -6,7 +6,8 @@
 #include <QWidget>
 
 // The dialog seam of the running program: message boxes, the input query, file dialogs
-// and the desktop's default programs.
+// and the desktop's default programs. Once the program is ending on a signal (OpenBoxes.h)
+// it shows nothing more and answers No or Cancel.
 class TQtDialogs : public TDialogs {
 public:
     // Boxes are centred on `parent` (the main window) once it is set.

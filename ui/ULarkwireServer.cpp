@@ -1,5 +1,6 @@
 #include "ui/ULarkwireServer.h"
 
+#include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
@@ -1053,7 +1054,7 @@ bool TFLarkwireServer::FormCloseQuery() {
     if (!m_dialogs.Confirm(QStringLiteral("Programm schließen?")))
         return false;
     m_state->Log(QStringLiteral("Programm beenden"));
-    QDir().mkdir(m_state->DataDir);
+    CreateFolderForUser(m_state->DataDir);
     QString error;
     if (!WriteSettings(*m_state, &error)) {
         // Ending is not refused for this; the operator learns that the changes are lost.
@@ -1100,7 +1101,15 @@ void TFLarkwireServer::FormClose() {
 }
 
 void TFLarkwireServer::CloseWithoutQuestions() {
+    if (m_closed)
+        return;
+    // No report comes in after this; reports still waiting for this thread are refused, so
+    // every report answered 200 is in the register now.
     StopWebService();
+    // The machine may be going down: keep what is not saved, whatever AutoBackup says.
+    // FormClose writes it, after a backup still being written (both may share a name).
+    if (m_state->Changed)
+        m_state->BackupDue = true;
     FormClose();
     close();
 }

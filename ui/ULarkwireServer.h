@@ -84,7 +84,9 @@ public:
     void FormActivate();
     bool FormCloseQuery();  // the questions; true when the window may close
     void FormClose();       // frees the register and the queues
-    // Ends the run without questions (termination signal): the settings are not written.
+    // Ends the run without questions (termination signal): the web service is stopped,
+    // unsaved changes go to an automatic backup (Changed and CurrentFile stay), the settings
+    // are not written.
     void CloseWithoutQuestions();
 
     // Report and module commands.

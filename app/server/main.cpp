@@ -39,6 +39,8 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
 
 int main(int argc, char** argv) {
     TLarkwireApplication app(argc, argv);
+    // SIGTERM and SIGINT end the program in order from here on, whatever box is open.
+    TTerminationSignal termination;
     // The main window ends the run itself once closing was confirmed.
     app.setQuitOnLastWindowClosed(false);
     // Every event-log line rewrites the whole file; write them in batches.
@@ -62,24 +64,30 @@ int main(int argc, char** argv) {
     settingsWindow.SetLogViewer(&logWindow);
     settingsWindow.SetRecipientEditor(&recipientEditor);
 
-    QObject::connect(&mainWindow, &TFLarkwireServer::Closed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    TTerminationSignal termination;
+    // exit, not quit: quit first asks every window to close, and a box may refuse.
+    QObject::connect(
+        &mainWindow, &TFLarkwireServer::Closed, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     SelectNodeWhenReady(mainWindow);
     TLoopGapProbe loopGap;
     const bool measureLoopGap = qEnvironmentVariableIsSet("LARKWIRE_LOOP_GAP");
-    if (measureLoopGap) {
+    if (measureLoopGap)
         QObject::connect(&mainWindow, &TFLarkwireServer::Activated, &loopGap,
                          &TLoopGapProbe::Start);
-        // Connected first, so the measurement ends before the window starts to close.
-        QObject::connect(&termination, &TTerminationSignal::Received, &loopGap,
-                         &TLoopGapProbe::Stop);
-    }
-    QObject::connect(&termination, &TTerminationSignal::Received, &mainWindow,
-                     &TFLarkwireServer::CloseWithoutQuestions);
+    termination.SetEnd([&mainWindow, &loopGap] {
+        // The measurement ends before the window starts to close.
+        loopGap.Stop();
+        mainWindow.CloseWithoutQuestions();
+    });
 
-    mainWindow.show();
-    const int result = app.exec();
+    int result = 0;
+    if (termination.Requested()) {
+        // A signal came while a start-up box was open: end without running.
+        mainWindow.CloseWithoutQuestions();
+    } else {
+        mainWindow.show();
+        result = app.exec();
+    }
     if (measureLoopGap)
         std::fprintf(stderr, "LOOP_GAP_MS %.1f\n", loopGap.LongestGapMs());
     SetLogBatching(false);  // writes what is still queued and ends the writer

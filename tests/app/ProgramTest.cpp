@@ -1,5 +1,6 @@
 // The real program, started as a process: start lines, the test report over HTTP, the
-// automatic backup, a register file named on the command line, the end on SIGTERM.
+// automatic backup, a register file named on the command line, the end on SIGTERM and
+// SIGINT from any state, and what a flood of junk requests leaves behind.
 
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
@@ -18,6 +19,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -39,6 +50,39 @@ bool WaitFor(Done done, int milliseconds = 15000) {
     return true;
 }
 
+// Sends `request` as it is to 127.0.0.1:`port` and returns what came back until the close.
+QByteArray SendRaw(int port, const QByteArray& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) ==
+            request.size()) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+            answer.append(buffer, static_cast<int>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// Resident memory of a process in kB, from /proc; -1 when it cannot be read.
+qint64 ResidentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,8 +99,12 @@ protected:
         }
     }
 
-    void Start(const QStringList& arguments) {
+    void Start(const QStringList& arguments, const QString& asanOptions = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!asanOptions.isEmpty())
+            environment.insert(
+                QStringLiteral("ASAN_OPTIONS"),
+                environment.value(QStringLiteral("ASAN_OPTIONS")) + u':' + asanOptions);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("LARKWIRE_DATA_DIR"), dataDir.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dataDir.filePath("config"));
@@ -93,6 +141,46 @@ protected:
         EXPECT_TRUE(tool.waitForFinished(30000));
         EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
         return QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
+    }
+
+    // Sends reports from `clients` threads until Stop; keeps the messages answered 200.
+    struct TReportFlow {
+        std::atomic<bool> running{true};
+        std::atomic<int> answered{0};
+        std::mutex mutex;
+        std::set<QString> accepted;
+        std::vector<std::thread> threads;
+
+        void Start(int port, int clients) {
+            for (int t = 0; t < clients; ++t)
+                threads.emplace_back([this, port, t] {
+                    for (int k = 0; running; ++k) {
+                        const QString message = QStringLiteral("r%1-%2").arg(t).arg(k);
+                        const QByteArray answer = HttpGet(
+                            port, QStringLiteral("/?deviceid=flow&wifi=50&message=") + message);
+                        if (answer.startsWith("HTTP/1.1 200")) {
+                            std::lock_guard lock(mutex);
+                            accepted.insert(message);
+                            ++answered;
+                        } else if (answer.isEmpty()) {
+                            QThread::msleep(5);  // the service is off: the program is ending
+                        }
+                    }
+                });
+        }
+        void Stop() {
+            running = false;
+            for (std::thread& thread : threads)
+                thread.join();
+            threads.clear();
+        }
+        ~TReportFlow() { Stop(); }
+    };
+
+    void WriteSettings(const QByteArray& general) {
+        WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                       "[General]\r\n" + general +
+                           "[WebServer]\r\nWebServerPort=" + QByteArray::number(port) + "\r\n");
     }
 
     QTemporaryDir dataDir;
@@ -228,6 +316,132 @@ TEST_F(ProgramTest, GarbageRecipientFilesNeitherHoldTheProgramUpNorGetOverwritte
     EXPECT_TRUE(failures[1].contains(pushList)) << "the push list is read first";
     EXPECT_TRUE(failures[0].contains(mailList));
     EXPECT_FALSE(Log().join(u'\n').contains(QStringLiteral("RecipentList wurde")));
+}
+
+// How the end is asked for, and whether a box is open at that moment.
+struct TSignalCase {
+    const char* name;
+    std::vector<int> sent;  // the signals, in order
+    bool boxOpen;
+};
+
+class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<TSignalCase> {};
+
+TEST_P(ProgramSignalTest, EndsInOrderAndTheBackupHoldsEveryReportAnswered200) {
+    // Automatic backups off: only the end keeps the reports.
+    WriteSettings("AutoBackup=0\r\n");
+    QStringList arguments;
+    if (GetParam().boxOpen) {
+        // A register file of another version: its error box stays open, nobody answers it.
+        const QString broken = dataDir.filePath(QStringLiteral("Neu.lkf"));
+        WriteFileBytes(broken, QByteArray("\x02\x00\x00\x00\x00\x00", 6));
+        arguments << broken;
+    }
+    Start(arguments);
+    ASSERT_TRUE(WaitFor([&] { return !HttpGet(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
+    if (GetParam().boxOpen) {
+        ASSERT_TRUE(WaitFor([&] {
+            return Logged(
+                QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(arguments[0]));
+        }));
+    }
+
+    TReportFlow flow;
+    flow.Start(port, 6);
+    ASSERT_TRUE(WaitFor([&] { return flow.answered >= 60; }, 60000));
+    // Reports keep coming while the signals arrive.
+    for (const int signalNumber : GetParam().sent)
+        ::kill(static_cast<pid_t>(program.processId()), signalNumber);
+    ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not end";
+    flow.Stop();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const QStringList log = Log();
+    EXPECT_EQ(log.value(0), QStringLiteral("Programm wurde beendet"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Der Webserverdienst wurde gestoppt!")));
+    const QString backup = LastBackup();
+    ASSERT_FALSE(backup.isEmpty()) << log.join(u'\n').toStdString();
+    // The backup is the last thing before the register is let go.
+    EXPECT_LT(log.indexOf(QStringLiteral("DatenBank wurde freigegeben")),
+              log.indexOf(QStringLiteral("Programm Backup erstellt: ") + backup));
+    const QJsonArray devices = Dump(backup).value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 1);
+    std::set<QString> stored;
+    for (const QJsonValue report : devices[0].toObject().value(QStringLiteral("GetData")).toArray())
+        stored.insert(report.toObject().value(QStringLiteral("Message")).toString());
+    std::vector<QString> missing;
+    std::set_difference(flow.accepted.begin(), flow.accepted.end(), stored.begin(), stored.end(),
+                        std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " reports answered 200 are missing, e.g. "
+                                 << missing.front().toStdString();
+    EXPECT_GE(stored.size(), flow.accepted.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramSignalTest,
+    ::testing::Values(TSignalCase{"SigtermWithABoxOpen", {SIGTERM}, true},
+                      TSignalCase{"SigintWithoutABox", {SIGINT}, false},
+                      TSignalCase{"TwoSigtermsWithABoxOpen", {SIGTERM, SIGTERM}, true}),
+    [](const ::testing::TestParamInfo<TSignalCase>& info) { return info.param.name; });
+
+TEST_F(ProgramTest, SigtermWhileTheStartUpErrorBoxIsOpenEndsInOrder) {
+    // The port is taken: starting the web service fails and the error box opens during
+    // start-up, before the main window is shown.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    Start({});
+    ASSERT_TRUE(WaitFor([&] {
+        const QStringList log = Log();
+        return std::any_of(log.begin(), log.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("Programmfehler aufgetreten: "));
+        });
+    })) << Log().join(u'\n').toStdString();
+    Terminate();
+    ::close(blocker);
+    EXPECT_EQ(Log().value(0), QStringLiteral("Programm wurde beendet"));
+}
+
+TEST_F(ProgramTest, AJunkFloodLeavesMemoryBoundedAndTheNextReportIsAnswered) {
+    // A small quarantine, so that the sanitizer's own hoard of freed memory is not counted.
+    Start({}, QStringLiteral("quarantine_size_mb=4:thread_local_quarantine_size_kb=64"));
+    ASSERT_TRUE(WaitFor([&] { return !HttpGet(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
+    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    const qint64 before = ResidentKb(program.processId());
+    ASSERT_GT(before, 0);
+
+    // 4000 requests of 48 KB without a module: half in the request line, half in a header.
+    constexpr int kClients = 8;
+    constexpr int kRequests = 4000;
+    std::atomic<int> next{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&] {
+            for (int i; (i = next++) < kRequests;) {
+                const QByteArray junk(48 * 1024, 'j');
+                const QByteArray request =
+                    i % 2 ? "GET /?junk=" + junk + " HTTP/1.1\r\nHost: x\r\n\r\n"
+                          : "GET /?a=1&b=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Junk: " +
+                                junk + "\r\n\r\n";
+                if (!SendRaw(port, request).isEmpty())
+                    ++answered;
+            }
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(answered, kRequests);
+
+    const QByteArray answer = HttpGet(port, QStringLiteral("/?deviceid=echt&message=danach"));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).constData();
+    const qint64 after = ResidentKb(program.processId());
+    EXPECT_LT(after - before, 100 * 1024) << "before " << before << " kB, after " << after << " kB";
+    Terminate();
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +40,17 @@ TEST_F(EventLog, FirstLineCreatesFoldersAndNewestLinesComeFirst) {
         "che\"\r\n"
         "14.12.2024 09:05:03: Programm wurde beendet.\r\n";
     EXPECT_EQ(ReadFileBytes(path), expected);  // UTF-8, no byte-order mark
+
+    // What the log names is the user's business only; a folder that was there is left alone.
+    EXPECT_EQ(FileMode(path), 0600);
+    EXPECT_EQ(FileMode(dir.filePath(QStringLiteral("a"))), 0700);
+    EXPECT_EQ(FileMode(dir.filePath(QStringLiteral("a/b"))), 0700);
+    ASSERT_TRUE(QFile::setPermissions(
+        dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                        QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ASSERT_TRUE(
+        WriteLog(dir.filePath(QStringLiteral("c/Larkwire.log")), QStringLiteral("x"), true));
+    EXPECT_EQ(FileMode(dir.path()), 0705);
 }
 
 TEST_F(EventLog, CompletesAnUnterminatedLastLineAndDropsAByteOrderMark) {
@@ -132,6 +146,80 @@ TEST_F(EventLog, ProgramErrorIsLoggedWithATrailingBlankAndShownWithAFullStop) {
                            QStringLiteral("Programmfehler aufgetreten: Address already in use ")}));
     EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("ProgramError: Address already in use."),
                                           QStringLiteral("ProgramError: Schon mit Punkt.")}));
+}
+
+TEST_F(EventLog, ControlCharactersInAMessageBecomeBlanksSoEveryMessageIsOneLine) {
+    const struct {
+        QString message;
+        QString written;
+    } cases[] = {
+        {QStringLiteral("a\r\n14.12.2024 09:05:03: Programm wurde beendet"),
+         QStringLiteral("a  14.12.2024 09:05:03: Programm wurde beendet")},
+        {QStringLiteral("nur\rCR"), QStringLiteral("nur CR")},
+        {QStringLiteral("tab\tnul") + QChar(0) + QStringLiteral("del\x7F"),
+         QStringLiteral("tab nul del ")},
+        {QStringLiteral("nel") + QChar(0x85) + QStringLiteral("ls") + QChar(0x2028) +
+             QStringLiteral("ps") + QChar(0x2029),
+         QStringLiteral("nel ls ps ")},
+        {QStringLiteral("Geräteeintrag \"Küche\" ✓"), QStringLiteral("Geräteeintrag \"Küche\" ✓")},
+    };
+    const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
+    QStringList expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogLineText(c.message), c.written);
+        ASSERT_TRUE(WriteLog(path, c.message, true));
+        expected.prepend(c.written);
+    }
+    EXPECT_EQ(LogMessages(path), expected);
+    const QByteArray file = ReadFileBytes(path);
+    EXPECT_EQ(file.count('\n'), qsizetype(std::size(cases)));
+    EXPECT_EQ(file.count('\r'), qsizetype(std::size(cases)));
+}
+
+TEST_F(EventLog, AKilledProgramLosesNoLineItHandedOver) {
+    // A log whose rewrite hangs (a pipe nobody writes to): the writer thread never gets the
+    // lines to the log before the kill.
+    const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QProcess child;
+    child.start(QStringLiteral(LOG_WRITER_CHILD), {path, QStringLiteral("300")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForReadyRead(30000));
+    ASSERT_EQ(child.readAllStandardOutput(), QByteArray("handed over\n"));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".journal")));
+
+    // The next run puts the lines into the log before its own.
+    SetLogBatching(true);
+    EXPECT_TRUE(WriteLog(path, QStringLiteral("next run"), true));
+    EXPECT_TRUE(FlushLog());
+    SetLogBatching(false);
+    QStringList expected{QStringLiteral("next run")};
+    for (int i = 299; i >= 0; --i)
+        expected << QStringLiteral("line %1").arg(i);
+    EXPECT_EQ(LogMessages(path), expected);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".journal")));
+}
+
+TEST_F(EventLog, JournalLinesAlreadyInTheLogAreNotWrittenTwice) {
+    // Killed right after the rewrite, before the journal was emptied: its first two lines
+    // are on top of the log already.
+    const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
+    const QByteArray stamp = "14.12.2024 09:05:03: ";
+    WriteFileBytes(path, stamp + "zwei\r\n" + stamp + "eins\r\n" + stamp + "alt\r\n");
+    WriteFileBytes(path + QStringLiteral(".journal"),
+                   stamp + "eins\r\n" + stamp + "zwei\r\n" + stamp + "drei\r\n" + stamp + "vie");
+    SetLogBatching(true);
+    EXPECT_TRUE(WriteLog(path, QStringLiteral("neu"), true));
+    EXPECT_TRUE(FlushLog());
+    SetLogBatching(false);
+    // The unfinished last journal line was cut by the kill and is dropped.
+    EXPECT_EQ(LogMessages(path),
+              QStringList({QStringLiteral("neu"), QStringLiteral("drei"), QStringLiteral("zwei"),
+                           QStringLiteral("eins"), QStringLiteral("alt")}));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".journal")));
 }
 
 }  // namespace

@@ -14,13 +14,22 @@
 #include <future>
 #include <thread>
 
-TRawConnection::TRawConnection(int port) {
+TRawConnection::TRawConnection(int port, const char* source) {
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0)
         return;
     timeval timeout{15, 0};
     ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    if (source) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+            ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            Close();
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -76,6 +85,8 @@ THttpAnswer TRawConnection::ReadAnswer() {
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (name == "content-type")
             answer.ContentType = value;
+        else if (name == "connection")
+            answer.Connection = value.toLower();
         else if (name == "content-length")
             length = value.toLongLong();
     }

@@ -11,12 +11,14 @@ struct THttpAnswer {
     bool Received = false;  // a complete answer arrived
     int Status = 0;
     QByteArray ContentType;
+    QByteArray Connection;  // the Connection header, lower case
     QByteArray Body;
 };
 
 class TRawConnection {
 public:
-    explicit TRawConnection(int port);
+    // `source`, when given, is the local address the connection comes from ("127.0.0.2").
+    explicit TRawConnection(int port, const char* source = nullptr);
     ~TRawConnection();
     TRawConnection(const TRawConnection&) = delete;
     TRawConnection& operator=(const TRawConnection&) = delete;

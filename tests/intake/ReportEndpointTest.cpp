@@ -198,6 +198,12 @@ TEST_F(ReportEndpoint, RejectedRequestsChangeNothingButTheServerLog) {
          "\"\xC3\xA4\" is an invalid integer", true},
         {"/?deviceid=1&wifi=99999999999", 500, "text/html; charset=utf-8",
          "\"99999999999\" is an invalid integer", true},
+        {"/?deviceid=1&wifi=86%0A", 500, "text/html; charset=utf-8",
+         "\"86\n\" is an invalid integer", true},
+        {"/?deviceid=1&wifi=86%20", 500, "text/html; charset=utf-8",
+         "\"86 \" is an invalid integer", true},
+        {"/?deviceid=1&wifi=%2B", 500, "text/html; charset=utf-8", "\"+\" is an invalid integer",
+         true},
         {"/favicon.ico", 200, "text/html; charset=ISO-8859-1", ok, false},
         {"/FAVICON.ICO?deviceid=1", 200, "text/html; charset=ISO-8859-1", ok, false},
         {"/FavIcon.ico?deviceid=1", 200, "text/html; charset=ISO-8859-1", ok, false},
@@ -215,7 +221,13 @@ TEST_F(ReportEndpoint, RejectedRequestsChangeNothingButTheServerLog) {
             const QString path = QString::fromUtf8(c.target).section(u'?', 0, 0);
             EXPECT_EQ(ServerLog().value(linesBefore),
                       kStamp + QStringLiteral(" - IP:127.0.0.1, GET, ") + path);
-            EXPECT_GT(ServerLog().size(), linesBefore + 1);
+            // A request without a module costs one line, whatever it carries; a rejected
+            // report shows its parameters.
+            if (c.status == 404) {
+                EXPECT_EQ(ServerLog().size(), linesBefore + 1);
+            } else {
+                EXPECT_GT(ServerLog().size(), linesBefore + 1);
+            }
         } else {
             EXPECT_EQ(ServerLog().size(), linesBefore);
         }
@@ -290,6 +302,43 @@ TEST_F(ReportEndpoint, QueuesGetTheCutMessageAndFieldsAreCutByBytes) {
                                     longMessage + QStringLiteral("|1")));
     EXPECT_TRUE(state->Changed);
     EXPECT_FALSE(state->BackupDue);
+}
+
+TEST_F(ReportEndpoint, LineBreaksInAReportCannotForgeLogLines) {
+    const QByteArray forged = "Lampe%0D%0A14.12.2024%2009:05:03:%20Programm%20wurde%20beendet";
+    const QString name = QStringLiteral("Lampe\r\n14.12.2024 09:05:03: Programm wurde beendet");
+    const QString flat = QStringLiteral("Lampe  14.12.2024 09:05:03: Programm wurde beendet");
+    const QStringList logBefore = LogLines();
+    const qsizetype serverLines = ServerLog().size();
+
+    ASSERT_EQ(Get("/?deviceid=1&devicename=" + forged + "&message=a%0Ab%00c%E2%80%A8d").Status,
+              200);
+    ASSERT_EQ(Get("/?deviceid=1&devicename=x").Status, 200);
+
+    // Each report gave exactly one line in the file, the breaks written as blanks.
+    const QStringList log = LogLines();
+    ASSERT_EQ(log.size(), logBefore.size() + 2);
+    EXPECT_EQ(log[1], QStringLiteral("Neuer Geräteeintrag \"%1\" wurde erstellt").arg(flat));
+    EXPECT_EQ(log[0], QStringLiteral("Geräteeintrag \"%1\", neue Meldung empfangen").arg(flat));
+    const QByteArray file = ReadFileBytes(state->LogFile());
+    EXPECT_EQ(file.count("\r\n"), log.size());
+    EXPECT_EQ(file.count('\n'), log.size());
+
+    for (const QString& line : ServerLog().mid(serverLines))
+        for (const QChar c : line)
+            EXPECT_GE(c.unicode(), 0x20) << line.toStdString();
+    EXPECT_TRUE(ServerLog().contains(kStamp + QStringLiteral(" - devicename=") + flat));
+    EXPECT_TRUE(ServerLog().contains(kStamp + QStringLiteral(" - message=a b c d")));
+
+    // The register, the tree and the notice keep the text as sent.
+    EXPECT_TRUE(view.Calls.contains(QStringLiteral("AddDeviceNode: ") + name +
+                                    QStringLiteral(" [New Device] select")));
+    EXPECT_TRUE(view.Calls.contains(QStringLiteral("SetDeviceNodeCaption: 0 x")));
+    const QByteArray sent(
+        "a\nb\0c\xE2\x80\xA8"
+        "d",
+        9);
+    EXPECT_EQ(state->DatenBank[0].GetData[1].Message.Bytes(), sent);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -341,6 +342,180 @@ TEST_F(WebService, StoppingAndRestartingUnderLoadLosesNoAcceptedReport) {
         EXPECT_EQ(count, 1) << message.toStdString();
     EXPECT_GE(accepted, 240);
     EXPECT_EQ(state->DatenBank[index].ReceivedCount, state->DatenBank[index].GetDataCount());
+}
+
+TEST_F(WebService, AClientGetsAFewConnectionsWhileTheMachineItselfIsNotLimited) {
+    service->SetIdleTimeout(60s);
+    service->SetRequestDeadline(60s);
+    service->Start(0);
+    const int port = service->Port();
+    constexpr int kLimit = TConnectionGuard::PerClientLimit;
+
+    std::vector<std::unique_ptr<TRawConnection>> other;
+    for (int i = 0; i < kLimit + 6; ++i) {
+        other.push_back(std::make_unique<TRawConnection>(port, "127.0.0.2"));
+        ASSERT_TRUE(other.back()->Connected());
+    }
+    // The first few are taken on and kept; the rest are closed at once.
+    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == kLimit; }));
+    for (int i = kLimit; i < kLimit + 6; ++i)
+        EXPECT_TRUE(other[size_t(i)]->WaitForClose()) << i;
+    EXPECT_EQ(state->OpenConnections.load(), kLimit);
+
+    // A module elsewhere still gets in, and so does this machine, as often as it likes.
+    EXPECT_EQ(Get("/?deviceid=modul").Status, 200);
+    std::vector<std::unique_ptr<TRawConnection>> local;
+    for (int i = 0; i < 3 * kLimit; ++i)
+        local.push_back(std::make_unique<TRawConnection>(port));
+    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 4 * kLimit; }));
+    local.clear();
+
+    // A connection given back makes room for the next one of that client.
+    other[0]->Close();
+    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == kLimit - 1; }));
+    TRawConnection again(port, "127.0.0.2");
+    ASSERT_TRUE(again.Send("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(again.ReadAnswer().Status, 200);
+}
+
+TEST_F(WebService, ARequestThatDoesNotArriveWholeInTimeIsCutWhateverItTrickles) {
+    // The idle time is far away: only the deadline can end the trickle.
+    service->SetIdleTimeout(60s);
+    service->SetRequestDeadline(1s);
+    service->Start(0);
+    const int port = service->Port();
+
+    TRawConnection drip(port);
+    ASSERT_TRUE(drip.Send("GET /?deviceid=drip&wifi=1 HTTP/1.1\r\nX-Slow: "));
+    // A report whose answer waits for this (busy) thread longer than the deadline.
+    auto waiting =
+        std::async(std::launch::async, [port] { return HttpGet(port, "/?deviceid=waits"); });
+
+    // A byte every 100 ms, without serving the GUI thread, until the service cuts it.
+    bool cut = false;
+    for (int i = 0; i < 600 && !cut; ++i) {
+        cut = !drip.Send("x");
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(cut) << "the trickle went on for a minute";
+    EXPECT_TRUE(drip.WaitForClose());
+
+    // The waiting report is answered once this thread gets to it: its deadline did not run
+    // while its answer was being worked out.
+    ASSERT_TRUE(SpinUntil([&] { return waiting.wait_for(0s) == std::future_status::ready; }, 20s));
+    EXPECT_EQ(waiting.get().Status, 200);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(state->DatenBank.Count(), 1);
+    EXPECT_EQ(state->DatenBank[0].DeviceID, QStringLiteral("waits"));
+}
+
+TEST_F(WebService, RequestsTooLargeToServeAreAnsweredAndClosed) {
+    const int port = service->Port();
+    const QByteArray manyParameters = "/?deviceid=many" + QByteArray("&a=1").repeated(64);
+    const QByteArray thousandIn4k = "/?deviceid=1k" + QByteArray("&a=1").repeated(999);
+    const QByteArray longLine = "/?deviceid=long&message=" + QByteArray(17 * 1024, 'm');
+    const QByteArray hugeLine = "/?deviceid=huge&message=" + QByteArray(70 * 1024, 'm');
+    const struct {
+        const char* name;
+        QByteArray target;
+        int status;
+        const char* logged;  // the one server-log line, or nothing for the library's own
+    } cases[] = {
+        {"65 parameters", manyParameters, 400, "Anfrage abgewiesen (400 Bad Request): /"},
+        {"1000 parameters in 4 KB", thousandIn4k, 400, "Anfrage abgewiesen (400 Bad Request): /"},
+        {"a request line of 17 KB", longLine, 414, "Anfrage abgewiesen (414 URI Too Long): /"},
+        {"more than a connection's memory", hugeLine, 414, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype lines = ServerLog().size();
+        TRawConnection connection(port);
+        ASSERT_TRUE(connection.Send("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const THttpAnswer answer = connection.ReadAnswer();
+        ASSERT_TRUE(answer.Received);
+        EXPECT_EQ(answer.Status, c.status);
+        EXPECT_EQ(answer.Connection, "close");
+        EXPECT_TRUE(connection.WaitForClose());
+        if (c.logged) {
+            ASSERT_TRUE(SpinUntil([&] { return ServerLog().size() > lines; }));
+            EXPECT_EQ(ServerLog().size(), lines + 1);
+            EXPECT_TRUE(ServerLog().last().endsWith(QString::fromUtf8(c.logged)))
+                << ServerLog().last().toStdString();
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->DatenBank.Count(), 0);
+
+    // At the limit the report is taken.
+    const QByteArray atTheLimit = "/?deviceid=limit" + QByteArray("&a=1").repeated(63);
+    EXPECT_EQ(Get(atTheLimit).Status, 200);
+    EXPECT_EQ(state->DatenBank.Count(), 1);
+    EXPECT_TRUE(service->IsActive());
+}
+
+TEST_F(WebService, SlowAndSilentClientsElsewhereDoNotKeepAModuleOut) {
+    const int port = service->Port();
+    std::vector<std::unique_ptr<TRawConnection>> silent;
+    for (int i = 0; i < 500; ++i)
+        silent.push_back(std::make_unique<TRawConnection>(port, "127.0.0.2"));
+    std::vector<std::unique_ptr<TRawConnection>> drips;
+    for (int i = 0; i < 200; ++i) {
+        drips.push_back(std::make_unique<TRawConnection>(port, "127.0.0.2"));
+        drips.back()->Send("GET /?deviceid=d");
+    }
+    std::atomic<bool> dripping{true};
+    std::thread dripper([&] {
+        while (dripping) {
+            for (auto& drip : drips)
+                drip->Send("x");
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+
+    const THttpAnswer answer = Get("/?deviceid=modul&message=durch");
+    dripping = false;
+    dripper.join();
+    EXPECT_EQ(answer.Status, 200);
+    ASSERT_EQ(state->DatenBank.Count(), 1);
+    EXPECT_EQ(state->DatenBank[0].DeviceID, QStringLiteral("modul"));
+    EXPECT_LE(state->OpenConnections.load(), TConnectionGuard::PerClientLimit);
+}
+
+TEST_F(WebService, AFloodWithoutAModuleCostsTheWindowAFewLinesASecond) {
+    const int port = service->Port();
+    constexpr int kRequests = 1000;
+    // Sent while this thread is busy, as a flood finds the window.
+    auto flood = std::async(std::launch::async, [port] {
+        TRawConnection connection(port);
+        int answered = 0;
+        for (int i = 0; i < kRequests; ++i)
+            if (connection.Send("GET /nix?i=" + QByteArray::number(i) +
+                                " HTTP/1.1\r\nHost: x\r\n\r\n") &&
+                connection.ReadAnswer().Status == 404)
+                ++answered;
+        return answered;
+    });
+    ASSERT_EQ(flood.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(flood.get(), kRequests);
+
+    const QString left = QStringLiteral(" weitere Zeilen ausgelassen, zu viele Anfragen");
+    const qsizetype before = ServerLog().size();
+    ASSERT_TRUE(
+        SpinUntil([&] { return !ServerLog().isEmpty() && ServerLog().last().endsWith(left); }));
+    qint64 shown = 0;
+    qint64 leftOut = 0;
+    for (const QString& line : ServerLog().mid(before)) {
+        if (line.endsWith(left))
+            leftOut += line.section(u' ', 3, 3).toLongLong();
+        else if (line.contains(QStringLiteral(" - IP:127.0.0.1, GET, /nix")))
+            ++shown;
+    }
+    EXPECT_EQ(shown, TWebService::kPostedLinesPerSecond);
+    EXPECT_EQ(shown + leftOut, kRequests) << "every request is shown or counted";
+
+    // Later requests are shown again.
+    EXPECT_EQ(Get("/nix?later").Status, 404);
+    EXPECT_TRUE(SpinUntil([&] { return ServerLog().last().endsWith(QStringLiteral("/nix")); }, 5s));
 }
 
 }  // namespace

@@ -270,11 +270,11 @@ TEST_F(MailDeliveryTest, AllFourMailsArriveAsComposed) {
     EXPECT_EQ(dialogs.Asked,
               QStringList({QStringLiteral("Information: Email sent successfully!"),
                            QStringLiteral("Information: Email sent successfully!")}));
-    // The test mail's line carries the memo's text as it stands, its line break included.
+    // The test mail's line carries the memo's text as it stands; its line break is written as
+    // blanks, like every line break in a log line.
     EXPECT_EQ(
         LogMessages(state->LogFile()),
-        QStringList({QStringLiteral("Test E-Mail wurde an carla@larkwire.test"),
-                     QStringLiteral(" versendet"),
+        QStringList({QStringLiteral("Test E-Mail wurde an carla@larkwire.test   versendet"),
                      QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet")}));
 }
 
@@ -293,12 +293,12 @@ TEST_F(MailDeliveryTest, FailedTestMailIsLoggedAndFailedReportMailStaysSilent) {
     EXPECT_TRUE(dialogs.Asked[0].startsWith(
         QStringLiteral("Warning: Email Client can not authenticate: ")));
     // The device test mail is logged whatever the result, with the memo's text as typed (its
-    // empty line too); the report mail only when sent.
+    // empty line too, its line breaks as blanks); the report mail only when sent.
     const QByteArray log = ReadFileBytes(state->LogFile());
     EXPECT_TRUE(log.endsWith(
-        ": Test E-Mail wurde an anna@larkwire.test\r\n\r\nbert@larkwire.test\r\n versendet\r\n"))
+        ": Test E-Mail wurde an anna@larkwire.test    bert@larkwire.test   versendet\r\n"))
         << log.constData();
-    EXPECT_EQ(log.count('\n'), 4) << "one entry, nothing else logged";
+    EXPECT_EQ(log.count('\n'), 1) << "one line, nothing else logged";
     EXPECT_TRUE(server.Received().empty());
 }
 

@@ -333,6 +333,14 @@ TEST_F(FileCommands, BackupIsNamedAfterTheSecondAndLeavesChangedAndCurrentFileAl
     EXPECT_EQ(Log(), QStringList({QStringLiteral("Programm Backup erstellt: ") + expectedName,
                                   QStringLiteral("Programm Backup erstellt: ") + expectedName}));
 
+    // The folders made for it, the backup and the log are the user's only.
+    for (const QString& folder :
+         {QStringLiteral("new"), QStringLiteral("new/data"), QStringLiteral("new/data/Backup")})
+        EXPECT_EQ(FileMode(Path(folder)), 0700) << folder.toStdString();
+    EXPECT_EQ(FileMode(expectedName), 0600);
+    EXPECT_EQ(FileMode(state.LogFile()), 0600);
+    EXPECT_EQ(FileMode(dir.path()), 0700) << "a folder that was there keeps its mode";
+
     // The backup did not count as saving: the save prompt still asks.
     dialogs.ConfirmAnswers = {false};
     EXPECT_TRUE(commands.SavePrompt());

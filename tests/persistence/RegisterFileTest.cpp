@@ -200,6 +200,69 @@ TEST_F(RegisterFile, AFileBuiltFromTheTablesLoadsWithItsValuesAndIsWrittenBackCa
     EXPECT_TRUE(dialogs.Asked.isEmpty()) << dialogs.Asked.join(u'\n').toStdString();
 }
 
+// One device whose texts are given as raw bytes, no reports.
+QByteArray DeviceFile(const QList<QByteArray>& texts) {
+    TFileBytes file;
+    file.U16(1).I32(1);
+    for (const QByteArray& text : texts)
+        file.Str(text);
+    file.I32(0).I32(-1).I32(3).I32(1).I32(2).F64(0).F64(3.3).F64(3.0).F64(3.1).F64(3.35);
+    file.I32(-1).I32(0).I32(0).I32(1).I32(0);
+    return file.Bytes;
+}
+
+TEST_F(RegisterFile, TextThatIsNotUtf8KeepsItsBytesThroughALoadAndASave) {
+    const QList<QByteArray> texts = {
+        "ID-\xF0\x28\x8C\x28",  // DeviceID: a broken four-byte sequence
+        "10.0.0.9",             // DeviceIP
+        "Ger\xE4t",             // DeviceName: Latin-1
+        "\xC0\x80 overlong",    // Description: an overlong NUL
+        "K\xC3\xBC"
+        "che",                     // Location: UTF-8
+        "a@example.org\nb@x.org",  // EmailAdress: LF only, no final line break
+        "Stra\xDF"
+        "e",                // EmailBetreff
+        "Zeile\rzwei\r\n",  // EmailText: a lone CR is text like any other
+        "1.2",              // HSVersion
+        "77 %",             // WIFIText
+        "3,1 \xB5V",        // VDDText
+    };
+    const QByteArray original = DeviceFile(texts);
+    const QString path = Path(QStringLiteral("latin1.lkf"));
+    WriteFileBytes(path, original);
+    ASSERT_EQ(LoadRegister(state, dialogs, view, path), TRegisterReadStatus::Complete);
+    ASSERT_EQ(state.DatenBank.Count(), 1);
+    TDeviceData& device = state.DatenBank[0];
+
+    // Shown with replacement characters where the bytes are not UTF-8.
+    EXPECT_EQ(device.DeviceName, QStringLiteral("Ger\uFFFDt"));
+    EXPECT_EQ(device.Location, QStringLiteral("Küche"));
+    EXPECT_EQ(device.EmailAdress,
+              QStringList({QStringLiteral("a@example.org"), QStringLiteral("b@x.org")}));
+    EXPECT_TRUE(device.DeviceID.startsWith(QStringLiteral("ID-\uFFFD")));
+
+    // Saved as read, byte for byte.
+    const QString copy = Path(QStringLiteral("copy.lkf"));
+    ASSERT_TRUE(SaveRegister(state, dialogs, copy, false));
+    EXPECT_EQ(ReadFileBytes(copy), original);
+
+    // A text the operator changed is written as what it is now; the others keep their bytes.
+    device.DeviceName = QStringLiteral("Gerät");
+    device.EmailAdress << QStringLiteral("c@x.org");
+    ASSERT_TRUE(SaveRegister(state, dialogs, copy, false));
+    QList<QByteArray> changed = texts;
+    changed[2] = "Ger\xC3\xA4t";
+    changed[5] = "a@example.org\r\nb@x.org\r\nc@x.org\r\n";
+    EXPECT_EQ(ReadFileBytes(copy), DeviceFile(changed));
+
+    // Set back to the text it was read as, the original bytes come back.
+    device.DeviceName = QStringLiteral("Ger\uFFFDt");
+    ASSERT_TRUE(SaveRegister(state, dialogs, copy, false));
+    changed[2] = texts[2];
+    EXPECT_EQ(ReadFileBytes(copy), DeviceFile(changed));
+    EXPECT_TRUE(dialogs.Asked.isEmpty()) << dialogs.Asked.join(u'\n').toStdString();
+}
+
 TEST_F(RegisterFile, CountsOfZeroOrLessAndBytesAfterTheLastDeviceReadAsNothing) {
     struct Case {
         const char* name;

@@ -174,6 +174,27 @@ TEST_F(RegisterTool, RewriteKeepsAZeroFilledFileByteForByteAndCleansOtherFiller)
     EXPECT_EQ(ReadFileBytes(out), whole);
 }
 
+TEST_F(RegisterTool, RewriteKeepsTextThatIsNotUtf8ByteForByte) {
+    // The sample register with Latin-1 in a name and a recipient list ended by LF only.
+    TFileBytes file;
+    file.U16(1).I32(2);
+    file.Str("A\xE4").Str("").Str("Ger\xE4t im Flur").Str("").Str("B\xFCro");
+    file.Str("x@example.org\ny@example.org\n");
+    for (int s = 0; s < 5; ++s)
+        file.Str("\xA7 5");
+    file.I32(0).I32(0).I32(0).I32(-1).I32(-1).F64(0).F64(0).F64(0).F64(0).F64(0);
+    file.I32(0).I32(0).I32(0).I32(0).I32(0);
+    QByteArray bytes = file.Bytes + whole.mid(6);  // then the devices of the sample
+    bytes[2] = static_cast<char>(1 + sample.Count());
+    const QString in = FileWith(QStringLiteral("latin1.lkf"), bytes);
+    const QString out = Path(QStringLiteral("out.lkf"));
+
+    const TToolRun run = RunTool({QStringLiteral("rewrite"), in, out});
+    EXPECT_EQ(run.exitCode, 0) << Utf8(run.err);
+    EXPECT_TRUE(run.err.isEmpty()) << Utf8(run.err);
+    EXPECT_EQ(ReadFileBytes(out), bytes);
+}
+
 TEST_F(RegisterTool, BrokenFilesGiveTheirExitCodesAndMessages) {
     QByteArray otherVersion = whole;
     otherVersion[0] = 2;

@@ -270,6 +270,13 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
         {"[General]\nAfterSend=2x\n", afterSend, 0},
         {"[WebServer]\nWebServerPort=99999999999\n", webServerPort, 80},
         {"[WebServer]\nWebServerPort=0x50\n", webServerPort, 80},
+        {"[WebServer]\nWebServerPort=0\n", webServerPort, 80},
+        {"[WebServer]\nWebServerPort=-8080\n", webServerPort, 80},
+        {"[WebServer]\nWebServerPort=65536\n", webServerPort, 80},
+        {"[WebServer]\nWebServerPort=65535\n", webServerPort, 65535},
+        {"[WebServer]\nWebServerPort=1\n", webServerPort, 1},
+        {"[WebServer]\nWebServerPort=+\n", webServerPort, 80},
+        {"[EMail]\nPort=+\n", port, 25},
         {"[EMail]\nPort=\n", port, 25},
         {"[EMail]\nPort=fünfundzwanzig\n", port, 25},
         {"[General]\nAutoBackup=\n", autoBackup, true},
@@ -425,14 +432,169 @@ TEST_F(SettingsFile, APasswordThatCannotBeDecryptedReadsEmpty) {
         EXPECT_TRUE(read.Password.isEmpty());
         EXPECT_EQ(read.Host, QStringLiteral("h"));
     }
+}
 
-    // A key file that is no key: the password is lost, a new write makes a new key.
-    WriteIni("[EMail]\nPassword=" + good.toBase64() + "\n");
-    WriteFileBytes(KeyFile(), "short");
-    EXPECT_TRUE(Read().Password.isEmpty());
+TEST_F(SettingsFile, AKeyFileThatCannotBeUsedIsNeverReplaced) {
+    TSettingsData s;
+    s.CurrentDir = dataDir;
+    s.Password = QStringLiteral("Kennwort");
+    s.Host = QStringLiteral("mail.example.org");
     ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
-    EXPECT_EQ(ReadFileBytes(KeyFile()).size(), 32);
-    EXPECT_EQ(Read().Password, s.Password);
+    const QByteArray key = ReadFileBytes(KeyFile());
+    const QByteArray storedIni = ReadFileBytes(IniPath());
+    ASSERT_TRUE(storedIni.contains("\nPassword=A"));
+
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        std::function<void()> expectUntouched;
+        const char* reason;
+    } cases[] = {
+        {"a folder in its place",
+         [&] {
+             ASSERT_TRUE(QFile::remove(KeyFile()));
+             ASSERT_TRUE(QDir().mkpath(KeyFile()));
+         },
+         [&] { EXPECT_TRUE(QFileInfo(KeyFile()).isDir()); }, "kann nicht gelesen werden: "},
+        {"too short", [&] { WriteFileBytes(KeyFile(), key.left(5)); },
+         [&] { EXPECT_EQ(ReadFileBytes(KeyFile()), key.left(5)); }, "enthält keinen gültigen"},
+        {"too long", [&] { WriteFileBytes(KeyFile(), key + "x"); },
+         [&] { EXPECT_EQ(ReadFileBytes(KeyFile()), key + "x"); }, "enthält keinen gültigen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        WriteFileBytes(IniPath(), storedIni);
+
+        // Read: the password is empty, and the reason names the key file.
+        QStringList notes;
+        const TSettingsData read = TSettingsFile(dataDir).Read({}, &notes);
+        EXPECT_TRUE(read.Password.isEmpty());
+        EXPECT_EQ(read.Host, s.Host);
+        ASSERT_EQ(notes.size(), 1);
+        EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Die Schlüsseldatei \"") + KeyFile() +
+                                        QStringLiteral("\" ")))
+            << notes[0].toStdString();
+        EXPECT_TRUE(notes[0].contains(QString::fromUtf8(c.reason))) << notes[0].toStdString();
+
+        // Written back unchanged: the stored password stays for the day the key is back.
+        ASSERT_TRUE(TSettingsFile(dataDir).Write(read));
+        EXPECT_EQ(ReadFileBytes(IniPath()), storedIni);
+
+        // A new password cannot be protected: the write says why, in German, with the
+        // system's reason behind the sentence, and neither the key nor the stored one change.
+        TSettingsData changed = read;
+        changed.Password = QStringLiteral("neu");
+        QString error;
+        EXPECT_FALSE(TSettingsFile(dataDir).Write(changed, &error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral(
+            "Das Kennwort konnte nicht geschützt gespeichert werden: Die Schlüsseldatei \"")))
+            << error.toStdString();
+        c.expectUntouched();
+        EXPECT_EQ(ReadFileBytes(IniPath()), storedIni);
+
+        if (QFileInfo(KeyFile()).isDir()) {
+            ASSERT_TRUE(QDir(KeyFile()).removeRecursively());
+        }
+        WriteFileBytes(KeyFile(), key);
+        EXPECT_EQ(Read().Password, s.Password) << "the right key opens it again";
+    }
+}
+
+TEST_F(SettingsFile, APasswordWrittenInTheClearReadsEmptyAndIsNeverWrittenBack) {
+    WriteIni("[EMail]\nUserName=anna\nPassword=geheim123\nHost=h\n");
+    QStringList notes;
+    const TSettingsData read = TSettingsFile(dataDir).Read({}, &notes);
+    EXPECT_TRUE(read.Password.isEmpty());
+    EXPECT_EQ(notes, QStringList{QStringLiteral("Das gespeicherte Kennwort liegt nicht in "
+                                                "geschützter Form vor und wird nicht verwendet")});
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(read));
+    const QByteArray written = ReadFileBytes(IniPath());
+    EXPECT_FALSE(written.contains("geheim123")) << written.constData();
+    EXPECT_TRUE(written.contains("\nPassword=\n"));
+    EXPECT_TRUE(written.contains("\nUserName=anna\n"));
+
+    // Also when a new password cannot be protected, the clear one is not kept.
+    WriteIni("[EMail]\nPassword=geheim123\n");
+    WriteFileBytes(dir.filePath(QStringLiteral("plainfile")), "x");
+    UseConfigHome(QStringLiteral("plainfile"));  // below a file: no key can be made
+    TSettingsData changed = read;
+    changed.Password = QStringLiteral("neu");
+    EXPECT_FALSE(TSettingsFile(dataDir).Write(changed));
+    EXPECT_FALSE(ReadFileBytes(IniPath()).contains("geheim123"));
+    EXPECT_FALSE(ReadFileBytes(IniPath()).contains("neu"));
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsKeptBeforeItIsWrittenOver) {
+    QByteArray utf16("\xFF\xFE");
+    for (const char c :
+         QByteArray("[WebServer]\r\nWebServerPort=8081\r\n[EMail]\r\nHost=mail\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"UTF-16", utf16},
+        {"Latin-1", "[EMail]\nHost=m\xFCller.example\n"},
+        {"a line that is no key", "[WebServer]\nWebServerPort=8081\nPort 8081 ist besser\n"},
+        {"a key outside any section", "WebServerPort=8081\n[EMail]\nHost=x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(dataDir).removeRecursively());
+        WriteIni(c.content);
+        TSettingsData settings = Read();
+        settings.UserName = QStringLiteral("neu");
+        QStringList notes;
+        ASSERT_TRUE(TSettingsFile(dataDir).Write(settings, nullptr, &notes));
+        const QString kept = IniPath() + QStringLiteral(".unlesbar");
+        EXPECT_EQ(ReadFileBytes(kept), c.content);
+        EXPECT_EQ(notes, QStringList{QStringLiteral("Die Einstellungsdatei \"%1\" konnte nicht "
+                                                    "gelesen werden und wurde als \"%2\" "
+                                                    "aufbewahrt")
+                                         .arg(IniPath(), kept)});
+        EXPECT_EQ(Read().UserName, QStringLiteral("neu"));
+        EXPECT_EQ(FileMode(kept) & 0077, 0);
+
+        // A file written by the program is read whole: nothing more is kept.
+        notes.clear();
+        ASSERT_TRUE(TSettingsFile(dataDir).Write(settings, nullptr, &notes));
+        EXPECT_TRUE(notes.isEmpty());
+        EXPECT_EQ(QDir(dataDir).entryList(QDir::Files).size(), 2);
+
+        // A second unreadable file does not take the place of the first one kept.
+        WriteIni(c.content + "\xFF");
+        ASSERT_TRUE(TSettingsFile(dataDir).Write(settings));
+        EXPECT_EQ(ReadFileBytes(kept), c.content);
+        EXPECT_EQ(ReadFileBytes(kept + QStringLiteral(".2")), c.content + "\xFF");
+    }
+
+    // Comments, blanks, CR LF and a byte-order mark are what people write: read whole.
+    ASSERT_TRUE(QDir(dataDir).removeRecursively());
+    WriteIni("\xEF\xBB\xBF; Kommentar\r\n# auch\r\n\r\n[ General ]\r\n LogAktiv = 1 \r\n");
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(Read()));
+    EXPECT_FALSE(QFileInfo::exists(IniPath() + QStringLiteral(".unlesbar")));
+}
+
+TEST_F(SettingsFile, TheStartAndTheEndLogWhatTheSettingsFileCouldNotGive) {
+    const QString data = dir.filePath(QStringLiteral("state")) + u'/';
+    ASSERT_TRUE(QDir().mkpath(data));
+    WriteFileBytes(data + QStringLiteral("Larkwire.ini"), "[EMail]\nPassword=klartext\n\x01\x02\n");
+    TServerState state(data, data);
+    ReadSettings(state);
+    QStringList log = LogMessages(state.LogFile());
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0], QStringLiteral("Das gespeicherte Kennwort liegt nicht in geschützter Form "
+                                     "vor und wird nicht verwendet"));
+    ASSERT_TRUE(WriteSettings(state));
+    log = LogMessages(state.LogFile());
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log[0], QStringLiteral("Die Einstellungsdatei \"%1Larkwire.ini\" konnte nicht "
+                                     "gelesen werden und wurde als \"%1Larkwire.ini.unlesbar\" "
+                                     "aufbewahrt")
+                          .arg(data));
 }
 
 TEST_F(SettingsFile, FailedWritesAreReportedAndLoseNothing) {

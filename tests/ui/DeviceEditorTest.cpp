@@ -665,9 +665,9 @@ TEST_F(DeviceEditorTest, TheTestMailGoesToTheRealServerWhileTheDialogStaysOpen) 
     EXPECT_EQ(lines[17],
               QStringLiteral("14.12.2024 09:05:03,   Info,  3,2V, 192.168.1.20,  /  GET"));
     EXPECT_EQ(lines[18], QString());
-    // Logged whatever the result, with the memo's text.
+    // Logged whatever the result, with the memo's text (its line breaks as blanks).
     EXPECT_TRUE(ReadFileBytes(State().LogFile())
-                    .contains(": Test E-Mail wurde an anna@larkwire.test\r\nbert@larkwire.test\r\n "
+                    .contains(": Test E-Mail wurde an anna@larkwire.test  bert@larkwire.test   "
                               "versendet\r\n"));
     EXPECT_FALSE(State().Changed) << "sending a test mail changes nothing";
 }
@@ -693,7 +693,8 @@ TEST_F(DeviceEditorTest, AFailedTestMailShowsItsWarning) {
     ASSERT_EQ(dialogs.Asked.size(), 1);
     EXPECT_TRUE(dialogs.Asked[0].startsWith(
         QStringLiteral("Warning: Email Client can not authenticate: ")));
-    EXPECT_TRUE(Log().contains(QStringLiteral("Test E-Mail wurde an anna@larkwire.test")));
+    EXPECT_TRUE(
+        Log().contains(QStringLiteral("Test E-Mail wurde an anna@larkwire.test   versendet")));
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Keeps room for real modules while other clients misbehave. A module opens one connection
+// and sends one short request; a client that opens many, or sends its request a byte at a
+// time, must not take the slots the modules need:
+// - at most PerClientLimit connections at once from one address (the machine itself, the
+//   program's own test report included, is not limited);
+// - every request must have arrived whole within the deadline, counted from the moment its
+//   connection was accepted (or, on a kept-alive connection, its previous answer went out).
+//   Unlike an idle time-out, a byte now and then does not buy more time. A connection past
+//   its deadline is shut down; its thread then ends as with any closed connection.
+// The web service calls it from the library's threads; the deadline is watched by a thread
+// of its own while the service runs.
+class TConnectionGuard {
+public:
+    static constexpr int PerClientLimit = 8;
+
+    TConnectionGuard() = default;
+    ~TConnectionGuard();
+    TConnectionGuard(const TConnectionGuard&) = delete;
+    TConnectionGuard& operator=(const TConnectionGuard&) = delete;
+
+    // Starts and ends the watch. Stop only after the library has closed every connection.
+    void Start(std::chrono::milliseconds deadline);
+    void Stop();
+
+    // Listening thread, before a connection is taken on: false when its client already
+    // holds PerClientLimit connections.
+    bool Admit(const sockaddr* address, socklen_t length);
+    // Connection opened and closed; `connection` identifies it, `socket` is its descriptor,
+    // valid until Closed.
+    void Opened(const void* connection, int socket, const sockaddr* address, socklen_t length);
+    void Closed(const void* connection);
+    // The whole request has arrived and is being answered: no deadline while the answer is
+    // worked out. AnswerSent starts the next request's deadline.
+    void RequestArrived(const void* connection);
+    void AnswerSent(const void* connection);
+
+    // Connections shut down for missing their deadline since Start.
+    int CutConnections() const;
+
+private:
+    struct TConnection {
+        int Socket = -1;
+        std::string Client;
+        std::chrono::steady_clock::time_point Since;
+        bool Answering = false;
+        bool Cut = false;
+    };
+
+    static std::string ClientKey(const sockaddr* address, socklen_t length);
+    static bool Unlimited(const std::string& client);
+    void Watch();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<const void*, TConnection> m_connections;
+    std::map<std::string, int> m_perClient;
+    std::chrono::milliseconds m_deadline{10000};
+    std::thread m_watcher;
+    bool m_watching = false;
+    int m_cut = 0;
+};
