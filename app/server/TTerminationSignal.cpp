@@ -13,14 +13,26 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 
 namespace {
 
 int sockets[2] = {-1, -1};  // [0] written by the handler, [1] read on the GUI thread
 std::atomic<int> signalsReceived{0};
 std::atomic<bool> firstTakenUp{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+std::atomic<long long> firstSignalAtMs{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<long long>::is_always_lock_free,
               "used in a signal handler");
+
+// A window thread that has not taken up a signal after this long hangs.
+constexpr long long HangMs = 5000;
+
+long long MonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // How long the end waits for the callers of closed boxes to return to the main event loop.
 constexpr int WaitStepMs = 10;
@@ -55,9 +67,12 @@ TTerminationSignal::~TTerminationSignal() {
 
 void TTerminationSignal::Handler(int signalNumber) {
     // Only async-signal-safe work here.
-    if (signalsReceived.fetch_add(1) > 0 && !firstTakenUp.load()) {
-        // The window's thread has not even taken up the first signal: it hangs, and waiting
-        // for it would hang the shutdown of the machine as well.
+    if (signalsReceived.fetch_add(1) == 0) {
+        firstSignalAtMs = MonotonicMs();
+    } else if (!firstTakenUp.load() && MonotonicMs() - firstSignalAtMs.load() > HangMs) {
+        // The window's thread has not taken up the first signal for a long time: it hangs,
+        // and waiting for it would hang the shutdown of the machine as well. (A second signal
+        // right behind the first is not a sign of that: the thread may just be busy.)
         ::signal(signalNumber, SIG_DFL);
         ::raise(signalNumber);
         return;

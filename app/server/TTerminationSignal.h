@@ -13,8 +13,8 @@ class QSocketNotifier;
 // them goes on; no new box is shown), then, once the stack is back in the main event loop,
 // runs the end set with SetEnd. A signal that arrives while the windows are still being
 // created leaves Requested() set for the program entry to act on. A second signal does not
-// wait for the boxes' callers any more; one that comes while the window's thread has not even
-// taken up the first (it hangs) ends the process the system's way.
+// wait for the boxes' callers any more; one that comes when the window's thread has left the
+// first untouched for seconds (it hangs) ends the process the system's way.
 class TTerminationSignal : public QObject {
     Q_OBJECT
 public:
