@@ -157,7 +157,8 @@ void TFLarkwireServer::ReadSettings() {
 
 void TFLarkwireServer::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, *this, m_dialogs);
-    m_dispatcher->CreateBackup = [this] { ::CreateBackup(*m_state, m_dialogs); };
+    // A failed backup's box must not hold up the tick that made it.
+    m_dispatcher->CreateBackup = [this] { ::CreateBackup(*m_state, m_dialogs.Unattended()); };
     m_dispatcher->WebServiceActive = [this] {
         return m_settings && m_settings->WebService().IsActive();
     };
