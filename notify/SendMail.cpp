@@ -94,7 +94,7 @@ int Finish(int result, const QString& error, TDialogs* dialogs, QString* errorTe
 }  // namespace
 
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
-             QString* errorText) {
+             QString* errorText, const TTransferCancel* cancel) {
     const QString host = account.Host.trimmed();
     if (!IsUsableHost(host))
         return Finish(SendMailLoginFailed,
@@ -173,6 +173,7 @@ int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs*
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds WatchConversation, prints nothing
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, WatchConversation);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &mailFromSent);
+    WatchForCancel(curl, cancel);
 
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK)
