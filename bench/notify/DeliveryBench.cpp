@@ -29,16 +29,25 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
 std::atomic<bool> stopRequested{false};
 std::atomic<bool> restartRequested{false};
+std::atomic<qint64> restartMs{0};  // when SIGUSR1 came, on the monotonic clock
+
+qint64 MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 void RequestStop(int) {
     stopRequested = true;
 }
 void RequestRestart(int) {
+    restartMs = MonotonicMs();
     restartRequested = true;
 }
 
@@ -115,8 +124,9 @@ int main(int argc, char** argv) {
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
+        // A loop that was held up when the signal came has a gap from then on.
         if (restartRequested.exchange(false))
-            longestGapMs = 0;
+            longestGapMs = MonotonicMs() - restartMs;
         else
             longestGapMs = std::max(longestGapMs, sinceLastTurn.elapsed());
         sinceLastTurn.start();
