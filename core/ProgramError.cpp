@@ -12,5 +12,5 @@ void HandleProgramError(const QString& message, const QString& logPath, bool log
     QString shown = message;
     if (!shown.endsWith(u'.'))
         shown += u'.';
-    dialogs.ProgramError(shown);
+    dialogs.ShowBox(TBoxKind::ProgramError, shown);
 }

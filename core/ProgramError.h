@@ -18,6 +18,7 @@ private:
 
 // The program-wide handler for errors nothing else caught: writes
 // "Programmfehler aufgetreten: <message> " to the event log and shows the message in the
-// standard error box (with a final "." added when missing). The program goes on.
+// standard error box (with a final "." added when missing) without waiting for it, so the
+// dispatch tick and the idle pass go on while the box is open. The program goes on.
 void HandleProgramError(const QString& message, const QString& logPath, bool logAktiv,
                         TDialogs& dialogs);

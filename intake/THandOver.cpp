@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 enum TJobState { Pending, Running, Done, Failed, Cancelled };
 }
@@ -41,14 +43,14 @@ THandOver::TOutcome THandOver::Run(std::function<void()> work) {
     auto job = std::make_shared<TJob>();
     job->Work = std::move(work);
     const bool onGuiThread = QThread::currentThread() == thread();
-    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point posted;
     std::list<std::shared_ptr<TJob>>::iterator registration;
     {
         std::lock_guard lock(m_mutex);
         if (!m_accepting)
             return TOutcome::Refused;
         job->Generation = m_generation;
-        deadline = std::chrono::steady_clock::now() + m_limit;
+        posted = std::chrono::steady_clock::now();
         if (!onGuiThread)
             registration = m_waiting.insert(m_waiting.end(), job);
     }
@@ -62,12 +64,12 @@ THandOver::TOutcome THandOver::Run(std::function<void()> work) {
         this, [this, job] { Execute(job); }, Qt::QueuedConnection);
 
     std::unique_lock lock(m_mutex);
-    const TOutcome outcome = WaitFor(*job, deadline, lock);
+    const TOutcome outcome = WaitFor(*job, posted, lock);
     m_waiting.erase(registration);
     return outcome;
 }
 
-THandOver::TOutcome THandOver::WaitFor(TJob& job, std::chrono::steady_clock::time_point deadline,
+THandOver::TOutcome THandOver::WaitFor(TJob& job, std::chrono::steady_clock::time_point posted,
                                        std::unique_lock<std::mutex>& lock) {
     for (;;) {
         if (job.State == Done)
@@ -81,12 +83,16 @@ THandOver::TOutcome THandOver::WaitFor(TJob& job, std::chrono::steady_clock::tim
         }
         if (job.State == Running) {
             job.Changed.wait(lock);
-        } else if (job.Changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-                   job.State == Pending && job.Generation == m_generation) {
+            continue;
+        }
+        // Every unit the GUI thread takes up moves the deadline on: a long queue is no hang.
+        const auto deadline = std::max(posted, m_lastProgress) + m_limit;
+        if (std::chrono::steady_clock::now() >= deadline) {
             // Marked under the lock, so the GUI thread cannot start it any more.
             job.State = Cancelled;
             return TOutcome::TimedOut;
         }
+        job.Changed.wait_until(lock, deadline);
     }
 }
 
@@ -96,6 +102,7 @@ void THandOver::Execute(const std::shared_ptr<TJob>& job) {
         if (job->State != Pending || job->Generation != m_generation)
             return;
         job->State = Running;
+        m_lastProgress = std::chrono::steady_clock::now();
     }
     try {
         job->Work();
@@ -111,6 +118,7 @@ void THandOver::Finish(TJob& job, int state) {
         std::lock_guard lock(m_mutex);
         if (job.State == Running)
             job.State = state;
+        m_lastProgress = std::chrono::steady_clock::now();
     }
     // Outside the lock, so the woken thread does not block on it again at once; the job
     // itself is kept alive by our caller.

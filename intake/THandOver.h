@@ -22,7 +22,7 @@ public:
         Refused,    // closed: the work was not even posted
         Cancelled,  // Close() came first; the work will not run (or, when it had already
                     // started inside a nested event loop, finishes without anyone waiting)
-        TimedOut,   // the GUI thread did not get to the work within the limit; it will not run
+        TimedOut,   // the GUI thread took up no work at all for the limit; it will not run
     };
 
     explicit THandOver(QObject* parent = nullptr);
@@ -30,8 +30,10 @@ public:
 
     void Open();
     void Close();
-    // How long a connection thread waits for the GUI thread to START its work. Once started
-    // the work is waited for until it ends.
+    // How long the GUI thread may go without taking up any handed-over work before the
+    // waiting connection threads give up. It guards against a hung thread, not a busy one:
+    // work waits as long as the GUI thread keeps taking up work, however much is ahead of it.
+    // Once started, the work is waited for until it ends.
     void SetLimit(std::chrono::milliseconds limit);
 
     // Connection threads: posts `work` to the GUI thread and waits for it. On the GUI
@@ -42,7 +44,7 @@ private:
     struct TJob;
     void Execute(const std::shared_ptr<TJob>& job);
     void Finish(TJob& job, int state);
-    TOutcome WaitFor(TJob& job, std::chrono::steady_clock::time_point deadline,
+    TOutcome WaitFor(TJob& job, std::chrono::steady_clock::time_point posted,
                      std::unique_lock<std::mutex>& lock);
 
     std::mutex m_mutex;
@@ -50,4 +52,6 @@ private:
     bool m_accepting = false;
     quint64 m_generation = 0;  // grows with every Close(); older jobs are cancelled
     std::chrono::milliseconds m_limit{30000};
+    // When the GUI thread last started or ended a unit of work.
+    std::chrono::steady_clock::time_point m_lastProgress;
 };

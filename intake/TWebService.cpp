@@ -196,6 +196,27 @@ TWebService::~TWebService() {
     SwitchOff();
 }
 
+void TWebService::RefuseReport(const QString& deviceId, const QString& reason) {
+    {
+        const std::lock_guard lock(m_refusalsMutex);
+        m_refusals
+            << QStringLiteral("Meldung von DeviceID \"%1\" abgewiesen, %2").arg(deviceId, reason);
+    }
+    QMetaObject::invokeMethod(this, &TWebService::WriteRefusals, Qt::QueuedConnection);
+}
+
+void TWebService::WriteRefusals() {
+    QStringList refusals;
+    {
+        const std::lock_guard lock(m_refusalsMutex);
+        refusals.swap(m_refusals);
+    }
+    for (const QString& refusal : refusals) {
+        m_serverLog.Add(QStringLiteral("Server Exception") + refusal);
+        m_state.Log(refusal);
+    }
+}
+
 void TWebService::Start(int port) {
     try {
         SwitchOn(port);
@@ -224,6 +245,8 @@ void TWebService::Start(int port) {
 
 void TWebService::Stop() {
     SwitchOff();
+    // Every connection thread has ended: the reports refused by the stop go before its line.
+    WriteRefusals();
     m_panelRed = true;
     m_caption = QStringLiteral("!!! Server offline !!!");
     const QString message = QStringLiteral("Der Webserverdienst wurde gestoppt!");
@@ -374,13 +397,13 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
         case THandOver::TOutcome::Failed:
             return DefaultAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR);
         case THandOver::TOutcome::TimedOut:
-            IdHTTPServer1Exception(
-                QStringLiteral("Meldung von DeviceID \"%1\" abgewiesen, das Programm war zu "
-                               "lange beschäftigt")
-                    .arg(prepared.Values.DeviceID));
-            return DefaultAnswer(MHD_HTTP_SERVICE_UNAVAILABLE);
+            RefuseReport(prepared.Values.DeviceID,
+                         QStringLiteral("das Programm war zu lange beschäftigt"));
+            break;
         case THandOver::TOutcome::Refused:
         case THandOver::TOutcome::Cancelled:
+            RefuseReport(prepared.Values.DeviceID,
+                         QStringLiteral("der Webserverdienst wurde beendet"));
             break;
     }
     return DefaultAnswer(MHD_HTTP_SERVICE_UNAVAILABLE);

@@ -40,7 +40,8 @@ public:
     // the system's error text for the program-wide handler.
     void Start(int port);
     // Stop button: switches the server off (open connections are closed, reports still
-    // waiting for the GUI thread are answered 503 and never applied) and logs it.
+    // waiting for the GUI thread are answered 503, never applied and logged as refused) and
+    // logs it.
     void Stop();
     // The settings window is shown: remembers the current port for Cancel.
     void RememberPortForCancel();
@@ -59,8 +60,9 @@ public:
     // MLog of the settings window.
     TServerLog& ServerLog() { return m_serverLog; }
 
-    // Longest wait of a connection thread for the GUI thread to take up its report
-    // (default 30 s); an unanswered report is then refused with 503 and never applied.
+    // How long the GUI thread may take up no report at all before the waiting reports are
+    // refused (default 30 s): a guard against a hung thread, not a busy one. A refused report
+    // is answered 503, never applied, and logged in both logs.
     void SetHandOverLimit(std::chrono::milliseconds limit) { m_handOver.SetLimit(limit); }
     // Time after which a silent connection is closed (default 5 s); takes effect at the
     // next start.
@@ -108,10 +110,13 @@ private:
     // Request lines that cannot be served are answered here, before the library reads the
     // parameters into memory; false when the request line is acceptable.
     bool RefuseRequestLine(MHD_Connection* connection, const char* uri);
+    // A report answered 503: noted here, written to both logs by the GUI thread.
+    void RefuseReport(const QString& deviceId, const QString& reason);
 
     // GUI thread.
     void SwitchOn(int port);
     void SwitchOff();
+    void WriteRefusals();
     QString AddressCaption(const QStringList& addresses) const;
 
     TServerState& m_state;
@@ -136,4 +141,6 @@ private:
     std::atomic<int> m_requestsInProgress{0};  // handler entered, answer not yet sent
     bool m_starting = false;                   // GUI thread only
     QStringList m_startErrors;                 // what the library reported while switching on
+    std::mutex m_refusalsMutex;
+    QStringList m_refusals;  // refused reports not yet in the logs
 };

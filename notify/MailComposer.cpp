@@ -76,11 +76,15 @@ TMailMessage ComposeReportMail(const QString& text, const TDeviceData& device,
     return mail;
 }
 
+QString ReportMailSentLogText() {
+    return QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet");
+}
+
 int ReportMail(const QString& text, const TDeviceData& device, const TServerState& state) {
     const int result = SendMail(TMailAccount::FromSettings(state.Settings),
                                 ComposeReportMail(text, device, state.Settings), nullptr);
     if (result == SendMailOk)
-        state.Log(QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet"));
+        state.Log(ReportMailSentLogText());
     return result;
 }
 

@@ -23,6 +23,8 @@ QString MailFirstLine();
 // The mail for one EmailQueue entry: to the device's recipients as its RecipientType says.
 TMailMessage ComposeReportMail(const QString& text, const TDeviceData& device,
                                const TSettingsData& settings);
+// The log line of a report mail that went out.
+QString ReportMailSentLogText();
 // Sends it with the in-memory settings, without dialogs, and logs a sent mail. Returns the
 // SendMail result.
 int ReportMail(const QString& text, const TDeviceData& device, const TServerState& state);

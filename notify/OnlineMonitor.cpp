@@ -2,18 +2,29 @@
 
 #include "core/Clock.h"
 #include "core/DateTimeValue.h"
-#include "core/ProgramError.h"
 #include "core/TMainView.h"
 #include "core/TServerState.h"
 #include "notify/MailComposer.h"
 #include "notify/Ping.h"
-#include "notify/SendMail.h"
 
 #include <algorithm>
 
-void MonitorStep(TServerState& state, TMainView& view, TDialogs& dialogs) {
+namespace {
+
+// The new state of a device; the tree markers follow a change.
+void SetPingStatus(TDeviceData& device, int status, TMainView& view) {
+    const int oldStatus = device.PingStatus;
+    device.PingStatus = status;
+    if (status != oldStatus)
+        view.RefreshTreeImages();
+    device.LastPingTime = DateTimeToDays(TClock::Now());
+}
+
+}  // namespace
+
+std::optional<TMonitorCheck> ChooseMonitorCheck(TServerState& state, TMainView& view) {
     if (state.DatenBank.IsEmpty())
-        return;
+        return std::nullopt;
     if (state.MonitorIndex < 0 || state.MonitorIndex >= state.DatenBank.Count())
         state.MonitorIndex = 0;
     TDeviceData& device = state.DatenBank[state.MonitorIndex];
@@ -21,27 +32,41 @@ void MonitorStep(TServerState& state, TMainView& view, TDialogs& dialogs) {
 
     const double lastTry = std::max(device.LastPingTime, device.LastFailedPingTime);
     if (!(DateTimeToDays(TClock::Now()) > lastTry + kMonitorInterval))
-        return;
+        return std::nullopt;
 
-    const int oldStatus = device.PingStatus;
-    try {
-        device.PingStatus = PingDevice(device, kMonitorPingTimeoutMs);
-    } catch (const ELarkwireError& error) {
-        device.LastFailedPingTime = DateTimeToDays(TClock::Now());
-        HandleProgramError(error.Message(), state.LogFile(), state.Settings.LogAktiv, dialogs);
-        return;
+    if (!device.PingDeviceIP || device.DeviceIP.trimmed().isEmpty()) {
+        device.PingState = QStringLiteral(" -unknown-");
+        device.PingTimeMs = 0;
+        SetPingStatus(device, PingNotWatched, view);
+        return std::nullopt;
     }
-    if (device.PingStatus != oldStatus)
-        view.RefreshTreeImages();
-    device.LastPingTime = DateTimeToDays(TClock::Now());
+    return TMonitorCheck{device.Serial(), device.DeviceIP};
+}
 
-    if (device.PingStatus > 0 && device.PingStatus > oldStatus && device.EMailAktiv &&
-        !device.EmailAdress.isEmpty()) {
-        // The log says what happened to the mail, not only that one was due.
-        const bool sent = SendOfflineMail(device, state) == SendMailOk;
-        state.Log(
-            QStringLiteral("Ping Error Modul \"%1\", %2")
-                .arg(device.DeviceName, sent ? QStringLiteral("E-Mail versendet")
-                                             : QStringLiteral("E-Mail Versand fehlgeschlagen")));
-    }
+std::optional<TOfflineMail> ApplyMonitorCheck(TServerState& state, TMainView& view, quint64 serial,
+                                              const TEchoResult& result) {
+    TDeviceData* device = state.DatenBank.FindBySerial(serial);
+    if (!device)
+        return std::nullopt;
+    const int oldStatus = device->PingStatus;
+    device->PingState = PingStateText(result);
+    device->PingTimeMs = result.Status == PingReply ? result.TimeMs : 0;
+    SetPingStatus(*device, result.Status, view);
+
+    if (result.Status > 0 && result.Status > oldStatus && device->EMailAktiv &&
+        !device->EmailAdress.isEmpty())
+        return TOfflineMail{ComposeOfflineMail(*device, state.Settings), device->DeviceName};
+    return std::nullopt;
+}
+
+void MonitorCheckFailed(TServerState& state, quint64 serial) {
+    if (TDeviceData* device = state.DatenBank.FindBySerial(serial))
+        device->LastFailedPingTime = DateTimeToDays(TClock::Now());
+}
+
+QString OfflineMailLogText(const QString& deviceName, bool sent) {
+    // The log says what happened to the mail, not only that one was due.
+    return QStringLiteral("Ping Error Modul \"%1\", %2")
+        .arg(deviceName, sent ? QStringLiteral("E-Mail versendet")
+                              : QStringLiteral("E-Mail Versand fehlgeschlagen"));
 }

@@ -45,7 +45,7 @@ QByteArray EncodePushSegment(const QString& text) {
 }
 
 bool SendSimplepush(const QString& title, const QString& message, const QString& key,
-                    const QString& baseUrl, int timeoutMs) {
+                    const QString& baseUrl, int timeoutMs, const TTransferCancel* cancel) {
     try {
         QByteArray url = baseUrl.toUtf8();
         if (!url.endsWith('/'))
@@ -70,6 +70,7 @@ bool SendSimplepush(const QString& title, const QString& message, const QString&
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Larkwire Server/" LARKWIRE_VERSION);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        WatchForCancel(curl, cancel);
         if (curl_easy_perform(curl) != CURLE_OK)
             return false;
         long status = 0;
@@ -88,18 +89,38 @@ bool SendTestPush(const QString& title, const QString& message, const QString& k
     return sent;
 }
 
-bool SendPushMessages(const QString& text, const TDeviceData& device,
-                      const std::vector<TPushRecipient>& recipients, const TServerState& state) {
-    bool allSent = true;
+std::vector<TPushOutcome> SendToPushRecipients(const QString& title, const QString& message,
+                                               const std::vector<TPushRecipient>& recipients,
+                                               const QString& baseUrl,
+                                               const TPushTransport& transport) {
+    std::vector<TPushOutcome> outcomes;
     for (const TPushRecipient& recipient : recipients) {
-        if (!recipient.Active)
-            continue;
-        if (SendSimplepush(device.DeviceName, text, recipient.Key, state.Settings.PushBaseURL)) {
-            state.Log(QStringLiteral("Push Nachricht an %1 wurde versendet").arg(recipient.Name));
+        if (recipient.Active)
+            outcomes.push_back({recipient.Name, transport(title, message, recipient.Key, baseUrl)});
+    }
+    return outcomes;
+}
+
+bool LogPushOutcomes(const std::vector<TPushOutcome>& outcomes, const TServerState& state) {
+    bool allSent = true;
+    for (const TPushOutcome& outcome : outcomes) {
+        if (outcome.Sent) {
+            state.Log(QStringLiteral("Push Nachricht an %1 wurde versendet").arg(outcome.Name));
         } else {
-            state.Log(QStringLiteral("Push Nachricht an %1 gescheitert").arg(recipient.Name));
+            state.Log(QStringLiteral("Push Nachricht an %1 gescheitert").arg(outcome.Name));
             allSent = false;
         }
     }
     return allSent;
+}
+
+bool SendPushMessages(const QString& text, const TDeviceData& device,
+                      const std::vector<TPushRecipient>& recipients, const TServerState& state) {
+    const auto send = [](const QString& title, const QString& message, const QString& key,
+                         const QString& baseUrl) {
+        return SendSimplepush(title, message, key, baseUrl);
+    };
+    return LogPushOutcomes(
+        SendToPushRecipients(device.DeviceName, text, recipients, state.Settings.PushBaseURL, send),
+        state);
 }

@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class TDeviceData;
 class TDialogs;
 class TServerState;
+class TTransferCancel;
 
 // One entry of the push recipient list as SendPushMessages needs it.
 struct TPushRecipient {
@@ -21,17 +23,38 @@ struct TPushRecipient {
 QByteArray EncodePushSegment(const QString& text);
 
 // GET <base>send/<key>/<title>/<message>, no retry. True exactly when the service answered
-// with a success status and the body is the bytes {"status":"OK"}. Never raises.
+// with a success status and the body is the bytes {"status":"OK"}. Never raises. `cancel`
+// ends a request that is still running when the program ends (false).
 bool SendSimplepush(const QString& title, const QString& message, const QString& key,
-                    const QString& baseUrl, int timeoutMs = 10000);
+                    const QString& baseUrl, int timeoutMs = 10000,
+                    const TTransferCancel* cancel = nullptr);
 
 // The settings window's test push: sends the three typed values and shows
 // "Nachricht wurde versendet" or "Versand fehlgeschlagen". Nothing is logged.
 bool SendTestPush(const QString& title, const QString& message, const QString& key,
                   const QString& baseUrl, TDialogs& dialogs);
 
-// Sends an entry's text with the device's name as title to every active recipient in list
-// order, logging "Push Nachricht an <name> wurde versendet" or "… gescheitert" for each.
-// True when none failed, also when none is active.
+// What became of the push message to one recipient.
+struct TPushOutcome {
+    QString Name;
+    bool Sent = false;
+};
+
+// One push request: title, message, key, base address; true when the service confirmed it.
+using TPushTransport = std::function<bool(const QString& title, const QString& message,
+                                          const QString& key, const QString& baseUrl)>;
+
+// Sends `message` with `title` to every active recipient in list order, one after the other,
+// and tells what became of each. Touches nothing but its arguments, so it may run on any
+// thread.
+std::vector<TPushOutcome> SendToPushRecipients(const QString& title, const QString& message,
+                                               const std::vector<TPushRecipient>& recipients,
+                                               const QString& baseUrl,
+                                               const TPushTransport& transport);
+// Logs "Push Nachricht an <name> wurde versendet" or "… gescheitert" for each outcome, in
+// their order. True when none failed, also when there were none.
+bool LogPushOutcomes(const std::vector<TPushOutcome>& outcomes, const TServerState& state);
+
+// Both of the above at once: an entry's text with the device's name as title.
 bool SendPushMessages(const QString& text, const TDeviceData& device,
                       const std::vector<TPushRecipient>& recipients, const TServerState& state);

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <strings.h>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -97,7 +98,7 @@ void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs
 }
 
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
-             QString* errorText) {
+             QString* errorText, const TTransferCancel* cancel) {
     const QString host = account.Host.trimmed();
     if (!IsUsableHost(host))
         return Finish(SendMailLoginFailed,
@@ -171,11 +172,16 @@ int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs*
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(account.ConnectTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(account.TotalTimeoutMs));
+    // libcurl waits for the answer to the end of the message with a time-out of its own
+    // (two minutes by default) that the whole-mail time-out does not shorten.
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>(std::max(1, (account.TotalTimeoutMs + 999) / 1000)));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds WatchConversation, prints nothing
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, WatchConversation);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &mailFromSent);
+    WatchForCancel(curl, cancel);
 
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK)

@@ -5,6 +5,7 @@
 #include <QString>
 
 class TDialogs;
+class TTransferCancel;
 
 // Results of SendMail.
 enum TSendMailResult {
@@ -18,9 +19,10 @@ enum TSendMailResult {
 // roots or to the account's CAFile and must name the host. Authenticates when a user name
 // is set. With `dialogs` the outcome is shown: "Email sent successfully!", or a warning
 // with the error text. `errorText`, when given, receives the error text of a failure.
-// Raises ELarkwireError only when the client itself cannot be created.
+// Raises ELarkwireError only when the client itself cannot be created. `cancel` ends a
+// transfer that is still running when the program ends (a failure, result 1 or 2).
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
-             QString* errorText = nullptr);
+             QString* errorText = nullptr, const TTransferCancel* cancel = nullptr);
 
 // What SendMail shows for a result when dialogs are on: "Email sent successfully!", or a
 // warning "Email Client can not authenticate: " or "Error while sending Email message: "

@@ -2,9 +2,11 @@
 
 #include "core/ProgramError.h"
 #include "core/TDeviceData.h"
+#include "core/TDialogs.h"
 #include "core/TMainView.h"
 #include "core/TMessageQueue.h"
 #include "core/TServerState.h"
+#include "core/TWorker.h"
 #include "notify/MailComposer.h"
 #include "notify/OnlineMonitor.h"
 #include "notify/SendMail.h"
@@ -13,7 +15,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -53,31 +59,87 @@ private:
     bool& m_busy;
 };
 
+// The message of the exception being handled; call from a catch block only.
+QString CurrentErrorMessage() {
+    try {
+        throw;
+    } catch (const ELarkwireError& error) {
+        return error.Message();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler");
+    }
+}
+
+// What a delivery thread hands back: the transport's result, or the error it raised, which
+// is reported on the GUI thread like any other error there.
+template <typename Value>
+struct TOutcome {
+    Value Result{};
+    std::optional<QString> Error;
+};
+
+template <typename Value, typename Job>
+TOutcome<Value> Attempt(Job&& job) {
+    TOutcome<Value> outcome;
+    try {
+        outcome.Result = job();
+    } catch (...) {
+        outcome.Error = CurrentErrorMessage();
+    }
+    return outcome;
+}
+
+// Reports are records without identity; the one a delivery was for is found again by when it
+// arrived, its text and its sender.
+bool SameReport(const TGetData& a, const TGetData& b) {
+    return a.Received == b.Received && a.Message.Text() == b.Message.Text() &&
+           a.ReqIP.Text() == b.ReqIP.Text();
+}
+
+std::optional<TGetData> NewestReport(const TDeviceData& device) {
+    if (device.GetData.empty())
+        return std::nullopt;
+    return device.GetData.front();
+}
+
 }  // namespace
 
-bool ApplyAfterSend(TDeviceData& device, int afterSend) {
-    if (device.GetData.empty() || (afterSend != 1 && afterSend != 2))
+bool ApplyAfterSend(TGetData& report, int afterSend) {
+    if (afterSend != 1 && afterSend != 2)
         return false;
-    TGetData& newest = device.GetData.front();
-    const bool wasAktiv = newest.IsAktiv();
-    const bool wasHidden = newest.IsHidden();
-    newest.SetAktiv(false);
+    const bool wasAktiv = report.IsAktiv();
+    const bool wasHidden = report.IsHidden();
+    report.SetAktiv(false);
     if (afterSend == 2)
-        newest.SetHidden(true);
-    return wasAktiv != newest.IsAktiv() || wasHidden != newest.IsHidden();
+        report.SetHidden(true);
+    return wasAktiv != report.IsAktiv() || wasHidden != report.IsHidden();
+}
+
+bool ApplyAfterSend(TDeviceData& device, int afterSend) {
+    return !device.GetData.empty() && ApplyAfterSend(device.GetData.front(), afterSend);
+}
+
+bool TNotifyDispatcher::TLine::Busy() const {
+    return Unfinished != nullptr;
 }
 
 TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDialogs& dialogs,
                                      QObject* parent)
     : QObject(parent), m_state(state), m_view(view), m_dialogs(dialogs) {
-    MailSender = [this](const QString& text, TDeviceData& device) {
-        return ReportMail(text, device, m_state);
+    MailTransport = [](const TMailAccount& account, const TMailMessage& mail,
+                       const TTransferCancel& cancel) {
+        return SendMail(account, mail, nullptr, nullptr, &cancel);
     };
-    PushSender = [this](const QString& text, TDeviceData& device) {
-        return SendPushMessages(text, device,
-                                PushRecipients ? PushRecipients() : std::vector<TPushRecipient>{},
-                                m_state);
+    PushTransport = [](const QString& title, const QString& message, const QString& key,
+                       const QString& baseUrl, const TTransferCancel& cancel) {
+        return SendSimplepush(title, message, key, baseUrl, 10000, &cancel);
     };
+    EchoTransport = [](const QString& address, int timeoutMs) {
+        return IcmpEcho(address, timeoutMs);
+    };
+    MakeLines();
     m_tick.setInterval(kTickIntervalMs);
     connect(&m_tick, &QTimer::timeout, this, &TNotifyDispatcher::Tick);
     m_idleDelay.setSingleShot(true);
@@ -91,9 +153,40 @@ TNotifyDispatcher::~TNotifyDispatcher() {
     Stop();
 }
 
+void TNotifyDispatcher::MakeLines() {
+    m_cancel->Reset();
+    for (TLine* line : {&m_mail, &m_push, &m_monitor}) {
+        if (!line->Worker || line->Worker->Stopped())
+            line->Worker = std::make_unique<TWorker>();
+    }
+}
+
+void TNotifyDispatcher::EndLines() {
+    m_ending = true;
+    // What is still out gets a moment to end on its own; then its connections are cut.
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+    for (const TLine* line : {&m_mail, &m_push, &m_monitor}) {
+        while (line->Unfinished && !line->JobEnded->load() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_cancel->Cancel();
+    for (TLine* line : {&m_mail, &m_push, &m_monitor}) {
+        if (line->Worker)
+            line->Worker->Stop();
+    }
+    // The threads are gone: a result they left behind can be read here.
+    for (TLine* line : {&m_mail, &m_push, &m_monitor}) {
+        if (const auto unfinished = std::exchange(line->Unfinished, nullptr))
+            Guarded([&] { (*unfinished)(); });
+    }
+    m_ending = false;
+}
+
 void TNotifyDispatcher::Start() {
     if (m_started)
         return;
+    MakeLines();
     QCoreApplication::instance()->installEventFilter(this);
     m_aboutToBlock =
         connect(QAbstractEventDispatcher::instance(thread()),
@@ -103,18 +196,23 @@ void TNotifyDispatcher::Start() {
 }
 
 void TNotifyDispatcher::Stop() {
-    if (!m_started)
-        return;
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
-    disconnect(m_aboutToBlock);
-    m_tick.stop();
-    m_idleDelay.stop();
-    m_started = false;
+    if (m_started) {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeEventFilter(this);
+        disconnect(m_aboutToBlock);
+        m_tick.stop();
+        m_idleDelay.stop();
+        m_started = false;
+    }
+    EndLines();
 }
 
 int TNotifyDispatcher::TickRemainingMs() const {
     return m_tick.remainingTime();
+}
+
+bool TNotifyDispatcher::Delivering() const {
+    return m_mail.Busy() || m_push.Busy() || m_monitor.Busy();
 }
 
 bool TNotifyDispatcher::eventFilter(QObject* watched, QEvent* event) {
@@ -147,16 +245,18 @@ template <typename Step>
 void TNotifyDispatcher::Guarded(Step step) {
     try {
         step();
-    } catch (const ELarkwireError& error) {
-        ReportError(error.Message());
-    } catch (const std::exception& error) {
-        ReportError(QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        ReportError(QStringLiteral("Unbekannter Fehler"));
+        ReportError(CurrentErrorMessage());
     }
 }
 
 void TNotifyDispatcher::ReportError(const QString& message) {
+    if (m_ending) {
+        // The program is ending: the log keeps it, a box would only flash up.
+        TSilentDialogs silent;
+        HandleProgramError(message, m_state.LogFile(), m_state.Settings.LogAktiv, silent);
+        return;
+    }
     HandleProgramError(message, m_state.LogFile(), m_state.Settings.LogAktiv, m_dialogs);
 }
 
@@ -186,7 +286,7 @@ void TNotifyDispatcher::IdlePass() {
             });
             Guarded([this] { BackupStep(); });
             if (!m_state.ConnectionActive()) {
-                Guarded([this] { MonitorStep(m_state, m_view, m_dialogs); });
+                Guarded([this] { MonitorStep(); });
                 Guarded([this] { m_view.UpdateStatusBar(); });
             }
         }
@@ -194,43 +294,171 @@ void TNotifyDispatcher::IdlePass() {
     emit IdlePassDone();
 }
 
-bool TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text, quint64& serial) {
-    while (!queue.IsEmpty()) {
-        const TMessageQueueEntry& entry = queue.Newest();
-        const bool registered = TMessageQueue::DeviceOf(entry, m_state.DatenBank) != nullptr;
-        text = entry.Text;
-        serial = entry.DeviceSerial;
-        // Removed before sending: whatever the sender does, the entry is gone afterwards.
-        queue.RemoveNewest();
-        if (registered)
-            return true;
-    }
-    return false;
+template <typename Result>
+void TNotifyDispatcher::Launch(TLine& line, std::function<Result()> job,
+                               std::function<void(Result)> finish) {
+    if (line.Worker->Stopped())
+        return;  // ended: nothing goes out any more
+    auto result = std::make_shared<std::optional<Result>>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    line.JobEnded = ended;
+    auto unfinished = std::make_shared<std::function<void()>>([result, finish = std::move(finish)] {
+        if (*result)
+            finish(std::move(**result));
+    });
+    line.Unfinished = unfinished;
+    line.Worker->Run(
+        [result, ended, job = std::move(job)] {
+            result->emplace(job());
+            ended->store(true);
+        },
+        this,
+        [this, &line, unfinished] {
+            if (line.Unfinished == unfinished)
+                line.Unfinished.reset();
+            Guarded([&] { (*unfinished)(); });
+            emit DeliveryDone();
+        });
 }
 
-void TNotifyDispatcher::DeliverNewest(
-    TMessageQueue& queue, const std::function<bool(const QString&, TDeviceData&)>& send) {
-    QString text;
-    quint64 serial = 0;
-    if (!TakeNewest(queue, text, serial))
-        return;
-    const bool delivered = send(text, *m_state.DatenBank.FindBySerial(serial));
+TDeviceData* TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text) {
+    while (!queue.IsEmpty()) {
+        const TMessageQueueEntry& entry = queue.Newest();
+        TDeviceData* device = TMessageQueue::DeviceOf(entry, m_state.DatenBank);
+        text = entry.Text;
+        // Removed before anything is sent: whatever happens, the entry is gone afterwards.
+        queue.RemoveNewest();
+        if (device)
+            return device;
+    }
+    return nullptr;
+}
+
+void TNotifyDispatcher::ApplyAfterSendTo(quint64 serial, const std::optional<TGetData>& newest) {
     // Looked up again: the device may have left the register while the message went out.
     TDeviceData* device = m_state.DatenBank.FindBySerial(serial);
-    if (delivered && device && ApplyAfterSend(*device, m_state.Settings.AfterSend))
-        m_state.Changed = true;
+    if (!device || !newest)
+        return;
+    for (TGetData& report : device->GetData) {
+        if (!SameReport(report, *newest))
+            continue;
+        if (ApplyAfterSend(report, m_state.Settings.AfterSend)) {
+            m_state.Changed = true;
+            if (!m_ending) {
+                m_view.RefreshTreeImages();
+                m_view.TreeView1Click();
+            }
+        }
+        return;
+    }
 }
 
 void TNotifyDispatcher::MailStep() {
-    DeliverNewest(m_state.EmailQueue, [this](const QString& text, TDeviceData& device) {
-        return MailSender(text, device) == SendMailOk;
-    });
+    if (m_mail.Busy())
+        return;
+    QString text;
+    TDeviceData* device = TakeNewest(m_state.EmailQueue, text);
+    if (!device)
+        return;
+    const TMailAccount account = TMailAccount::FromSettings(m_state.Settings);
+    const TMailMessage mail = ComposeReportMail(text, *device, m_state.Settings);
+    const quint64 serial = device->Serial();
+    const std::optional<TGetData> newest = NewestReport(*device);
+    Launch<TOutcome<int>>(
+        m_mail,
+        [transport = MailTransport, cancel = m_cancel, account, mail] {
+            return Attempt<int>([&] { return transport(account, mail, *cancel); });
+        },
+        [this, serial, newest](TOutcome<int> outcome) {
+            if (outcome.Error) {
+                ReportError(*outcome.Error);
+                return;
+            }
+            if (outcome.Result != SendMailOk)
+                return;  // report mails fail silently
+            m_state.Log(ReportMailSentLogText());
+            ApplyAfterSendTo(serial, newest);
+        });
 }
 
 void TNotifyDispatcher::PushStep() {
-    DeliverNewest(m_state.PushQueue, [this](const QString& text, TDeviceData& device) {
-        return PushSender(text, device);
-    });
+    if (m_push.Busy())
+        return;
+    QString text;
+    TDeviceData* device = TakeNewest(m_state.PushQueue, text);
+    if (!device)
+        return;
+    // Read here, on the GUI thread; the delivery gets its own copy.
+    std::vector<TPushRecipient> recipients =
+        PushRecipients ? PushRecipients() : std::vector<TPushRecipient>{};
+    const QString title = device->DeviceName;
+    const QString baseUrl = m_state.Settings.PushBaseURL;
+    const quint64 serial = device->Serial();
+    const std::optional<TGetData> newest = NewestReport(*device);
+    using TResult = TOutcome<std::vector<TPushOutcome>>;
+    Launch<TResult>(
+        m_push,
+        [transport = PushTransport, cancel = m_cancel, recipients = std::move(recipients), title,
+         text, baseUrl] {
+            // The recipients after a cancelled request are not tried at all.
+            const TPushTransport send = [&](const QString& pushTitle, const QString& message,
+                                            const QString& key, const QString& address) {
+                return !cancel->Cancelled() && transport(pushTitle, message, key, address, *cancel);
+            };
+            return Attempt<std::vector<TPushOutcome>>(
+                [&] { return SendToPushRecipients(title, text, recipients, baseUrl, send); });
+        },
+        [this, serial, newest](TResult outcome) {
+            if (outcome.Error) {
+                ReportError(*outcome.Error);
+                return;
+            }
+            if (LogPushOutcomes(outcome.Result, m_state))
+                ApplyAfterSendTo(serial, newest);
+        });
+}
+
+void TNotifyDispatcher::MonitorStep() {
+    // One device at a time: while a check or its offline mail is out, the rotation waits.
+    if (m_monitor.Busy())
+        return;
+    const std::optional<TMonitorCheck> check = ChooseMonitorCheck(m_state, m_view);
+    if (!check)
+        return;
+    const quint64 serial = check->Serial;
+    using TResult = TOutcome<TEchoResult>;
+    Launch<TResult>(
+        m_monitor,
+        [echo = EchoTransport, address = check->Address] {
+            return Attempt<TEchoResult>([&] { return echo(address, kMonitorPingTimeoutMs); });
+        },
+        [this, serial](TResult outcome) {
+            if (outcome.Error) {
+                MonitorCheckFailed(m_state, serial);
+                ReportError(*outcome.Error);
+                return;
+            }
+            const std::optional<TOfflineMail> offline =
+                ApplyMonitorCheck(m_state, m_view, serial, outcome.Result);
+            if (offline && !m_ending)
+                StartOfflineMail(offline->DeviceName, offline->Mail);
+        });
+}
+
+void TNotifyDispatcher::StartOfflineMail(const QString& deviceName, const TMailMessage& mail) {
+    const TMailAccount account = TMailAccount::FromSettings(m_state.Settings);
+    Launch<TOutcome<int>>(
+        m_monitor,
+        [transport = MailTransport, cancel = m_cancel, account, mail] {
+            return Attempt<int>([&] { return transport(account, mail, *cancel); });
+        },
+        [this, deviceName](TOutcome<int> outcome) {
+            if (outcome.Error) {
+                ReportError(*outcome.Error);
+                return;
+            }
+            m_state.Log(OfflineMailLogText(deviceName, outcome.Result == SendMailOk));
+        });
 }
 
 void TNotifyDispatcher::BackupStep() {

@@ -1,13 +1,21 @@
 #pragma once
 
+#include "core/TGetData.h"
+#include "notify/CurlSupport.h"
+#include "notify/Ping.h"
 #include "notify/Push.h"
+#include "notify/TMailMessage.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QEvent;
@@ -16,23 +24,35 @@ class TDialogs;
 class TMainView;
 class TMessageQueue;
 class TServerState;
+class TWorker;
 
-// Applies the AfterSend setting to the device's newest report: 1 marks it done, 2 done and
-// hidden, 0 changes nothing. Returns whether the report changed.
+// Applies the AfterSend setting to a report: 1 marks it done, 2 done and hidden, 0 changes
+// nothing. Returns whether the report changed.
+bool ApplyAfterSend(TGetData& report, int afterSend);
+// The same for the device's newest report.
 bool ApplyAfterSend(TDeviceData& device, int afterSend);
 
-// Drains EmailQueue and PushQueue on the GUI thread and runs the idle pass.
+// Drains EmailQueue and PushQueue and runs the idle pass.
 //
 // The dispatch tick is a 1000 ms timer; every keyboard or mouse input restarts it, so the
 // next tick comes one second after input stops. The idle pass runs when the event loop is
 // about to wait for new events, once per wake-up and at most every 100 ms, so an idle pass
 // whose work posts events cannot keep the loop spinning.
+//
+// The GUI thread chooses the entry and composes from the register; the mail, the push
+// requests, the monitor's echo request and its offline mail then run on delivery threads of
+// their own (one for mail, one for push, one for the monitor) with copies only, so a stalled
+// peer never holds up the window or the report hand-over. The result comes back to the GUI
+// thread, which writes the log lines and applies AfterSend. A queue whose previous delivery
+// is still out is left alone by the tick.
 class TNotifyDispatcher : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kTickIntervalMs = 1000;
     static constexpr int kMinIdleSpacingMs = 100;
+    // At the end of the program, what is still being delivered gets this long to finish.
+    static constexpr std::chrono::milliseconds kShutdownGrace{2000};
 
     TNotifyDispatcher(TServerState& state, TMainView& view, TDialogs& dialogs,
                       QObject* parent = nullptr);
@@ -43,43 +63,72 @@ public:
     std::function<bool()> WebServiceActive;                       // the report server runs
     std::function<std::vector<TPushRecipient>()> PushRecipients;  // push list, list order
 
-    // The senders of one queue entry. They default to ReportMail and SendPushMessages.
-    std::function<int(const QString& text, TDeviceData& device)> MailSender;
-    std::function<bool(const QString& text, TDeviceData& device)> PushSender;
+    // The transports, run on the delivery threads with copies of what they send. `cancel`
+    // says when Stop() wants a transfer cut short. They default to SendMail, SendSimplepush
+    // and IcmpEcho (which ends within its own second).
+    std::function<int(const TMailAccount&, const TMailMessage&, const TTransferCancel& cancel)>
+        MailTransport;
+    std::function<bool(const QString& title, const QString& message, const QString& key,
+                       const QString& baseUrl, const TTransferCancel& cancel)>
+        PushTransport;
+    std::function<TEchoResult(const QString& address, int timeoutMs)> EchoTransport;
 
     // Hooks the event loop and the application's input events and starts the tick.
     void Start();
+    // Unhooks and ends the deliveries: those still running get kShutdownGrace to finish (and
+    // then their connections are cut), their results are taken in (log lines, AfterSend)
+    // before Stop() returns, and nothing is sent afterwards. Start() makes the dispatcher
+    // deliver again.
     void Stop();
     bool IsStarted() const { return m_started; }
 
-    // One dispatch tick: unless a module connection is open, one push entry, one mail entry
-    // and a due backup.
+    // One dispatch tick: unless a module connection is open, starts the delivery of one push
+    // entry and of one mail entry, and makes a due backup.
     void Tick();
     // One idle pass: tool bar states, a due backup, the online monitor and the status bar.
     void IdlePass();
 
     // Milliseconds until the next tick, -1 when the tick is not running.
     int TickRemainingMs() const;
+    // A mail, a push message, an echo request or an offline mail is out, or its result has
+    // not been taken in yet.
+    bool Delivering() const;
 
 signals:
     void TickDone();
     void IdlePassDone();
+    // The result of a delivery has been taken in.
+    void DeliveryDone();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One delivery thread and the taking-in of the result it is working on; busy from the
+    // start of a delivery until its result has been taken in.
+    struct TLine {
+        std::unique_ptr<TWorker> Worker;
+        std::shared_ptr<std::function<void()>> Unfinished;
+        std::shared_ptr<std::atomic<bool>> JobEnded;  // the transport is through
+        bool Busy() const;
+    };
+
     void OnAboutToBlock();
     void RunIdlePass();
     void MailStep();
     void PushStep();
+    void MonitorStep();
     void BackupStep();
     // Takes the newest entry whose device is still registered, dropping the others on the way.
-    bool TakeNewest(TMessageQueue& queue, QString& text, quint64& serial);
-    // Sends the newest entry whose device is still registered and applies AfterSend when
-    // `send` reports success; the entry is gone afterwards whatever happened.
-    void DeliverNewest(TMessageQueue& queue,
-                       const std::function<bool(const QString&, TDeviceData&)>& send);
+    TDeviceData* TakeNewest(TMessageQueue& queue, QString& text);
+    // Runs `job` on `line`'s thread; `finish` takes its result in on the GUI thread.
+    template <typename Result>
+    void Launch(TLine& line, std::function<Result()> job, std::function<void(Result)> finish);
+    void StartOfflineMail(const QString& deviceName, const TMailMessage& mail);
+    // AfterSend for the report that was the device's newest when its delivery began.
+    void ApplyAfterSendTo(quint64 serial, const std::optional<TGetData>& newest);
+    void MakeLines();
+    void EndLines();
     void ReportError(const QString& message);
     template <typename Step>
     void Guarded(Step step);
@@ -93,5 +142,10 @@ private:
     QMetaObject::Connection m_aboutToBlock;
     bool m_started = false;
     bool m_idleArmed = true;
-    bool m_busy = false;  // inside a tick or a pass; a dialog's own event loop must not nest them
+    bool m_busy = false;    // inside a tick or a pass; a dialog's own event loop must not nest them
+    bool m_ending = false;  // Stop() takes in the last results: no new delivery, no box
+    std::shared_ptr<TTransferCancel> m_cancel = std::make_shared<TTransferCancel>();
+    TLine m_mail;
+    TLine m_push;
+    TLine m_monitor;
 };

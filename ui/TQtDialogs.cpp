@@ -74,10 +74,35 @@ void TQtDialogs::Error(const QString& text) {
     QMessageBox::critical(Parent(), QStringLiteral("Fehler"), text);
 }
 
-void TQtDialogs::ProgramError(const QString& text) {
-    if (ProgramEnding())
+void TQtDialogs::OpenBox(TBoxKind kind, const QString& text, std::function<void()> closed) {
+    if (ProgramEnding()) {
+        closed();
         return;
-    QMessageBox::critical(Parent(), QStringLiteral("Larkwire Server"), text);
+    }
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QString title = QStringLiteral("Information");
+    switch (kind) {
+        case TBoxKind::Information:
+            break;
+        case TBoxKind::Warning:
+            icon = QMessageBox::Warning;
+            title = QStringLiteral("Warnung");
+            break;
+        case TBoxKind::Error:
+            icon = QMessageBox::Critical;
+            title = QStringLiteral("Fehler");
+            break;
+        case TBoxKind::ProgramError:
+            icon = QMessageBox::Critical;
+            title = QStringLiteral("Larkwire Server");
+            break;
+    }
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, Parent());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    // Also when the box goes with its parent window, unanswered.
+    QObject::connect(box, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
+    box->show();
 }
 
 bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {

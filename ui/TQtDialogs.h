@@ -17,11 +17,14 @@ public:
     void Information(const QString& text) override;
     void Warning(const QString& text) override;
     void Error(const QString& text) override;
-    void ProgramError(const QString& text) override;
     bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
     QString OpenFileName(const TFileDialogOptions& options) override;
     QString SaveFileName(const TFileDialogOptions& options) override;
     bool OpenUrl(const QString& url) override;
+
+protected:
+    // A box that is not modal: the window and the event loop go on while it is open.
+    void OpenBox(TBoxKind kind, const QString& text, std::function<void()> closed) override;
 
 private:
     QWidget* Parent() const;

@@ -112,7 +112,8 @@ void TFLarkwireServer::FormCreate() {
 
     m_state = std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir());
     m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *this);
-    m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs);
+    // A failed backup's box must not hold up the tick or pass that asked for the backup.
+    m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
     m_arrivalView = new TArrivalView(*this);
 
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {

@@ -20,6 +20,7 @@ void TConsoleDialogs::Error(const QString& text) {
     PrintError(text);
 }
 
-void TConsoleDialogs::ProgramError(const QString& text) {
+void TConsoleDialogs::OpenBox(TBoxKind, const QString& text, std::function<void()> closed) {
     PrintError(text);
+    closed();
 }

@@ -9,7 +9,9 @@ public:
     void Information(const QString& text) override;
     void Warning(const QString& text) override;
     void Error(const QString& text) override;
-    void ProgramError(const QString& text) override;
+
+protected:
+    void OpenBox(TBoxKind kind, const QString& text, std::function<void()> closed) override;
 };
 
 // One line on standard error, prefixed with the tool's name.

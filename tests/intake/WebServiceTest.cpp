@@ -234,14 +234,48 @@ TEST_F(WebService, AReportTheGuiThreadDoesNotTakeUpInTimeIsRefusedAndNeverApplie
     QCoreApplication::processEvents();  // now the GUI thread gets to the posted work
     EXPECT_EQ(state->DatenBank.Count(), 0);
     EXPECT_TRUE(view.Calls.isEmpty());
-    EXPECT_EQ(LogLines().size(), 1);  // the activation only
+    const QString refusal = QStringLiteral(
+        "Meldung von DeviceID \"late\" abgewiesen, das Programm war zu lange beschäftigt");
+    EXPECT_EQ(LogLines().size(), 2);  // the activation and the refusal
+    EXPECT_EQ(LogLines().first(), refusal);
     EXPECT_FALSE(state->Changed);
-    EXPECT_TRUE(ServerLog().contains(QStringLiteral(
-        "Server ExceptionMeldung von DeviceID \"late\" abgewiesen, das Programm war zu lange "
-        "beschäftigt")));
+    EXPECT_TRUE(ServerLog().contains(QStringLiteral("Server Exception") + refusal));
 
     EXPECT_EQ(Get("/?deviceid=prompt").Status, 200);
     EXPECT_EQ(state->DatenBank.Count(), 1);
+}
+
+TEST_F(WebService, AQueueLongerThanTheLimitIsNoHangAndEveryReportIsTaken) {
+    // Each report keeps the GUI thread busy for a while; twenty waiting at once take far
+    // longer than the limit, but the thread keeps taking them up, so none is refused.
+    service->SetHandOverLimit(1s);
+    service->SetReportApplier([this](const TReportRequest& request, const TReportValues& values,
+                                     const QDateTime& received) {
+        std::this_thread::sleep_for(100ms);
+        ApplyReport(*state, view, request, values, received);
+    });
+    const int port = service->Port();
+    constexpr int kClients = 20;
+    std::vector<std::future<THttpAnswer>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::async(std::launch::async, [port, i] {
+            return HttpGet(port, "/?deviceid=queued" + QByteArray::number(i));
+        }));
+    // All of them wait before the GUI thread takes up the first.
+    ASSERT_TRUE(WaitBusy([&] { return state->OpenConnections.load() == kClients; }));
+
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+            for (auto& client : clients)
+                if (client.wait_for(0s) != std::future_status::ready)
+                    return false;
+            return true;
+        },
+        60s));
+    for (auto& client : clients)
+        EXPECT_EQ(client.get().Status, 200);
+    EXPECT_EQ(state->DatenBank.Count(), kClients);
+    EXPECT_TRUE(LogLines().filter(QStringLiteral("abgewiesen")).isEmpty());
 }
 
 TEST_F(WebService, StopReleasesWaitingReportsAtOnceAndNeverAppliesThem) {
@@ -271,6 +305,14 @@ TEST_F(WebService, StopReleasesWaitingReportsAtOnceAndNeverAppliesThem) {
     EXPECT_EQ(state->DatenBank.Count(), 0);
     EXPECT_TRUE(view.Calls.isEmpty());
     EXPECT_FALSE(state->Changed);
+    // Each refused report is in the event log, written before the stop's own line.
+    const QStringList log = LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.first(), QStringLiteral("Der Webserverdienst wurde gestoppt!"));
+    const QStringList refusals =
+        log.filter(QStringLiteral("abgewiesen, der Webserverdienst wurde beendet"));
+    EXPECT_GE(refusals.size(), refused);
+    EXPECT_EQ(refusals.size() + 2, log.size());  // besides the activation and the stop
 
     service->Start(port);
     EXPECT_EQ(Get("/?deviceid=after").Status, 200);

@@ -18,10 +18,55 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
+
+// "<device name>:<queue entry text>" of a report mail.
+QString MailSummary(const TMailMessage& mail) {
+    return mail.Subject.section(QStringLiteral(": "), 1) + u':' + mail.Body.split(u'\n').value(3);
+}
+
+QStringList Sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+// A transport that waits until the test opens the gate: a peer that stalls.
+class TGate {
+public:
+    void Open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void Pass() {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    // Whether a transport has come to the gate (and waits there while it is closed).
+    bool Reached() {
+        std::lock_guard lock(m_mutex);
+        return m_waiting > 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiting = 0;
+};
 
 class DispatcherTest : public ::testing::Test {
 protected:
@@ -30,6 +75,8 @@ protected:
         dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
         dispatcher->CreateBackup = [this] { ++backups; };
     }
+    // A test that fails while the gate is closed must not leave a delivery hanging for ever.
+    void TearDown() override { gate->Open(); }
 
     // A device with one open report per text (the last text is the newest) and, for each,
     // an entry in both queues.
@@ -53,16 +100,50 @@ protected:
         return device;
     }
 
-    // Replaces both senders by recorders.
+    // Replaces both transports by recorders; one active push recipient. The recorders run on
+    // the delivery threads; the lists are read once the deliveries are taken in.
     void RecordSends(int mailResult = 0, bool pushResult = true) {
-        dispatcher->MailSender = [this, mailResult](const QString& text, TDeviceData& device) {
-            mailed << device.DeviceName + u':' + text;
+        dispatcher->MailTransport = [this, mailResult](const TMailAccount&,
+                                                       const TMailMessage& mail,
+                                                       const TTransferCancel&) {
+            mailed << MailSummary(mail);
+            ++sent;
             return mailResult;
         };
-        dispatcher->PushSender = [this, pushResult](const QString& text, TDeviceData& device) {
-            pushed << device.DeviceName + u':' + text;
+        dispatcher->PushTransport = [this, pushResult](const QString& title, const QString& message,
+                                                       const QString&, const QString&,
+                                                       const TTransferCancel&) {
+            pushed << title + u':' + message;
+            ++sent;
             return pushResult;
         };
+        dispatcher->PushRecipients = [] {
+            return std::vector<TPushRecipient>{{QStringLiteral("Anna"), QStringLiteral("k"), true}};
+        };
+    }
+
+    // The mail transport records each mail once it is through `gate`.
+    void GateMail() {
+        dispatcher->MailTransport = [this](const TMailAccount&, const TMailMessage& mail,
+                                           const TTransferCancel&) {
+            gate->Pass();
+            mailed << MailSummary(mail);
+            return 0;
+        };
+    }
+
+    // Runs the event loop until every delivery is taken in.
+    void WaitForDeliveries() {
+        QElapsedTimer guard;  // only against a hang
+        guard.start();
+        while (dispatcher->Delivering() && guard.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(dispatcher->Delivering());
+    }
+    // One tick and what it started.
+    void TickAndDeliver() {
+        dispatcher->Tick();
+        WaitForDeliveries();
     }
 
     QTemporaryDir dir;
@@ -70,7 +151,9 @@ protected:
     TRecordingView view;
     TScriptedDialogs dialogs;
     std::unique_ptr<TNotifyDispatcher> dispatcher;
+    std::shared_ptr<TGate> gate = std::make_shared<TGate>();
     int backups = 0;
+    std::atomic<int> sent{0};  // transports of RecordSends that are through
     QStringList mailed;
     QStringList pushed;
 };
@@ -83,7 +166,7 @@ TEST_F(DispatcherTest, NothingMovesWhileAModuleConnectionIsOpen) {
     state->BackupDue = true;
     state->OpenConnections = 1;
 
-    dispatcher->Tick();
+    TickAndDeliver();
     EXPECT_EQ(state->EmailQueue.Count(), 2);
     EXPECT_EQ(state->PushQueue.Count(), 2);
     EXPECT_TRUE(mailed.isEmpty() && pushed.isEmpty());
@@ -91,7 +174,7 @@ TEST_F(DispatcherTest, NothingMovesWhileAModuleConnectionIsOpen) {
     EXPECT_TRUE(state->BackupDue);
 
     state->OpenConnections = 0;
-    dispatcher->Tick();
+    TickAndDeliver();
     EXPECT_EQ(pushed, QStringList{QStringLiteral("A:zwei")});
     EXPECT_EQ(mailed, QStringList{QStringLiteral("A:zwei")});
     EXPECT_EQ(state->EmailQueue.Count(), 1);
@@ -106,7 +189,7 @@ TEST_F(DispatcherTest, EntriesOfDevicesThatLeftTheRegisterAreDropped) {
     AddDevice(QStringLiteral("Geht"), {QStringLiteral("neu1"), QStringLiteral("neu2")});
     state->DatenBank.Remove(1);
 
-    dispatcher->Tick();
+    TickAndDeliver();
 
     EXPECT_EQ(mailed, QStringList{QStringLiteral("Bleibt:alt")});
     EXPECT_EQ(pushed, QStringList{QStringLiteral("Bleibt:alt")});
@@ -117,7 +200,7 @@ TEST_F(DispatcherTest, EntriesOfDevicesThatLeftTheRegisterAreDropped) {
     AddDevice(QStringLiteral("Bleibt"), {QStringLiteral("vorher")});
     state->DatenBank.Clear();
     AddDevice(QStringLiteral("Bleibt"), {});
-    dispatcher->Tick();
+    TickAndDeliver();
     EXPECT_EQ(mailed.size(), 1);
     EXPECT_TRUE(state->EmailQueue.IsEmpty());
 }
@@ -125,30 +208,33 @@ TEST_F(DispatcherTest, EntriesOfDevicesThatLeftTheRegisterAreDropped) {
 TEST_F(DispatcherTest, ErrorsRemoveTheEntryAndReachTheProgramWideHandler) {
     RecordSends();
     AddDevice(QStringLiteral("A"), {QStringLiteral("eins"), QStringLiteral("zwei")});
-    dispatcher->MailSender = [this](const QString& text, TDeviceData&) -> int {
-        mailed << text;
+    dispatcher->MailTransport = [this](const TMailAccount&, const TMailMessage& mail,
+                                       const TTransferCancel&) -> int {
+        mailed << mail.Body.split(u'\n').value(3);
         if (mailed.size() == 1)
             throw ELarkwireError(QStringLiteral("Mail kaputt"));
         return 0;
     };
-    dispatcher->PushSender = [](const QString&, TDeviceData&) -> bool {
+    dispatcher->PushTransport = [](const QString&, const QString&, const QString&, const QString&,
+                                   const TTransferCancel&) -> bool {
         throw std::runtime_error("Push kaputt.");
     };
     state->BackupDue = true;
 
-    dispatcher->Tick();
+    TickAndDeliver();
     EXPECT_EQ(state->EmailQueue.Count(), 1);
     EXPECT_EQ(state->PushQueue.Count(), 1);
     EXPECT_EQ(backups, 1);  // the failing steps do not stop the tick
-    EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("ProgramError: Push kaputt."),
-                                          QStringLiteral("ProgramError: Mail kaputt.")}));
-    EXPECT_EQ(LogMessages(state->LogFile()),
+    // Mail and push run side by side: their errors come back in either order.
+    EXPECT_EQ(Sorted(dialogs.Asked), QStringList({QStringLiteral("ProgramError: Mail kaputt."),
+                                                  QStringLiteral("ProgramError: Push kaputt.")}));
+    EXPECT_EQ(Sorted(LogMessages(state->LogFile())),
               QStringList({QStringLiteral("Programmfehler aufgetreten: Mail kaputt "),
                            QStringLiteral("Programmfehler aufgetreten: Push kaputt. ")}));
     // Nothing was applied to the report.
     EXPECT_TRUE(state->DatenBank[0].GetData.front().IsAktiv());
 
-    dispatcher->Tick();
+    TickAndDeliver();
     EXPECT_EQ(mailed, QStringList({QStringLiteral("zwei"), QStringLiteral("eins")}));
     EXPECT_TRUE(state->EmailQueue.IsEmpty());
 }
@@ -173,6 +259,7 @@ TEST_F(DispatcherTest, AfterSendChangesTheNewestReportOnSuccessOnly) {
         state->EmailQueue.Clear();
         state->PushQueue.Clear();
         state->Changed = false;
+        view.Calls.clear();
         state->Settings.AfterSend = c.afterSend;
         RecordSends(c.mailResult, c.pushResult);
         TDeviceData& device =
@@ -182,13 +269,16 @@ TEST_F(DispatcherTest, AfterSendChangesTheNewestReportOnSuccessOnly) {
         state->EmailQueue.Append(QStringLiteral("neu"), device);
         state->PushQueue.Append(QStringLiteral("neu"), device);
 
-        dispatcher->Tick();
+        TickAndDeliver();
 
         EXPECT_EQ(device.GetData[0].IsAktiv(), c.aktiv);
         EXPECT_EQ(device.GetData[0].IsHidden(), c.hidden);
         EXPECT_TRUE(device.GetData[1].IsAktiv());  // only the newest report
         EXPECT_FALSE(device.GetData[1].IsHidden());
         EXPECT_EQ(state->Changed, !c.aktiv);
+        // A change shows in the list and the tree pictures like any other.
+        EXPECT_EQ(view.Calls.contains(QStringLiteral("RefreshTreeImages")), !c.aktiv);
+        EXPECT_EQ(view.Calls.contains(QStringLiteral("TreeView1Click")), !c.aktiv);
     }
 }
 
@@ -279,12 +369,15 @@ TEST_F(DispatcherTest, TickAndIdlePassRunInARunningEventLoop) {
     state->Ready = true;
     int ticks = 0;
     int passes = 0;
+    int delivered = 0;
     QEventLoop loop;
-    QObject::connect(dispatcher.get(), &TNotifyDispatcher::TickDone, [&] {
-        ++ticks;
-        loop.quit();
-    });
+    QObject::connect(dispatcher.get(), &TNotifyDispatcher::TickDone, [&] { ++ticks; });
     QObject::connect(dispatcher.get(), &TNotifyDispatcher::IdlePassDone, [&] { ++passes; });
+    // The tick starts the mail and the push; both results come back through the loop.
+    QObject::connect(dispatcher.get(), &TNotifyDispatcher::DeliveryDone, [&] {
+        if (++delivered == 2)
+            loop.quit();
+    });
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // only against a hang
 
     dispatcher->Start();
@@ -292,7 +385,8 @@ TEST_F(DispatcherTest, TickAndIdlePassRunInARunningEventLoop) {
     loop.exec();
     dispatcher->Stop();
 
-    EXPECT_EQ(ticks, 1);
+    EXPECT_GE(ticks, 1);
+    EXPECT_EQ(delivered, 2);
     EXPECT_EQ(pushed, QStringList{QStringLiteral("A:eins")});
     EXPECT_EQ(mailed, QStringList{QStringLiteral("A:eins")});
     EXPECT_GE(passes, 1);
@@ -400,7 +494,7 @@ TEST_F(DispatcherDeliveryTest, BurstGoesOutNewestFirstOnConsecutiveTicks) {
     TDeviceData& device = AddDevice(QStringLiteral("Tor"), burst);
 
     for (int tick = 1; tick <= 3; ++tick) {
-        dispatcher->Tick();
+        TickAndDeliver();
         EXPECT_EQ(state->EmailQueue.Count(), 3 - tick);
         EXPECT_EQ(state->PushQueue.Count(), 3 - tick);
         EXPECT_EQ(static_cast<int>(smtp.Received().size()), tick);
@@ -451,7 +545,7 @@ TEST_F(DispatcherDeliveryTest, AfterSendFollowsRealDeliveries) {
         else
             state->PushQueue.Clear();
 
-        dispatcher->Tick();
+        TickAndDeliver();
 
         EXPECT_EQ(device.GetData[0].IsAktiv(), c.aktiv);
         EXPECT_FALSE(device.GetData[0].IsHidden());
@@ -459,4 +553,148 @@ TEST_F(DispatcherDeliveryTest, AfterSendFollowsRealDeliveries) {
         EXPECT_TRUE(state->PushQueue.IsEmpty());
     }
     EXPECT_TRUE(dialogs.Asked.isEmpty());  // automatic deliveries never ask
+}
+
+namespace {
+
+// Runs the event loop until `done` holds; the limit only guards against a hang.
+template <typename Done>
+bool ProcessUntil(Done done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done() && guard.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+}  // namespace
+
+TEST_F(DispatcherTest, AStalledDeliveryHoldsOnlyItsOwnQueueAndNeverTheThread) {
+    RecordSends();
+    GateMail();
+    AddDevice(QStringLiteral("A"),
+              {QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")});
+    int taken = 0;
+    QObject::connect(dispatcher.get(), &TNotifyDispatcher::DeliveryDone, [&] { ++taken; });
+
+    dispatcher->Tick();
+    ASSERT_TRUE(ProcessUntil([&] { return gate->Reached() && taken == 1; }));  // the push is in
+
+    // The thread goes on while the mail hangs: an event posted now is handled before the gate
+    // opens (the test is the only one to open it).
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
+    ASSERT_TRUE(ProcessUntil([&] { return handled; }));
+    EXPECT_TRUE(dispatcher->Delivering());
+    EXPECT_TRUE(mailed.isEmpty());
+
+    // Later ticks move the push queue on and leave the mail queue alone.
+    dispatcher->Tick();
+    ASSERT_TRUE(ProcessUntil([&] { return taken == 2; }));
+    EXPECT_EQ(state->EmailQueue.Count(), 2);
+    EXPECT_EQ(state->PushQueue.Count(), 1);
+
+    gate->Open();
+    WaitForDeliveries();
+    EXPECT_EQ(mailed, QStringList{QStringLiteral("A:drei")});
+    TickAndDeliver();
+    TickAndDeliver();
+    const QStringList newestFirst = {QStringLiteral("A:drei"), QStringLiteral("A:zwei"),
+                                     QStringLiteral("A:eins")};
+    EXPECT_EQ(mailed, newestFirst);
+    EXPECT_EQ(pushed, newestFirst);
+}
+
+TEST_F(DispatcherTest, AResultIsAppliedToTheReportItWasForAndSparesADeletedDevice) {
+    state->Settings.AfterSend = 2;
+    RecordSends();
+    GateMail();
+    TDeviceData& device = AddDevice(QStringLiteral("Tor"), {QStringLiteral("alt")});
+    state->PushQueue.Clear();
+
+    // A report arrives while the mail of the one before it is out.
+    dispatcher->Tick();
+    ASSERT_TRUE(ProcessUntil([&] { return gate->Reached(); }));
+    TGetData newer = device.GetData.front();
+    newer.Message.Assign(QStringLiteral("neu"));
+    newer.Received += 1.0;
+    device.InsertReport(newer);
+    gate->Open();
+    WaitForDeliveries();
+    EXPECT_TRUE(device.GetData[0].IsAktiv()) << "the new report waits for its own mail";
+    EXPECT_FALSE(device.GetData[0].IsHidden());
+    EXPECT_FALSE(device.GetData[1].IsAktiv());
+    EXPECT_TRUE(device.GetData[1].IsHidden());
+
+    // A device deleted while its mail is out is not touched when the result comes back (the
+    // sanitizer sees any access); the mail went out all the same and is logged.
+    gate = std::make_shared<TGate>();  // no delivery is out: the transport reads it later
+    state->EmailQueue.Clear();
+    AddDevice(QStringLiteral("Geht"), {QStringLiteral("weg")});
+    state->PushQueue.Clear();
+    dispatcher->Tick();
+    ASSERT_TRUE(ProcessUntil([&] { return gate->Reached(); }));
+    state->DatenBank.Remove(1);
+    state->Changed = false;
+    view.Calls.clear();
+    gate->Open();
+    WaitForDeliveries();
+    EXPECT_EQ(mailed, QStringList({QStringLiteral("Tor:alt"), QStringLiteral("Geht:weg")}));
+    EXPECT_FALSE(state->Changed);
+    EXPECT_TRUE(view.Calls.isEmpty());
+    EXPECT_EQ(
+        LogMessages(state->LogFile()),
+        QStringList(2, QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet")));
+}
+
+TEST_F(DispatcherTest, StopTakesInResultsThatWereNotHandedBackYet) {
+    state->Settings.AfterSend = 1;
+    RecordSends();
+    TDeviceData& device = AddDevice(QStringLiteral("A"), {QStringLiteral("eins")});
+
+    dispatcher->Tick();
+    // Both transports are through, but no turn of the event loop has taken their results in.
+    while (sent < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dispatcher->Stop();
+
+    EXPECT_FALSE(dispatcher->Delivering());
+    EXPECT_EQ(mailed, QStringList{QStringLiteral("A:eins")});
+    EXPECT_EQ(pushed, QStringList{QStringLiteral("A:eins")});
+    EXPECT_FALSE(device.GetData[0].IsAktiv());
+    const QStringList log = LogMessages(state->LogFile());
+    EXPECT_EQ(
+        Sorted(log),
+        QStringList({QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet"),
+                     QStringLiteral("Push Nachricht an Anna wurde versendet")}));
+    EXPECT_TRUE(view.Calls.isEmpty()) << "the window is going away";
+
+    // The results handed back meanwhile are not taken in a second time.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LogMessages(state->LogFile()), log);
+}
+
+TEST_F(DispatcherDeliveryTest, StopCutsAStalledPushShortAndLogsWhatBecameOfEachRecipient) {
+    recipients = {{QStringLiteral("Anna"), QStringLiteral("hang"), true},
+                  {QStringLiteral("Bert"), QStringLiteral("ok"), true}};
+    // A time-out of its own far beyond the test: only Stop can end the request.
+    dispatcher->PushTransport = [](const QString& title, const QString& message, const QString& key,
+                                   const QString& baseUrl, const TTransferCancel& cancel) {
+        return SendSimplepush(title, message, key, baseUrl, 3600 * 1000, &cancel);
+    };
+    state->Settings.AfterSend = 1;
+    TDeviceData& device = AddDevice(QStringLiteral("Tor"), {QStringLiteral("Alarm")});
+    state->EmailQueue.Clear();
+
+    dispatcher->Tick();
+    ASSERT_TRUE(ProcessUntil([&] { return push.Paths().size() == 1; }));  // held by the peer
+    dispatcher->Stop();
+
+    EXPECT_FALSE(dispatcher->Delivering());
+    EXPECT_EQ(push.Paths(), QStringList{QStringLiteral("/send/hang/Tor/Alarm")})
+        << "no recipient is tried after the cut";
+    EXPECT_EQ(LogMessages(state->LogFile()),
+              QStringList({QStringLiteral("Push Nachricht an Bert gescheitert"),
+                           QStringLiteral("Push Nachricht an Anna gescheitert")}));
+    EXPECT_TRUE(device.GetData[0].IsAktiv());
 }

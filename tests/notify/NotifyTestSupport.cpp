@@ -167,6 +167,13 @@ bool TPythonPeer::Start(const QString& script, const QStringList& arguments, con
     return m_port > 0;
 }
 
+bool TPythonPeer::Send(const QByteArray& line) {
+    if (!m_process)
+        return false;
+    m_process->write(line + '\n');
+    return m_process->waitForBytesWritten(5000);
+}
+
 bool TSmtpServer::Start(const TSmtpServerOptions& options) {
     QStringList arguments{QStringLiteral("--cert"), options.CertFile, QStringLiteral("--key"),
                           options.KeyFile};
@@ -177,7 +184,21 @@ bool TSmtpServer::Start(const TSmtpServerOptions& options) {
         arguments << QStringLiteral("--refuse-rcpt") << address;
     if (options.RefuseData)
         arguments << QStringLiteral("--refuse-data");
+    if (options.Stall)
+        arguments << QStringLiteral("--stall");
     return m_peer.Start(QStringLiteral("smtp_server.py"), arguments, options.Netns);
+}
+
+int TSmtpServer::Held() const {
+    return static_cast<int>(ReadFileBytes(m_peer.OutFile() + QStringLiteral(".held")).count('\n'));
+}
+
+bool TSmtpServer::Resume() {
+    return m_peer.Send("resume");
+}
+
+bool TSmtpServer::Stall() {
+    return m_peer.Send("stall");
 }
 
 std::vector<TReceivedMail> TSmtpServer::Received() const {
@@ -338,7 +359,20 @@ bool TTestNetwork::Create(QString* reason) {
         if (!RunCommand(ip, step, reason))
             return false;
     }
-    return true;
+    // Made by the ip tool is not yet entered by this process: some sandboxes allow the one
+    // and refuse the other.
+    bool entered = false;
+    std::thread probe([&] {
+        const QByteArray path = "/run/netns/" + m_client.toLocal8Bit();
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    probe.join();
+    if (!entered && reason)
+        *reason = QStringLiteral("the namespace %1 cannot be entered").arg(m_client);
+    return entered;
 }
 
 void TTestNetwork::RunInside(const QString& netns, const std::function<void()>& work) {

@@ -49,6 +49,8 @@ public:
     int Port() const { return m_port; }
     QString OutFile() const { return m_dir.filePath(QStringLiteral("out")); }
     QString Failure() const { return m_failure; }
+    // One line to the peer's standard input.
+    bool Send(const QByteArray& line);
 
 private:
     QTemporaryDir m_dir;
@@ -64,6 +66,7 @@ struct TSmtpServerOptions {
     QString Password = QStringLiteral("Geheim-123");
     QStringList RefuseRecipients;
     bool RefuseData = false;
+    bool Stall = false;  // takes messages in, then holds the answer to DATA until Resume()
     QString Netns;
 };
 
@@ -73,11 +76,18 @@ public:
     int Port() const { return m_peer.Port(); }
     QString Failure() const { return m_peer.Failure(); }
     std::vector<TReceivedMail> Received() const;
+    // Messages whose answer was held back by a stall so far.
+    int Held() const;
+    // Answers the held messages and every one after them; Stall() holds the answers again.
+    bool Resume();
+    bool Stall();
 
 private:
     TPythonPeer m_peer;
 };
 
+// Keys the push stand-in answers in its own way: "error", "newline", "blank", "e500" fail;
+// "hang" is recorded and never answered. Any other key succeeds.
 class TPushServer {
 public:
     bool Start();

@@ -5,6 +5,8 @@
 #include "core/TServerState.h"
 #include "notify/MailComposer.h"
 #include "notify/Ping.h"
+#include "notify/SendMail.h"
+#include "notify/TNotifyDispatcher.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -26,8 +30,12 @@ protected:
         state = std::make_unique<TServerState>(dir.path() + u'/', dir.path() + u'/');
         state->Ready = true;
         TClock::SetFixed(kStart);
+        dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
     }
-    void TearDown() override { TClock::Reset(); }
+    void TearDown() override {
+        dispatcher.reset();
+        TClock::Reset();
+    }
 
     TDeviceData& AddDevice(const QString& name, bool watched, const QString& address) {
         auto device = std::make_unique<TDeviceData>();
@@ -38,12 +46,24 @@ protected:
         return state->DatenBank.Append(std::move(device));
     }
 
-    void Step() { MonitorStep(*state, view, dialogs); }
+    // One idle pass and, when it started one, the echo request and the offline mail.
+    void Step() {
+        dispatcher->IdlePass();
+        QElapsedTimer guard;  // only against a hang
+        guard.start();
+        while (dispatcher->Delivering() && guard.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(dispatcher->Delivering());
+    }
+    int TreeRefreshes() const {
+        return static_cast<int>(view.Calls.count(QStringLiteral("RefreshTreeImages")));
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<TServerState> state;
     TRecordingView view;
     TScriptedDialogs dialogs;
+    std::unique_ptr<TNotifyDispatcher> dispatcher;
 };
 
 }  // namespace
@@ -51,7 +71,7 @@ protected:
 TEST_F(OnlineMonitorTest, VisitsOneDevicePerPassInRegisterOrder) {
     Step();  // empty register
     EXPECT_EQ(state->MonitorIndex, 0);
-    EXPECT_TRUE(view.Calls.isEmpty());
+    EXPECT_EQ(TreeRefreshes(), 0);
 
     TDeviceData* devices[] = {&AddDevice(QStringLiteral("A"), false, QStringLiteral("127.0.0.1")),
                               &AddDevice(QStringLiteral("B"), false, QString()),
@@ -69,7 +89,7 @@ TEST_F(OnlineMonitorTest, VisitsOneDevicePerPassInRegisterOrder) {
         EXPECT_EQ(device.LastPingTime, DateTimeToDays(TClock::Now()));
     }
     // The tree markers change with the state (0 -> -1) only, not on the repeat visit of A.
-    EXPECT_EQ(view.Calls.count(QStringLiteral("RefreshTreeImages")), 3);
+    EXPECT_EQ(TreeRefreshes(), 3);
 
     state->MonitorIndex = 7;  // devices were deleted behind the index
     TClock::SetFixed(kStart.addSecs(300));
@@ -157,6 +177,21 @@ TEST_F(OnlineMonitorTest, OfflineMailGoesOutOnEveryRiseOfTheState) {
     settings.DeliverAdress = QStringLiteral("server@larkwire.test");
     settings.CAFile = certificates.CaFile;
 
+    // The echo request and the mail leave from inside the client's namespace.
+    const QString client = network.Client();
+    dispatcher->EchoTransport = [client](const QString& address, int timeoutMs) {
+        TEchoResult result;
+        TTestNetwork::RunInside(client, [&] { result = IcmpEcho(address, timeoutMs); });
+        return result;
+    };
+    dispatcher->MailTransport = [client](const TMailAccount& account, const TMailMessage& mail,
+                                         const TTransferCancel& cancel) {
+        int result = SendMailLoginFailed;
+        TTestNetwork::RunInside(
+            client, [&] { result = SendMail(account, mail, nullptr, nullptr, &cancel); });
+        return result;
+    };
+
     TDeviceData& device = AddDevice(QStringLiteral("Tor"), true, QString());
     device.EMailAktiv = true;
     device.EmailAdress = {QStringLiteral("anna@larkwire.test")};
@@ -192,7 +227,7 @@ TEST_F(OnlineMonitorTest, OfflineMailGoesOutOnEveryRiseOfTheState) {
         settings.Password = c.wrongPassword ? QStringLiteral("falsch") : options.Password;
         second += 30;
         TClock::SetFixed(kStart.addSecs(second));
-        TTestNetwork::RunInside(network.Client(), [&] { Step(); });
+        Step();
         EXPECT_EQ(device.PingStatus, c.status);
         if (c.logLine) {
             expectedLog.prepend(QString::fromUtf8(c.logLine));
@@ -210,4 +245,26 @@ TEST_F(OnlineMonitorTest, OfflineMailGoesOutOnEveryRiseOfTheState) {
         EXPECT_EQ(QString::fromUtf8(mails[i].BodyLf()), expectedBodies[static_cast<qsizetype>(i)]);
     }
     EXPECT_TRUE(dialogs.Asked.isEmpty());
+}
+
+TEST_F(OnlineMonitorTest, ARepeatingErrorOpensOneBoxWhileItIsOpenAndIsLoggedEveryTime) {
+    AddDevice(QStringLiteral("V6"), true, QStringLiteral("::1"));
+    dialogs.KeepBoxesOpen = true;
+    const QString message = QStringLiteral("Ping an IPv6-Adressen wird nicht unterstützt: \"::1\"");
+    const QString box = QStringLiteral("ProgramError: ") + message + u'.';
+
+    for (int second : {30, 60, 90}) {
+        TClock::SetFixed(kStart.addSecs(second));
+        Step();
+    }
+    EXPECT_EQ(dialogs.Asked, QStringList{box});
+    EXPECT_EQ(dialogs.OpenBoxes(), QStringList{box});
+    EXPECT_EQ(LogMessages(state->LogFile()),
+              QStringList(3, QStringLiteral("Programmfehler aufgetreten: ") + message + u' '));
+
+    // Once the operator closed it, the next occurrence opens it again.
+    dialogs.CloseBoxes();
+    TClock::SetFixed(kStart.addSecs(120));
+    Step();
+    EXPECT_EQ(dialogs.Asked, QStringList(2, box));
 }

@@ -2,11 +2,17 @@
 
 #include "core/TDeviceData.h"
 #include "core/TServerState.h"
+#include "notify/CurlSupport.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <chrono>
+#include <future>
 
 #include <QTemporaryDir>
 
@@ -133,4 +139,21 @@ TEST_F(PushServiceTest, TestPushShowsTheVerdictAndLogsNothing) {
         QStringList({QStringLiteral("/send//Test%20Message%20Modul/Das%20ist%20ein%20Test"),
                      QStringLiteral("/send/error/Test%20Message%20Modul/Das%20ist%20ein%20Test")}));
     EXPECT_TRUE(LogMessages(state->LogFile()).isEmpty());
+}
+
+TEST_F(PushServiceTest, ACancelledRequestEndsWhileTheServiceStillHoldsIt) {
+    TTransferCancel cancel;
+    auto sending = std::async(std::launch::async, [&] {
+        return SendSimplepush(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("hang"),
+                              service.BaseUrl(), 3600 * 1000, &cancel);
+    });
+    QElapsedTimer guard;  // only against a hang
+    guard.start();
+    while (service.Paths().isEmpty() && guard.elapsed() < 30000)
+        QThread::msleep(5);
+    ASSERT_EQ(service.Paths(), QStringList{QStringLiteral("/send/hang/T/M")});
+
+    cancel.Cancel();
+    ASSERT_EQ(sending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(sending.get());
 }

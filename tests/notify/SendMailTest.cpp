@@ -1,9 +1,15 @@
 #include "notify/SendMail.h"
 
+#include "notify/CurlSupport.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/notify/NotifyTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <chrono>
+#include <future>
 
 #include <QElapsedTimer>
 
@@ -276,4 +282,28 @@ TEST_F(SendMailTest, UnusableRecipientsFailWithoutConnecting) {
         EXPECT_TRUE(dialogs.Asked[0].startsWith(
             QStringLiteral("Warning: Error while sending Email message: ")));
     }
+}
+
+TEST_F(SendMailTest, ACancelledTransferEndsWhileTheServerStillStalls) {
+    TSmtpServerOptions options = ServerOptions();
+    options.Stall = true;
+    TSmtpServer server;
+    ASSERT_TRUE(server.Start(options)) << server.Failure().toStdString();
+    TMailAccount account = Account(server.Port());
+    account.TotalTimeoutMs = 3600 * 1000;  // only the cancel can end it
+    TTransferCancel cancel;
+    QString error;
+    auto sending = std::async(
+        std::launch::async, [&] { return SendMail(account, Message(), nullptr, &error, &cancel); });
+    QElapsedTimer guard;  // only against a hang
+    guard.start();
+    while (server.Held() == 0 && guard.elapsed() < 30000)
+        QThread::msleep(5);
+    ASSERT_EQ(server.Held(), 1) << "the message is taken in and its answer held back";
+
+    cancel.Cancel();
+    ASSERT_EQ(sending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(sending.get(), SendMailSendFailed);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(server.Held(), 1);  // still held: the server never answered
 }

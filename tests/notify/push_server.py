@@ -1,5 +1,6 @@
 """Stand-in for the push service: records each request path (as sent, still encoded) in
---out and answers according to the key segment of /send/<key>/<title>/<message>.
+--out and answers according to the key segment of /send/<key>/<title>/<message>. The key
+"hang" is never answered: the request is recorded and then held until the server ends.
 
 Prints "PORT <n>" once it listens, then serves until stdin closes.
 """
@@ -24,6 +25,9 @@ class Handler(BaseHTTPRequestHandler):
             out.write(self.path + "\n")
         parts = self.path.split("/")
         key = parts[2] if len(parts) > 2 and parts[1] == "send" else ""
+        if key == "hang":
+            self.server.ending.wait()
+            return
         status, body = ANSWERS.get(key, SUCCESS)
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
@@ -41,9 +45,11 @@ def main():
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.out = args.out
+    server.ending = threading.Event()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT", server.server_address[1], flush=True)
     sys.stdin.read()
+    server.ending.set()
     server.shutdown()
 
 

@@ -3,6 +3,10 @@
 Prints "PORT <n>" once it listens, then serves until stdin closes. Every accepted message
 is appended to --out as one JSON line: envelope, raw bytes and the decoded parts the tests
 compare.
+
+With --stall the server takes every message in and then stops answering: the answer to DATA
+is held back (each held message adds a line to <out>.held) until the line "resume" arrives on
+stdin; "stall" holds the answers again.
 """
 
 import argparse
@@ -25,10 +29,11 @@ def decoded(value):
 
 
 class Recorder:
-    def __init__(self, out, refuse_rcpt, refuse_data):
+    def __init__(self, out, refuse_rcpt, refuse_data, answering):
         self.out = out
         self.refuse_rcpt = {address.lower() for address in refuse_rcpt}
         self.refuse_data = refuse_data
+        self.answering = answering
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refuse_rcpt:
@@ -37,6 +42,10 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if not self.answering.is_set():
+            with open(self.out + ".held", "a", encoding="utf-8") as held:
+                held.write("held\n")
+            await self.answering.wait()
         if self.refuse_data:
             return "554 5.6.0 Message refused"
         raw = envelope.content
@@ -75,12 +84,16 @@ async def main():
     parser.add_argument("--refuse-rcpt", action="append", default=[])
     parser.add_argument("--refuse-data", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--stall", action="store_true")
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(args.cert, args.key)
-    handler = Recorder(args.out, args.refuse_rcpt, args.refuse_data)
     loop = asyncio.get_running_loop()
+    answering = asyncio.Event()
+    if not args.stall:
+        answering.set()
+    handler = Recorder(args.out, args.refuse_rcpt, args.refuse_data, answering)
 
     def factory():
         options = dict(hostname="larkwire-test", loop=loop)
@@ -92,7 +105,15 @@ async def main():
 
     server = await loop.create_server(factory, args.host, 0, ssl=context)
     print("PORT", server.sockets[0].getsockname()[1], flush=True)
-    await loop.run_in_executor(None, sys.stdin.read)
+    while True:
+        line = await loop.run_in_executor(None, sys.stdin.readline)
+        if not line:
+            break
+        if line.strip() == "resume":
+            answering.set()
+        elif line.strip() == "stall":
+            answering.clear()
+    answering.set()  # lets held conversations end
     server.close()
 
 
