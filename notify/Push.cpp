@@ -81,12 +81,9 @@ bool SendSimplepush(const QString& title, const QString& message, const QString&
     }
 }
 
-bool SendTestPush(const QString& title, const QString& message, const QString& key,
-                  const QString& baseUrl, TDialogs& dialogs) {
-    const bool sent = SendSimplepush(title, message, key, baseUrl);
+void ShowTestPushOutcome(bool sent, TDialogs& dialogs) {
     dialogs.Information(sent ? QStringLiteral("Nachricht wurde versendet")
                              : QStringLiteral("Versand fehlgeschlagen"));
-    return sent;
 }
 
 std::vector<TPushOutcome> SendToPushRecipients(const QString& title, const QString& message,

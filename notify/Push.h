@@ -29,10 +29,9 @@ bool SendSimplepush(const QString& title, const QString& message, const QString&
                     const QString& baseUrl, int timeoutMs = 10000,
                     const TTransferCancel* cancel = nullptr);
 
-// The settings window's test push: sends the three typed values and shows
-// "Nachricht wurde versendet" or "Versand fehlgeschlagen". Nothing is logged.
-bool SendTestPush(const QString& title, const QString& message, const QString& key,
-                  const QString& baseUrl, TDialogs& dialogs);
+// The verdict of the settings window's test push: "Nachricht wurde versendet" or
+// "Versand fehlgeschlagen". Nothing is logged for a test push.
+void ShowTestPushOutcome(bool sent, TDialogs& dialogs);
 
 // What became of the push message to one recipient.
 struct TPushOutcome {

@@ -6,6 +6,7 @@
 #include "core/TServerState.h"
 #include "core/TWorker.h"
 #include "intake/TWebService.h"
+#include "notify/CurlSupport.h"
 #include "notify/MailComposer.h"
 #include "notify/Push.h"
 #include "notify/SendMail.h"
@@ -76,6 +77,7 @@ TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs&
       m_webService(std::make_unique<TWebService>(state, view)),
       m_simplepushRecipients(std::make_unique<TRecipientList>()),
       m_emailRecipients(std::make_unique<TRecipientList>()),
+      m_networkCancel(std::make_shared<TTransferCancel>()),
       m_network(std::make_unique<TWorker>()) {
     setObjectName(QStringLiteral("FEinstellungen"));
     setWindowTitle(QStringLiteral("Einstellungen"));
@@ -139,7 +141,9 @@ TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs&
 }
 
 TFEinstellungen::~TFEinstellungen() {
-    // A test mail or push still on its way must not come back to a window that is going.
+    // A test mail or push still on its way must not come back to a window that is going,
+    // nor hold up the end of the program until its peer gives up.
+    m_networkCancel->Cancel();
     m_network->Stop();
 }
 
@@ -621,7 +625,6 @@ void TFEinstellungen::ShowPendingServerLogLines() {
     }
 }
 
-
 // ---- web service -----------------------------------------------------------------------
 
 void TFEinstellungen::ShowWebServiceState() {
@@ -720,9 +723,9 @@ void TFEinstellungen::BSendTestMailClick() {
     };
     BSendTestMail->setEnabled(false);
     m_network->Run<TOutcome>(
-        [account, message] {
+        [account, message, cancel = m_networkCancel] {
             TOutcome outcome;
-            outcome.Result = SendMail(account, message, nullptr, &outcome.ErrorText);
+            outcome.Result = SendMail(account, message, nullptr, &outcome.ErrorText, cancel.get());
             return outcome;
         },
         this,
@@ -739,11 +742,13 @@ void TFEinstellungen::BSendSimplepushClick() {
     const QString baseUrl = m_state.Settings.PushBaseURL;
     BSendSimplepush->setEnabled(false);
     m_network->Run<bool>(
-        [title, text, key, baseUrl] { return SendSimplepush(title, text, key, baseUrl); }, this,
+        [title, text, key, baseUrl, cancel = m_networkCancel] {
+            return SendSimplepush(title, text, key, baseUrl, 10000, cancel.get());
+        },
+        this,
         [this](bool sent) {
             BSendSimplepush->setEnabled(true);
-            m_dialogs.Information(sent ? QStringLiteral("Nachricht wurde versendet")
-                                       : QStringLiteral("Versand fehlgeschlagen"));
+            ShowTestPushOutcome(sent, m_dialogs);
         });
 }
 

@@ -31,6 +31,7 @@ class TRecipientList;
 class TRecipientListModel;
 class TServerState;
 class TWebService;
+class TTransferCancel;
 class TWorker;
 
 // The settings window. Created once at start, it holds the web service the modules report
@@ -225,5 +226,7 @@ private:
     QPointer<TFLog> m_logViewer;
     QPointer<TFEditRecipients> m_recipientEditor;
     // Last: stopped and gone before the controls its results would touch.
+    // Ends a test mail or push still on its way when the window goes.
+    std::shared_ptr<TTransferCancel> m_networkCancel;
     std::unique_ptr<TWorker> m_network;
 };

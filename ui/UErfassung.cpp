@@ -6,6 +6,7 @@
 #include "core/TDialogs.h"
 #include "core/TServerState.h"
 #include "core/TextLines.h"
+#include "notify/CurlSupport.h"
 #include "notify/MailComposer.h"
 #include "notify/SendMail.h"
 #include "settings/AddressImport.h"
@@ -107,7 +108,8 @@ TFErfassung::TFErfassung(TServerState& state, TDialogs& dialogs,
       m_dialogs(dialogs),
       m_emailTemplates(emailTemplates),
       m_blankDevice(std::make_unique<TDeviceData>()),
-      m_device(m_blankDevice.get()) {
+      m_device(m_blankDevice.get()),
+      m_testMailCancel(std::make_shared<TTransferCancel>()) {
     setObjectName(QStringLiteral("FErfassung"));
     setWindowTitle(QStringLiteral("Datenerfassung"));
     setModal(true);
@@ -144,6 +146,8 @@ TFErfassung::TFErfassung(TServerState& state, TDialogs& dialogs,
 }
 
 TFErfassung::~TFErfassung() {
+    // The end of the program does not wait for a test mail's stalled peer.
+    m_testMailCancel->Cancel();
     m_worker.Stop();
 }
 
@@ -625,10 +629,10 @@ void TFErfassung::BSendTestMailClick() {
     m_testMailRunning = true;
     CBEMailAktivChange();
     m_worker.Run<TOutcome>(
-        [account, mail] {
+        [account, mail, cancel = m_testMailCancel] {
             TOutcome outcome;
             try {
-                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText);
+                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText, cancel.get());
             } catch (const ELarkwireError& error) {
                 outcome.Raised = error.Message();
             }

@@ -23,6 +23,7 @@ class TDialogs;
 class TEventListModel;
 class TRecipientList;
 class TServerState;
+class TTransferCancel;
 struct TGetData;
 
 // The device editor "Datenerfassung": one module's data, its notification settings and its
@@ -135,5 +136,7 @@ private:
     int m_moduleType = 0;
     int m_shownRecipientType = 0;
     bool m_testMailRunning = false;
+    // Ends a test mail still on its way when the dialog goes.
+    std::shared_ptr<TTransferCancel> m_testMailCancel;
     TWorker m_worker;  // the test mail
 };

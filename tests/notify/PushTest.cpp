@@ -125,12 +125,11 @@ TEST_F(PushServiceTest, NoActiveRecipientMeansNothingSentAndSuccess) {
 TEST_F(PushServiceTest, TestPushShowsTheVerdictAndLogsNothing) {
     TScriptedDialogs dialogs;
     // An empty key still goes out; the service decides.
-    EXPECT_TRUE(SendTestPush(QStringLiteral("Test Message Modul"),
-                             QStringLiteral("Das ist ein Test"), QString(), service.BaseUrl(),
-                             dialogs));
-    EXPECT_FALSE(SendTestPush(QStringLiteral("Test Message Modul"),
-                              QStringLiteral("Das ist ein Test"), QStringLiteral("error"),
-                              service.BaseUrl(), dialogs));
+    for (const QString& key : {QString(), QStringLiteral("error")})
+        ShowTestPushOutcome(
+            SendSimplepush(QStringLiteral("Test Message Modul"), QStringLiteral("Das ist ein Test"),
+                           key, service.BaseUrl()),
+            dialogs);
 
     EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("Information: Nachricht wurde versendet"),
                                           QStringLiteral("Information: Versand fehlgeschlagen")}));
