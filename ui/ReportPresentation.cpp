@@ -6,6 +6,8 @@
 #include "ui/TPictures.h"
 #include "ui/TReportListModel.h"
 
+#include <QAction>
+
 QStringList ReportFilterCaptions() {
     return {
         QStringLiteral("Alle Meldungen"),
@@ -95,4 +97,12 @@ QString ReportReceivedText(const TGetData& report) {
 
 QString ReportWifiText(const TGetData& report) {
     return QStringLiteral("%1 %").arg(report.WIFIQuality);
+}
+
+void SetReportMenuStates(const TGetData* report, QAction* changeState, QAction* hideGetData) {
+    changeState->setEnabled(report && !report->IsHidden());
+    hideGetData->setEnabled(report && (report->IsHidden() || !report->IsAktiv()));
+    if (report)
+        hideGetData->setText(report->IsHidden() ? QStringLiteral("Eintrag einblenden")
+                                                : QStringLiteral("Eintrag ausblenden"));
 }

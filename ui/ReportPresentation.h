@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 
+class QAction;
 class TDeviceData;
 
 // How the report lists (the main window's and the device editor's "Server Log" page)
@@ -32,3 +33,8 @@ QVariant ReportPictureData(const TGetData& report, const TDeviceData& device, in
 QString ReportReceivedText(const TGetData& report);
 // "87 %"
 QString ReportWifiText(const TGetData& report);
+
+// The report context menu before it opens ("Status ändern", "Eintrag ausblenden"): both off
+// without a report; a hidden report cannot change its state, an open one cannot be hidden;
+// the second entry reads "Eintrag einblenden" for a hidden report.
+void SetReportMenuStates(const TGetData* report, QAction* changeState, QAction* hideGetData);

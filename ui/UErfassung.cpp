@@ -11,6 +11,7 @@
 #include "notify/SendMail.h"
 #include "settings/AddressImport.h"
 #include "ui/Hints.h"
+#include "ui/ReportPresentation.h"
 #include "ui/TEventListModel.h"
 #include "ui/THelpWindow.h"
 #include "ui/TPictureDelegate.h"
@@ -576,15 +577,7 @@ void TFErfassung::LVEventsDblClick() {
 }
 
 void TFErfassung::PMLVEventPopup() {
-    PMChangeState->setEnabled(false);
-    PMHideGetData->setEnabled(false);
-    const TGetData* report = EventModel->RecordAt(SelectedRow());
-    if (!report)
-        return;
-    PMChangeState->setEnabled(!report->IsHidden());
-    PMHideGetData->setEnabled(report->IsHidden() || !report->IsAktiv());
-    PMHideGetData->setText(report->IsHidden() ? QStringLiteral("Eintrag einblenden")
-                                              : QStringLiteral("Eintrag ausblenden"));
+    SetReportMenuStates(EventModel->RecordAt(SelectedRow()), PMChangeState, PMHideGetData);
 }
 
 void TFErfassung::PMHideGetDataClick() {

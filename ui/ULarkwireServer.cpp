@@ -727,29 +727,14 @@ void TFLarkwireServer::ListView1DblClick() {
     TGetData* report = ListModel->RecordAt(SelectedRow());
     if (!report)
         return;
-    if (report->IsAktiv()) {
-        report->SetAktiv(false);
-        if (m_state->Settings.AutoHide)
-            report->SetHidden(true);
-    } else {
-        report->SetAktiv(true);
-        report->SetHidden(false);
-    }
+    report->ToggleDone(m_state->Settings.AutoHide);
     m_state->Changed = true;
     RefreshTreeImages();
     TreeView1Click();
 }
 
 void TFLarkwireServer::PMListViewPopup() {
-    PMChangeState->setEnabled(false);
-    PMHideGetData->setEnabled(false);
-    const TGetData* report = ListModel->RecordAt(SelectedRow());
-    if (!report)
-        return;
-    PMChangeState->setEnabled(!report->IsHidden());
-    PMHideGetData->setEnabled(report->IsHidden() || !report->IsAktiv());
-    PMHideGetData->setText(report->IsHidden() ? QStringLiteral("Eintrag einblenden")
-                                              : QStringLiteral("Eintrag ausblenden"));
+    SetReportMenuStates(ListModel->RecordAt(SelectedRow()), PMChangeState, PMHideGetData);
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
