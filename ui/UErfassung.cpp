@@ -12,9 +12,9 @@
 #include "settings/AddressImport.h"
 #include "ui/Hints.h"
 #include "ui/ReportPresentation.h"
+#include "ui/ReportTable.h"
 #include "ui/TEventListModel.h"
 #include "ui/THelpWindow.h"
-#include "ui/TPictureDelegate.h"
 #include "ui/TPictures.h"
 #include "ui/TReportListModel.h"
 
@@ -25,7 +25,6 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -358,46 +357,12 @@ void TFErfassung::CreateServerLogPage() {
     LVEvents = new QTableView(TSServerLog);
     LVEvents->setObjectName(QStringLiteral("LVEvents"));
     LVEvents->setModel(EventModel);
-    LVEvents->setShowGrid(true);
-    LVEvents->setWordWrap(false);
-    LVEvents->setCornerButtonEnabled(false);
-    LVEvents->setSortingEnabled(false);
-    LVEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
-    LVEvents->setSelectionMode(QAbstractItemView::SingleSelection);
-    LVEvents->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    LVEvents->setIconSize(QSize(16, 16));
-    LVEvents->setItemDelegate(new TPictureDelegate(TReportListModel::StatePictureRole, LVEvents));
+    std::vector<int> widths;
+    for (int column = 0; column < TEventListModel::ColumnCount; ++column)
+        widths.push_back(TEventListModel::ColumnWidth(column));
+    SetUpReportTable(LVEvents, widths);
     SetHint(LVEvents, QStringLiteral("Zeigt die gespeicherten Server Ereignisse in "
                                      "chronologischer Reihenfolge an"));
-    QFont listFont(QStringLiteral("Arial"));
-    listFont.setPixelSize(13);
-    LVEvents->setFont(listFont);
-    // The selection stays visible when the list loses the focus.
-    QPalette palette = LVEvents->palette();
-    palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                     palette.color(QPalette::Active, QPalette::Highlight));
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                     palette.color(QPalette::Active, QPalette::HighlightedText));
-    LVEvents->setPalette(palette);
-    QHeaderView* rows = LVEvents->verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(qMax(18, QFontMetrics(listFont).height() + 4));
-    QHeaderView* header = LVEvents->horizontalHeader();
-    header->setHighlightSections(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setSectionsClickable(false);
-    header->setSectionsMovable(false);
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(20);
-    for (int column = 0; column < TEventListModel::ColumnCount; ++column)
-        header->resizeSection(column, TEventListModel::ColumnWidth(column));
-    // A column's start width is also its least width.
-    connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
-        const int minimum = TEventListModel::ColumnWidth(column);
-        if (size < minimum)
-            header->resizeSection(column, minimum);
-    });
     connect(LVEvents, &QAbstractItemView::doubleClicked, this, &TFErfassung::LVEventsDblClick);
 
     PMLVEvent = new QMenu(this);

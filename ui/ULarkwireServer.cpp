@@ -18,6 +18,7 @@
 #include "settings/TSettingsFile.h"
 #include "ui/Hints.h"
 #include "ui/ReportPresentation.h"
+#include "ui/ReportTable.h"
 #include "ui/TArrivalView.h"
 #include "ui/THelpWindow.h"
 #include "ui/TLarkwireApplication.h"
@@ -35,7 +36,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
@@ -390,39 +390,13 @@ void TFLarkwireServer::CreateTreeAndList() {
             &TFLarkwireServer::RememberSelectedReport);
     connect(ListModel, &QAbstractItemModel::modelReset, this,
             &TFLarkwireServer::SelectRememberedReport);
-    ListView1->setShowGrid(true);
-    ListView1->setWordWrap(false);
-    ListView1->setCornerButtonEnabled(false);
-    ListView1->setSortingEnabled(false);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setIconSize(QSize(16, 16));
-    ListView1->setItemDelegate(new TPictureDelegate(TReportListModel::StatePictureRole, ListView1));
-    QFont listFont(QStringLiteral("Arial"));
-    listFont.setPixelSize(13);
-    ListView1->setFont(listFont);
+    std::vector<int> widths;
+    for (int column = 0; column < TReportListModel::ColumnCount; ++column)
+        widths.push_back(TReportListModel::ColumnWidth(column));
+    // Every column but the voltage keeps at least its start width.
+    SetUpReportTable(ListView1, widths, TReportListModel::SupplyColumn);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->viewport()->installEventFilter(this);
-    QHeaderView* rows = ListView1->verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(qMax(18, QFontMetrics(listFont).height() + 4));
-    QHeaderView* header = ListView1->horizontalHeader();
-    header->setHighlightSections(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setSectionsClickable(false);
-    header->setSectionsMovable(false);
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(20);
-    for (int column = 0; column < TReportListModel::ColumnCount; ++column)
-        header->resizeSection(column, TReportListModel::ColumnWidth(column));
-    // Every column but the voltage keeps at least its start width.
-    connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
-        const int minimum = TReportListModel::ColumnWidth(column);
-        if (column != TReportListModel::SupplyColumn && size < minimum)
-            header->resizeSection(column, minimum);
-    });
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_selectingQuietly)
             ListView1SelectItem();
