@@ -97,6 +97,9 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
 
     Chart = new QChart;
     Chart->setAnimationOptions(QChart::NoAnimation);
+    // Axis numbers with a decimal comma, as everywhere in the program.
+    Chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    Chart->setLocalizeNumbers(true);
     Chart->legend()->setAlignment(Qt::AlignBottom);
     TimeAxis = new QDateTimeAxis(Chart);
     TimeAxis->setTitleText(QStringLiteral("Zeit"));
@@ -105,7 +108,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     VoltageAxis->setLabelFormat(QStringLiteral("%.2f"));
     WifiAxis = new QValueAxis(Chart);
     WifiAxis->setTitleText(QStringLiteral("WIFI-Qualität (%)"));
-    WifiAxis->setLabelFormat(QStringLiteral("%d"));
+    WifiAxis->setLabelFormat(QStringLiteral("%.0f"));
     WifiAxis->setRange(0, 100);
     Chart->addAxis(TimeAxis, Qt::AlignBottom);
     Chart->addAxis(VoltageAxis, Qt::AlignLeft);
@@ -122,7 +125,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     VoltageSeries->setPen(QPen(QColor(30, 110, 40), 1.6));
     WifiSeries = new QLineSeries(Chart);
     WifiSeries->setName(QStringLiteral("WIFI-Qualität"));
-    WifiSeries->setPen(QPen(QColor(40, 90, 200, 170), 1.0));
+    WifiSeries->setPen(QPen(QColor(40, 90, 200, 130), 1.0));
     Chart->addSeries(VoltageSeries);
     Chart->addSeries(WifiSeries);
     VoltageSeries->attachAxis(TimeAxis);

@@ -7,8 +7,9 @@
 //       "Ansicht › Übersicht" until its table is painted (first and later openings); the
 //       history of the first module until the chart is painted (first opening, then each
 //       zoom).
-//   larkwire-fleet-bench show FILE MODULE SECONDS   the overview and the history of a module
-//       on the screen for a while, a silence watch on every sixth module.
+//   larkwire-fleet-bench show FILE MODULE SECONDS [--editor]   the overview and the history
+//       of a module on the screen for a while (with --editor also its device editor), a
+//       silence watch on every sixth module.
 // Run it under QT_QPA_PLATFORM=offscreen from bench/ui/fleet.sh.
 
 #include "core/DateTimeValue.h"
@@ -21,6 +22,7 @@
 #include "ui/TOverviewModel.h"
 #include "ui/TQtDialogs.h"
 #include "ui/UEinstellungen.h"
+#include "ui/UErfassung.h"
 #include "ui/ULarkwireServer.h"
 #include "ui/UUebersicht.h"
 #include "ui/UVerlauf.h"
@@ -69,17 +71,23 @@ std::unique_ptr<TDeviceData> MakeModule(int number, int reports, double stepMinu
     device->PingStatus = number % 33 == 0 ? 2 : 0;
     device->LastPingTime = now;
     const bool rail = device->HardwareVersion == 3;
-    // Each battery falls at its own pace; some are nearly empty.
+    // Each battery falls at its own pace from full towards empty and is changed when a cycle
+    // ends; each module is at its own point of its cycle.
     const double full = rail ? 24.0 : 3.33;
-    const double perDay = (rail ? 0.02 : 0.0015) * (1 + number % 7);
-    const double silentDays = number % 17 == 0 ? 3 : 0;  // stopped reporting
+    const double empty = rail ? 11.0 : 3.0;
+    const double cycleDays = rail ? 400.0 : 120.0;
+    const double pace = 0.6 + 0.1 * (number % 8);  // some run empty before the change
+    const double perDay = (full - empty) / cycleDays * pace;
+    const double phase = std::fmod(number * 37.0, cycleDays);  // days since the last change
+    const double silentDays = number % 17 == 0 ? 3 : 0;        // stopped reporting
     device->GetData.resize(static_cast<size_t>(reports));
     quint32 seed = 7919u * static_cast<quint32>(number + 1);
     int wifi = 40 + number % 50;
     for (int r = 0; r < reports; ++r) {
         seed = seed * 1664525u + 1013904223u;
         const double ageDays = silentDays + r * stepMinutes / 1440.0;
-        const double cycleAge = std::fmod(ageDays, rail ? 400.0 : 120.0);  // battery changes
+        const double sinceChange =
+            std::fmod(std::fmod(phase - ageDays, cycleDays) + cycleDays, cycleDays);
         TGetData& report = device->GetData[static_cast<size_t>(r)];
         report.ReqIP.Assign(device->DeviceIP);
         report.URL.Assign(QStringLiteral("/"));
@@ -87,8 +95,8 @@ std::unique_ptr<TDeviceData> MakeModule(int number, int reports, double stepMinu
         report.Status = r % 4 == 0 ? 2 : 0;
         report.StatusText.Assign(StatusTextForStatus(report.Status));
         const double ripple = (rail ? 0.15 : 0.012) * std::sin(ageDays * 2 * M_PI);
-        const double noise = ((seed >> 16) % 100 - 50) * (rail ? 0.002 : 0.0002);
-        report.VDD = full - perDay * (rail ? 400.0 : 120.0) + perDay * cycleAge + ripple + noise;
+        const double noise = (static_cast<int>((seed >> 16) % 100) - 50) * (rail ? 0.002 : 0.0002);
+        report.VDD = full - perDay * sinceChange + ripple + noise;
         report.Message.Assign(QStringLiteral("Tür %1 geöffnet").arg(number));
         report.Received = now - ageDays;
         wifi = std::clamp(wifi + static_cast<int>((seed >> 24) % 5) - 2, 5, 100);
@@ -203,7 +211,7 @@ int Run(TLarkwireApplication& app, const QString& file) {
 
 // Opens the overview and the history of module `module` side by side and stays up for
 // `seconds`, for a look at them on a real display (xvfb-run and a screenshot).
-int Show(TLarkwireApplication& app, const QString& file, int module, int seconds) {
+int Show(TLarkwireApplication& app, const QString& file, int module, int seconds, bool withEditor) {
     QTemporaryDir dataDir;
     qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
@@ -231,7 +239,14 @@ int Show(TLarkwireApplication& app, const QString& file, int module, int seconds
     window.MIHistoryClick();
     window.HistoryWindow()->setGeometry(10, 540, 1180, 500);
     window.HistoryWindow()->SetZoom(TFVerlauf::ZoomMonth);
-    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    TFErfassung editor(window.State(), dialogs, settings.EMailRecipients(), &window);
+    window.SetEditorWindow(&editor);
+    if (withEditor)
+        QTimer::singleShot(500, &window, [&] { window.AEditEntryExecute(); });
+    QTimer::singleShot(seconds * 1000, &app, [&] {
+        editor.reject();
+        app.quit();
+    });
     app.exec();
     window.CloseWithoutQuestions();
     return 0;
@@ -248,11 +263,14 @@ int main(int argc, char** argv) {
                     arguments.value(5).toInt());
     if (arguments.value(1) == QStringLiteral("run") && arguments.size() == 3)
         return Run(app, arguments[2]);
-    if (arguments.value(1) == QStringLiteral("show") && arguments.size() == 5)
-        return Show(app, arguments[2], arguments[3].toInt(), arguments[4].toInt());
+    if (arguments.value(1) == QStringLiteral("show") &&
+        (arguments.size() == 5 ||
+         (arguments.size() == 6 && arguments[5] == QStringLiteral("--editor"))))
+        return Show(app, arguments[2], arguments[3].toInt(), arguments[4].toInt(),
+                    arguments.size() == 6);
     std::fprintf(stderr,
                  "usage: larkwire-fleet-bench make FILE MODULES REPORTS [BIG]\n"
                  "       larkwire-fleet-bench run FILE\n"
-                 "       larkwire-fleet-bench show FILE MODULE SECONDS\n");
+                 "       larkwire-fleet-bench show FILE MODULE SECONDS [--editor]\n");
     return 2;
 }
