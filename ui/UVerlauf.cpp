@@ -286,6 +286,10 @@ void TFVerlauf::Redraw() {
     low = std::max(0.0, low - margin);
     high += margin;
     VoltageAxis->setRange(low, high);
+    // Round steps on the axis; the outer bands run to wherever it ends now.
+    VoltageAxis->applyNiceNumbers();
+    low = VoltageAxis->min();
+    high = VoltageAxis->max();
     double wifiHigh = 100;
     for (const TChartPoint& point : wifi)
         wifiHigh = std::max(wifiHigh, point.Y);
