@@ -2,11 +2,14 @@
 # The fleet views in the whole program (Release, no sanitizers, offscreen): opening the overview
 # of 500 modules x 2,000 reports, drawing the history of a module with 100,000 reports, and the
 # idle CPU of build-bench/larkwire-server with that register, without and with a silence watch
-# on every module. Usage: bench/ui/fleet.sh [idle seconds] [rounds]
+# on every module. Usage: bench/ui/fleet.sh [idle seconds] [rounds] [settle seconds]
+# The idle figure is taken after the settle time: in its first minute the program loads the
+# register and its online monitor looks at every module once.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 rounds=${2:-3}
+settle=${3:-90}
 cmake -S . -B build-bench -DLARKWIRE_SANITIZE=OFF -DLARKWIRE_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j2 --target larkwire-fleet-bench larkwire-server larkwire-register \
@@ -49,7 +52,7 @@ json.dump({"Version": 1, "Modules": {i: {"Hours": 1} for i in ids}}, sys.stdout)
     LARKWIRE_DATA_DIR="$data" XDG_CONFIG_HOME="$data/config" \
         build-bench/larkwire-server "$register" >/dev/null 2>&1 &
     server_pid=$!
-    sleep 15  # loads the register and settles
+    sleep "$settle"
     local before after
     before=$(cpu_ticks "$server_pid")
     sleep "$seconds"
