@@ -4,7 +4,11 @@
 #include "core/TDeviceData.h"
 
 void TMessageQueue::Append(const QString& text, const TDeviceData& device) {
-    m_entries.push_back(TMessageQueueEntry{text, device.Serial()});
+    m_entries.push_back(TMessageQueueEntry{text, device.Serial(), TNoticeKind::Report});
+}
+
+void TMessageQueue::AppendNotice(TNoticeKind kind, const QString& text, const TDeviceData& device) {
+    m_entries.push_back(TMessageQueueEntry{text, device.Serial(), kind});
 }
 
 TDeviceData* TMessageQueue::DeviceOf(const TMessageQueueEntry& entry, const TDatenBank& register_) {

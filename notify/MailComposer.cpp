@@ -88,6 +88,35 @@ int ReportMail(const QString& text, const TDeviceData& device, const TServerStat
     return result;
 }
 
+TMailMessage ComposeSilenceMail(TNoticeKind kind, const QString& notice, const TDeviceData& device,
+                                const TSettingsData& settings) {
+    TMailMessage mail;
+    mail.Recipients = device.EmailAdress;
+    mail.RecipientType = device.RecipientType;
+    mail.ReplyTo = settings.DeliverAdress;
+    const QString name = device.DeviceName.isEmpty() ? device.DeviceID : device.DeviceName;
+    mail.Subject =
+        kind == TNoticeKind::BackAgain
+            ? QStringLiteral("Larkwire Server: Modul \"%1\" ist wieder erreichbar").arg(name)
+            : QStringLiteral("Larkwire Server: Modul \"%1\" ist überfällig").arg(name);
+    QString body;
+    body += MailFirstLine() + u'\n';
+    body += u'\n';
+    body += notice + u'\n';
+    body += u'\n';
+    body += DeviceBlockHead(device);
+    body += QStringLiteral("Hard/Firmware Version: ") + device.HSVersion + u'\n';
+    mail.Body = WithLfBreaks(body);
+    return mail;
+}
+
+QString SilenceMailSentLogText(TNoticeKind kind, const QString& deviceName) {
+    return QStringLiteral("E-Mail Benachrichtigung \"%1\" für Modul \"%2\" wurde versendet")
+        .arg(kind == TNoticeKind::BackAgain ? QStringLiteral("wieder erreichbar")
+                                            : QStringLiteral("überfällig"),
+             deviceName);
+}
+
 TMailMessage ComposeOfflineMail(const TDeviceData& device, const TSettingsData& settings) {
     TMailMessage mail;
     mail.Recipients = device.EmailAdress;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TGetData.h"
+#include "core/TMessageQueue.h"
 #include "notify/TMailMessage.h"
 
 #include <QString>
@@ -28,6 +29,13 @@ QString ReportMailSentLogText();
 // Sends it with the in-memory settings, without dialogs, and logs a sent mail. Returns the
 // SendMail result.
 int ReportMail(const QString& text, const TDeviceData& device, const TServerState& state);
+
+// The silence watch's mail about a module that is overdue or reports again: `notice` is the
+// notice's line; to the device's recipients as its RecipientType says.
+TMailMessage ComposeSilenceMail(TNoticeKind kind, const QString& notice, const TDeviceData& device,
+                                const TSettingsData& settings);
+// The log line of a silence watch mail that went out.
+QString SilenceMailSentLogText(TNoticeKind kind, const QString& deviceName);
 
 // The online monitor's mail for a device that stopped answering.
 TMailMessage ComposeOfflineMail(const TDeviceData& device, const TSettingsData& settings);

@@ -321,11 +321,12 @@ void TNotifyDispatcher::Launch(TLine& line, std::function<Result()> job,
         });
 }
 
-TDeviceData* TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text) {
+TDeviceData* TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text, TNoticeKind& kind) {
     while (!queue.IsEmpty()) {
         const TMessageQueueEntry& entry = queue.Newest();
         TDeviceData* device = TMessageQueue::DeviceOf(entry, m_state.DatenBank);
         text = entry.Text;
+        kind = entry.Kind;
         // Removed before anything is sent: whatever happens, the entry is gone afterwards.
         queue.RemoveNewest();
         if (device)
@@ -357,25 +358,34 @@ void TNotifyDispatcher::MailStep() {
     if (m_mail.Busy())
         return;
     QString text;
-    TDeviceData* device = TakeNewest(m_state.EmailQueue, text);
+    TNoticeKind kind = TNoticeKind::Report;
+    TDeviceData* device = TakeNewest(m_state.EmailQueue, text, kind);
     if (!device)
         return;
     const TMailAccount account = TMailAccount::FromSettings(m_state.Settings);
-    const TMailMessage mail = ComposeReportMail(text, *device, m_state.Settings);
+    const TMailMessage mail = kind == TNoticeKind::Report
+                                  ? ComposeReportMail(text, *device, m_state.Settings)
+                                  : ComposeSilenceMail(kind, text, *device, m_state.Settings);
     const quint64 serial = device->Serial();
     const std::optional<TGetData> newest = NewestReport(*device);
+    const QString deviceName = device->DeviceName;
     Launch<TOutcome<int>>(
         m_mail,
         [transport = MailTransport, cancel = m_cancel, account, mail] {
             return Attempt<int>([&] { return transport(account, mail, *cancel); });
         },
-        [this, serial, newest](TOutcome<int> outcome) {
+        [this, serial, newest, kind, deviceName](TOutcome<int> outcome) {
             if (outcome.Error) {
                 ReportError(*outcome.Error);
                 return;
             }
             if (outcome.Result != SendMailOk)
                 return;  // report mails fail silently
+            if (kind != TNoticeKind::Report) {
+                // A notice is no report: no report of the module changes.
+                m_state.Log(SilenceMailSentLogText(kind, deviceName));
+                return;
+            }
             m_state.Log(ReportMailSentLogText());
             ApplyAfterSendTo(serial, newest);
         });
@@ -385,7 +395,8 @@ void TNotifyDispatcher::PushStep() {
     if (m_push.Busy())
         return;
     QString text;
-    TDeviceData* device = TakeNewest(m_state.PushQueue, text);
+    TNoticeKind kind = TNoticeKind::Report;
+    TDeviceData* device = TakeNewest(m_state.PushQueue, text, kind);
     if (!device)
         return;
     // Read here, on the GUI thread; the delivery gets its own copy.
@@ -408,12 +419,12 @@ void TNotifyDispatcher::PushStep() {
             return Attempt<std::vector<TPushOutcome>>(
                 [&] { return SendToPushRecipients(title, text, recipients, baseUrl, send); });
         },
-        [this, serial, newest](TResult outcome) {
+        [this, serial, newest, kind](TResult outcome) {
             if (outcome.Error) {
                 ReportError(*outcome.Error);
                 return;
             }
-            if (LogPushOutcomes(outcome.Result, m_state))
+            if (LogPushOutcomes(outcome.Result, m_state) && kind == TNoticeKind::Report)
                 ApplyAfterSendTo(serial, newest);
         });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TGetData.h"
+#include "core/TMessageQueue.h"
 #include "notify/CurlSupport.h"
 #include "notify/Ping.h"
 #include "notify/Push.h"
@@ -120,7 +121,7 @@ private:
     void MonitorStep();
     void BackupStep();
     // Takes the newest entry whose device is still registered, dropping the others on the way.
-    TDeviceData* TakeNewest(TMessageQueue& queue, QString& text);
+    TDeviceData* TakeNewest(TMessageQueue& queue, QString& text, TNoticeKind& kind);
     // Runs `job` on `line`'s thread; `finish` takes its result in on the GUI thread.
     template <typename Result>
     void Launch(TLine& line, std::function<Result()> job, std::function<void(Result)> finish);

@@ -1,7 +1,7 @@
 # Debian packages the program needs to build and run.
 LARKWIRE_BUILD_PACKAGES=(
     g++ cmake make pkg-config
-    qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-svg-dev libqt6svg6 qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev
     libmicrohttpd-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
     ca-certificates
 )

@@ -45,6 +45,12 @@ QString TreePictureName(int index) {
             return QStringLiteral("device-ok");
         case DeviceOpen:
             return QStringLiteral("device-open");
+        case Overdue:
+            return QStringLiteral("overdue");
+        case Overview:
+            return QStringLiteral("overview");
+        case History:
+            return QStringLiteral("history");
         default:
             return {};
     }

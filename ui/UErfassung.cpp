@@ -9,6 +9,7 @@
 #include "notify/CurlSupport.h"
 #include "notify/MailComposer.h"
 #include "notify/SendMail.h"
+#include "notify/TSilenceWatch.h"
 #include "settings/AddressImport.h"
 #include "ui/Hints.h"
 #include "ui/ReportPresentation.h"
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -223,9 +225,25 @@ void TFErfassung::CreateDeviceDataPage() {
     EPingstate->setObjectName(QStringLiteral("EPingstate"));
     SetHint(EPingstate, QStringLiteral("Letzter Ping Status des Geräts"));
     MakeReadOnlyLook(EPingstate, false);
+    // The silence watch: battery modules sleep, so the ping cannot tell that one went quiet.
+    auto* watchLabel = new QLabel(QStringLiteral("Meldung erwartet spätestens alle"), online);
+    SEWatchHours = new QSpinBox(online);
+    SEWatchHours->setObjectName(QStringLiteral("SEWatchHours"));
+    SEWatchHours->setRange(0, kSilenceWatchMaxHours);
+    SEWatchHours->setSpecialValueText(QStringLiteral("aus"));
+    SetHint(SEWatchHours,
+            QStringLiteral("Kommt vom Modul länger keine Meldung, gilt es als überfällig: es wird "
+                           "im Baum markiert und die Empfänger werden benachrichtigt.\r\n0 "
+                           "schaltet die Überwachung aus."));
+    watchLabel->setBuddy(SEWatchHours);
+    auto* watchRow = new QHBoxLayout;
+    watchRow->addWidget(SEWatchHours, 1);
+    watchRow->addWidget(new QLabel(QStringLiteral("Stunden"), online));
     auto* onlineLayout = new QVBoxLayout(online);
     onlineLayout->addWidget(CBPingDeviceIP);
     onlineLayout->addWidget(EPingstate);
+    onlineLayout->addWidget(watchLabel);
+    onlineLayout->addLayout(watchRow);
 
     auto* side = new QVBoxLayout;
     side->addWidget(IDeviceImage, 0, Qt::AlignHCenter);
@@ -425,6 +443,9 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     CBSimplipush->setChecked(shown.PushAktiv);
     SetRecipientTypeIndex(shown.RecipientType);
     CBEMailAktivChange();
+    const int watchedHours = m_silenceWatch ? m_silenceWatch->Hours(device.DeviceID) : 0;
+    SEWatchHours->setValue(watchedHours);
+    SEWatchHours->setEnabled(m_silenceWatch != nullptr);
     // Each edit starts at its beginning, as a fresh dialog would show it.
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setCursorPosition(0);
@@ -433,6 +454,11 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     if (accepted) {
         ControlValues().WriteBack(device);
         m_state.Changed = true;
+        // Beside the register, in its own file: written only when it was changed.
+        QString error;
+        if (m_silenceWatch && SEWatchHours->value() != watchedHours &&
+            !m_silenceWatch->SetHours(device.DeviceID, SEWatchHours->value(), &error))
+            m_dialogs.Warning(error);
     }
     // The rows name records of the module; nothing shows them until the next opening.
     EventModel->Clear();

@@ -16,6 +16,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class QTableView;
 class TDeviceData;
@@ -23,6 +24,7 @@ class TDialogs;
 class TEventListModel;
 class TRecipientList;
 class TServerState;
+class TSilenceWatch;
 class TTransferCancel;
 struct TGetData;
 
@@ -37,6 +39,10 @@ public:
     TFErfassung(TServerState& state, TDialogs& dialogs, const TRecipientList& emailTemplates,
                 QWidget* parent = nullptr);
     ~TFErfassung() override;
+
+    // The silence watch whose setting the editor shows and, on OK, changes; without one the
+    // setting is disabled.
+    void SetSilenceWatch(TSilenceWatch* watch) { m_silenceWatch = watch; }
 
     // Shows `device` modally; on OK writes the controls back and sets Changed. A missing
     // DeviceID is set at once, whatever button closes the dialog. True on OK.
@@ -87,6 +93,7 @@ public:
     QLabel* IDeviceImage = nullptr;
     QCheckBox* CBPingDeviceIP = nullptr;
     QLineEdit* EPingstate = nullptr;
+    QSpinBox* SEWatchHours = nullptr;  // 0: not watched
 
     QCheckBox* CBSimplipush = nullptr;
     QCheckBox* CBEMailAktiv = nullptr;
@@ -138,5 +145,6 @@ private:
     bool m_testMailRunning = false;
     // Ends a test mail still on its way when the dialog goes.
     std::shared_ptr<TTransferCancel> m_testMailCancel;
+    TSilenceWatch* m_silenceWatch = nullptr;
     TWorker m_worker;  // the test mail
 };

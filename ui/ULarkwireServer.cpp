@@ -9,6 +9,7 @@
 #include "intake/ReportIntake.h"
 #include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
+#include "notify/TSilenceWatch.h"
 #include "notify/TUpdateCheck.h"
 #include "persistence/Backup.h"
 #include "persistence/RegisterLoadSave.h"
@@ -29,6 +30,8 @@
 #include "ui/UAbout.h"
 #include "ui/UEinstellungen.h"
 #include "ui/UErfassung.h"
+#include "ui/UUebersicht.h"
+#include "ui/UVerlauf.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -89,6 +92,8 @@ TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLine
 }
 
 TFLarkwireServer::~TFLarkwireServer() {
+    if (m_silenceWatch)
+        m_silenceWatch->Stop();
     if (m_updateCheck)
         m_updateCheck->Stop();
     if (m_dispatcher)
@@ -142,6 +147,7 @@ void TFLarkwireServer::FormCreate() {
     m_state->Ready = false;
 
     ReadSettings();
+    StartSilenceWatch();
     // Runs in the background: the window shows at once, the notice comes with the answer.
     if (m_state->Settings.SearchUpdates)
         CheckForUpdate(false);
@@ -174,6 +180,31 @@ void TFLarkwireServer::StartDispatcher() {
     m_dispatcher->Start();
 }
 
+void TFLarkwireServer::StartSilenceWatch() {
+    // Once the log switch is known: a damaged watch file is logged while it is read.
+    m_silenceWatch = std::make_unique<TSilenceWatch>(*m_state, *this);
+    m_silenceWatch->Load();
+    connect(m_silenceWatch.get(), &TSilenceWatch::StatesChanged, this,
+            &TFLarkwireServer::FollowChanges);
+    connect(m_arrivalView, &TArrivalView::Refreshed, this, &TFLarkwireServer::FollowChanges);
+    // The first look once the register named on the command line is in; then every minute.
+    connect(this, &TFLarkwireServer::Activated, m_silenceWatch.get(), &TSilenceWatch::Check);
+    m_silenceWatch->Start();
+}
+
+void TFLarkwireServer::SetEditorWindow(TFErfassung* editor) {
+    m_editor = editor;
+    if (m_editor)
+        m_editor->SetSilenceWatch(m_silenceWatch.get());
+}
+
+void TFLarkwireServer::FollowChanges() {
+    if (m_overview)
+        m_overview->RefreshSoon();
+    if (m_history)
+        m_history->RefreshSoon();
+}
+
 void TFLarkwireServer::SetSettingsWindow(TFEinstellungen* settings) {
     m_settings = settings;
     if (!m_settings)
@@ -182,6 +213,7 @@ void TFLarkwireServer::SetSettingsWindow(TFEinstellungen* settings) {
                                                      const TReportValues& values,
                                                      const QDateTime& received) {
         ApplyReport(*m_state, *m_arrivalView, request, values, received);
+        m_silenceWatch->ReportArrived(values.DeviceID);
     });
 }
 
@@ -283,6 +315,20 @@ void TFLarkwireServer::CreateActions() {
     connect(AOpenfile, &QAction::triggered, this, [this] { m_fileCommands->OpenFile(); });
     connect(ASavefile, &QAction::triggered, this, [this] { m_fileCommands->SaveFile(); });
     connect(ASaveFileAs, &QAction::triggered, this, [this] { m_fileCommands->SaveFileAs(); });
+
+    MIOverview = new QAction(QStringLiteral("Übersicht"), this);
+    MIOverview->setObjectName(QStringLiteral("MIOverview"));
+    MIOverview->setToolTip(QStringLiteral("Alle Module mit Spannung, Prognose und Zustand"));
+    MIOverview->setIcon(TPictures::TreePicture(TPictures::Overview));
+    MIOverview->setShortcut(QKeySequence(Qt::Key_F7));
+    MIHistory = new QAction(QStringLiteral("Verlauf"), this);
+    MIHistory->setObjectName(QStringLiteral("MIHistory"));
+    MIHistory->setToolTip(
+        QStringLiteral("Spannung und WIFI-Qualität des ausgewählten Moduls im Zeitverlauf"));
+    MIHistory->setIcon(TPictures::TreePicture(TPictures::History));
+    MIHistory->setShortcut(QKeySequence(Qt::Key_F8));
+    connect(MIOverview, &QAction::triggered, this, &TFLarkwireServer::MIOverviewClick);
+    connect(MIHistory, &QAction::triggered, this, &TFLarkwireServer::MIHistoryClick);
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
@@ -302,6 +348,10 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     MBearbeiten->addSeparator();
     MBearbeiten->addAction(ASettings);
     connect(MBearbeiten, &QMenu::aboutToShow, this, &TFLarkwireServer::TreeView1Click);
+
+    // Beside the original menus, which stay as they are.
+    MAnsicht = menuBar()->addMenu(QStringLiteral("Ansicht"));
+    MAnsicht->addActions({MIOverview, MIHistory});
 
     MInfo = menuBar()->addMenu(QStringLiteral("Info"));
     MInfo->addAction(MAbout);
@@ -372,6 +422,9 @@ void TFLarkwireServer::CreateTreeAndList() {
     connect(TreeView1, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (!m_treeChanging)
             TreeView1Click();
+        if (m_history && m_history->isVisible() &&
+            m_history->ShownSerial() != (SelectedDevice() ? SelectedDevice()->Serial() : 0))
+            m_history->ShowDevice(SelectedDevice());
     });
     connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, &TFLarkwireServer::AEditEntryExecute);
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -506,6 +559,7 @@ void TFLarkwireServer::BuildDeviceTree() {
     AEditEntry->setEnabled(false);
     ADeleteEntry->setEnabled(false);
     FillReportList(nullptr, false);
+    FollowChanges();
 }
 
 void TFLarkwireServer::AddDeviceNode(TDeviceData& device, const QString& caption, bool select) {
@@ -563,6 +617,8 @@ void TFLarkwireServer::RefreshTreeImages() {
             if (vdd <= device->VDDMin || vdd >= device->VDDMax)
                 statePicture = TPictures::VoltageWarning;
         }
+        if (m_silenceWatch && m_silenceWatch->IsOverdue(*device))
+            statePicture = TPictures::Overdue;
         if (device->PingDeviceIP && device->PingStatus > 0)
             statePicture = TPictures::PingFailed;
         bool anyOpen = false;
@@ -574,6 +630,7 @@ void TFLarkwireServer::RefreshTreeImages() {
         SetNodePictures(node, anyOpen ? TPictures::DeviceOpen : TPictures::DeviceOk, statePicture);
     }
     TreeView1->setUpdatesEnabled(true);
+    FollowChanges();
 }
 
 void TFLarkwireServer::TreeView1Click() {
@@ -832,6 +889,39 @@ void TFLarkwireServer::ANewEntryExecute() {
     RefreshTreeImages();
 }
 
+void TFLarkwireServer::EditModule(quint64 serial) {
+    TDeviceData* device = m_state->DatenBank.FindBySerial(serial);
+    QTreeWidgetItem* root = RootNode();
+    const int index = m_state->DatenBank.IndexOf(device);
+    if (!device || !root || index < 0 || index >= root->childCount())
+        return;
+    TreeView1->setCurrentItem(root->child(index));  // selects it: list and actions follow
+    AEditEntryExecute();
+    if (m_overview)
+        m_overview->Refresh();
+}
+
+void TFLarkwireServer::MIOverviewClick() {
+    if (!m_overview) {
+        m_overview = new TFUebersicht(*m_state, m_silenceWatch.get(), this);
+        connect(m_overview, &TFUebersicht::EditRequested, this, &TFLarkwireServer::EditModule);
+    }
+    if (m_overview->isVisible())
+        m_overview->Refresh();
+    m_overview->show();
+    m_overview->raise();
+    m_overview->activateWindow();
+}
+
+void TFLarkwireServer::MIHistoryClick() {
+    if (!m_history)
+        m_history = new TFVerlauf(*m_state, this);
+    m_history->ShowDevice(SelectedDevice());
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
+}
+
 void TFLarkwireServer::MAboutClick() {
     if (m_about)
         m_about->exec();
@@ -1035,6 +1125,13 @@ void TFLarkwireServer::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
+    m_silenceWatch->Stop();
+    if (m_overview)
+        m_overview->close();
+    if (m_history) {
+        m_history->close();
+        m_history->ShowDevice(nullptr);
+    }
     m_updateCheck->Stop();
     m_dispatcher->Stop();
     // A backup that is due or waiting for its turn is written now, so the end loses nothing

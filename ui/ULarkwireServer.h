@@ -25,7 +25,10 @@ class TFAbout;
 class TFEinstellungen;
 class TFErfassung;
 class TFileCommands;
+class TFUebersicht;
+class TFVerlauf;
 class TNotifyDispatcher;
+class TSilenceWatch;
 class TReportListModel;
 class TTrayNotice;
 class TUpdateCheck;
@@ -51,7 +54,7 @@ public:
     void SetSettingsWindow(TFEinstellungen* settings);
     TFEinstellungen* SettingsWindow() const { return m_settings; }
     // The device editor and the about box, created after the settings window.
-    void SetEditorWindow(TFErfassung* editor) { m_editor = editor; }
+    void SetEditorWindow(TFErfassung* editor);
     TFErfassung* EditorWindow() const { return m_editor; }
     void SetAboutBox(TFAbout* about) { m_about = about; }
     TUpdateCheck& UpdateCheck() { return *m_updateCheck; }
@@ -59,6 +62,10 @@ public:
     TArrivalView& ArrivalView() { return *m_arrivalView; }
     // The automatic backup the dispatch cycle asks for.
     TAutoBackup& AutoBackup() { return *m_autoBackup; }
+    // The silence watch, and the windows of the "Ansicht" menu (made when first opened).
+    TSilenceWatch& SilenceWatch() { return *m_silenceWatch; }
+    TFUebersicht* OverviewWindow() const { return m_overview; }
+    TFVerlauf* HistoryWindow() const { return m_history; }
 
     // TMainView
     void BuildDeviceTree() override;
@@ -103,6 +110,13 @@ public:
     // module entered by hand.
     void AEditEntryExecute();
     void ANewEntryExecute();
+    // Selects the module's node and opens it in the editor, as AEditEntry does (the
+    // overview's double click).
+    void EditModule(quint64 serial);
+
+    // "Ansicht" menu.
+    void MIOverviewClick();
+    void MIHistoryClick();
 
     // Info menu and tray.
     void MAboutClick();
@@ -144,6 +158,7 @@ public:
     QMenu* MDatei = nullptr;
     QMenu* MBearbeiten = nullptr;
     QMenu* MInfo = nullptr;
+    QMenu* MAnsicht = nullptr;
     QMenu* PMTreeView = nullptr;
     QMenu* PMListView = nullptr;
     QMenu* PMTrayIcon = nullptr;
@@ -168,6 +183,8 @@ public:
     QAction* MIQuittMessage = nullptr;
     QAction* MISearchUpdate = nullptr;
     QAction* MIClose = nullptr;
+    QAction* MIOverview = nullptr;
+    QAction* MIHistory = nullptr;
 
 signals:
     // The first activation is done (command-line file loaded, lists read, Ready set).
@@ -190,6 +207,9 @@ private:
     void CreateStatusBarAndTray();
     void ReadSettings();
     void StartDispatcher();
+    void StartSilenceWatch();
+    // The overview and the history follow what changed, when they are shown.
+    void FollowChanges();
     bool StopWebService();  // true when the service is off afterwards
     void FirstActivation();
 
@@ -213,6 +233,9 @@ private:
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
     std::unique_ptr<TAutoBackup> m_autoBackup;
+    std::unique_ptr<TSilenceWatch> m_silenceWatch;
+    TFUebersicht* m_overview = nullptr;
+    TFVerlauf* m_history = nullptr;
     TArrivalView* m_arrivalView = nullptr;
     TFEinstellungen* m_settings = nullptr;
     TFErfassung* m_editor = nullptr;

@@ -1,6 +1,10 @@
 #include "app/register/RegisterJson.h"
 
+#include "core/DateTimeValue.h"
+#include "core/ModuleSummary.h"
 #include "core/TDeviceData.h"
+
+#include <QDateTime>
 
 #include <string>
 
@@ -13,6 +17,13 @@ std::string Utf8(const QString& text) {
 template <int N>
 std::string Bytes(const TShortString<N>& text) {
     return text.Bytes().toStdString();
+}
+
+nlohmann::ordered_json TimeOrNull(const std::optional<double>& days, const QString& format) {
+    const QDateTime value = days ? DaysToDateTime(*days) : QDateTime();
+    if (!value.isValid())
+        return nullptr;
+    return Utf8(value.toString(format));
 }
 
 }  // namespace
@@ -65,5 +76,24 @@ nlohmann::ordered_json DeviceToJson(const TDeviceData& device) {
     auto& reports = json["GetData"] = nlohmann::ordered_json::array();
     for (const TGetData& report : device.GetData)
         reports.push_back(ReportToJson(report));
+    return json;
+}
+
+nlohmann::ordered_json DeviceStatsToJson(const TDeviceData& device) {
+    const TModuleSummary summary = SummarizeModule(device);
+    const QString time = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
+    nlohmann::ordered_json json;
+    json["DeviceID"] = Utf8(device.DeviceID);
+    json["DeviceName"] = Utf8(device.DeviceName);
+    json["ReportCount"] = summary.ReportCount;
+    json["FirstReport"] = TimeOrNull(summary.FirstReport, time);
+    json["LastReport"] = TimeOrNull(summary.LastReport, time);
+    json["LastVDD"] = nullptr;
+    if (summary.LastVolts && *summary.LastVolts >= 0)
+        json["LastVDD"] = *summary.LastVolts;
+    json["LastWIFIQuality"] = nullptr;
+    if (summary.LastWifi)
+        json["LastWIFIQuality"] = *summary.LastWifi;
+    json["BatteryForecast"] = TimeOrNull(summary.Forecast, QStringLiteral("yyyy-MM-dd"));
     return json;
 }

@@ -1,6 +1,8 @@
 // larkwire-register: the register file outside the program.
 //   larkwire-register dump FILE        prints the register as JSON
 //   larkwire-register rewrite IN OUT   loads IN and saves what could be read to OUT
+//   larkwire-register stats FILE       prints per module report count, first and last report,
+//                                      last voltage and Wi-Fi quality and the battery forecast
 // Exit status: 0 read whole, 1 read error (dump prints what was read completely), 2 other
 // format version (nothing read), 3 the output could not be written, 64 wrong arguments.
 
@@ -28,7 +30,8 @@ enum ExitCode {
 
 int Usage() {
     PrintError(QStringLiteral(
-        "Aufruf: larkwire-register dump DATEI | larkwire-register rewrite EINGABE AUSGABE"));
+        "Aufruf: larkwire-register dump DATEI | larkwire-register rewrite EINGABE AUSGABE | "
+        "larkwire-register stats DATEI"));
     return ExitUsage;
 }
 
@@ -49,7 +52,9 @@ int ExitCodeFor(TRegisterReadStatus status) {
     return ExitReadError;
 }
 
-int Dump(const QString& path) {
+// Prints {"version": 1, "devices": [...]} with one object per device, made by `toJson`.
+template <typename ToJson>
+int PrintDevices(const QString& path, ToJson toJson) {
     const TRegisterReadResult result = ReadRegisterFile(path);
     if (result.Status == TRegisterReadStatus::OpenFailed) {
         PrintError(QStringLiteral("%1: %2").arg(path, result.ErrorText));
@@ -65,8 +70,8 @@ int Dump(const QString& path) {
     const char* separator = "\n";
     for (const auto& device : result.Devices) {
         written = written && Print(separator) &&
-                  Print(DeviceToJson(*device).dump(
-                      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                  Print(toJson(*device).dump(-1, ' ', false,
+                                             nlohmann::ordered_json::error_handler_t::replace));
         separator = ",\n";
     }
     written = written && Print("\n]}\n") && std::fflush(stdout) == 0;
@@ -77,6 +82,14 @@ int Dump(const QString& path) {
     if (!result.IsComplete())
         PrintError(result.ErrorText);
     return ExitCodeFor(result.Status);
+}
+
+int Dump(const QString& path) {
+    return PrintDevices(path, [](const TDeviceData& device) { return DeviceToJson(device); });
+}
+
+int Stats(const QString& path) {
+    return PrintDevices(path, [](const TDeviceData& device) { return DeviceStatsToJson(device); });
 }
 
 int Rewrite(const QString& input, const QString& output) {
@@ -97,6 +110,8 @@ int Rewrite(const QString& input, const QString& output) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "dump")
         return Dump(QFile::decodeName(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "stats")
+        return Stats(QFile::decodeName(argv[2]));
     if (argc == 4 && std::string(argv[1]) == "rewrite")
         return Rewrite(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     return Usage();

@@ -1,3 +1,4 @@
+#include "core/DateTimeValue.h"
 #include "persistence/RegisterFile.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/persistence/RegisterSamples.h"
@@ -195,6 +196,60 @@ TEST_F(RegisterTool, RewriteKeepsTextThatIsNotUtf8ByteForByte) {
     EXPECT_EQ(ReadFileBytes(out), bytes);
 }
 
+TEST_F(RegisterTool, StatsTellsPerModuleCountTimesLastValuesAndForecast) {
+    // A board module falling 0.01 V a day from 3.30 V over twenty days (empty after thirty),
+    // one without reports, one whose last voltage was unreadable.
+    TDatenBank datenBank;
+    const QDateTime start(QDate(2024, 3, 1), QTime(6, 30, 0));
+    auto falling = std::make_unique<TDeviceData>();
+    falling->DeviceID = QStringLiteral("fällt");
+    falling->DeviceName = QStringLiteral("Tor");
+    falling->HardwareVersion = 1;
+    falling->ApplyVoltageProfile();
+    for (int day = 0; day < 20; ++day) {
+        TGetData report;
+        report.Received = DateTimeToDays(start.addDays(day));
+        report.VDD = 3.30 - 0.01 * day;
+        report.WIFIQuality = 60 + day;
+        falling->InsertReport(report);
+    }
+    datenBank.Append(std::move(falling));
+    auto empty = std::make_unique<TDeviceData>();
+    empty->DeviceID = QStringLiteral("leer");
+    datenBank.Append(std::move(empty));
+    auto unreadable = std::make_unique<TDeviceData>();
+    unreadable->DeviceID = QStringLiteral("kaputt");
+    TGetData report;
+    report.Received = DateTimeToDays(start);
+    report.VDD = -1;
+    report.WIFIQuality = 12;
+    unreadable->InsertReport(report);
+    datenBank.Append(std::move(unreadable));
+    ASSERT_TRUE(WriteRegisterFile(Path(QStringLiteral("stats.lkf")), datenBank));
+
+    const TToolRun run = RunTool({QStringLiteral("stats"), Path(QStringLiteral("stats.lkf"))});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.err.isEmpty()) << Utf8(run.err);
+    const nlohmann::json json = nlohmann::json::parse(run.out.toStdString());
+    EXPECT_EQ(json.at("version"), 1);
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        {"DeviceID": "fällt", "DeviceName": "Tor", "ReportCount": 20,
+         "FirstReport": "2024-03-01T06:30:00", "LastReport": "2024-03-20T06:30:00",
+         "LastWIFIQuality": 79, "BatteryForecast": "2024-03-31"},
+        {"DeviceID": "leer", "DeviceName": "", "ReportCount": 0, "FirstReport": null,
+         "LastReport": null, "LastVDD": null, "LastWIFIQuality": null, "BatteryForecast": null},
+        {"DeviceID": "kaputt", "DeviceName": "", "ReportCount": 1,
+         "FirstReport": "2024-03-01T06:30:00", "LastReport": "2024-03-01T06:30:00",
+         "LastVDD": null, "LastWIFIQuality": 12, "BatteryForecast": null}])");
+    ASSERT_EQ(json.at("devices").size(), 3u);
+    nlohmann::json first = json["devices"][0];
+    EXPECT_NEAR(first.at("LastVDD").get<double>(), 3.11, 1e-9);
+    first.erase("LastVDD");
+    EXPECT_EQ(first, expected[0]);
+    EXPECT_EQ(json["devices"][1], expected[1]);
+    EXPECT_EQ(json["devices"][2], expected[2]);
+}
+
 TEST_F(RegisterTool, BrokenFilesGiveTheirExitCodesAndMessages) {
     QByteArray otherVersion = whole;
     otherVersion[0] = 2;
@@ -223,6 +278,8 @@ TEST_F(RegisterTool, BrokenFilesGiveTheirExitCodesAndMessages) {
     const Case cases[] = {
         {"dump, cut off", {QStringLiteral("dump"), cut}, 1, cutText, 2, -1},
         {"dump, other version", {QStringLiteral("dump"), version}, 2, versionText, -1, -1},
+        {"stats, cut off", {QStringLiteral("stats"), cut}, 1, cutText, 2, -1},
+        {"stats, other version", {QStringLiteral("stats"), version}, 2, versionText, -1, -1},
         {"dump, missing",
          {QStringLiteral("dump"), missing},
          1,

@@ -1,0 +1,188 @@
+#include "notify/TSilenceWatch.h"
+
+#include "core/Clock.h"
+#include "core/DateTimeValue.h"
+#include "core/GermanFormat.h"
+#include "core/TMainView.h"
+#include "core/TServerState.h"
+
+#include <algorithm>
+
+namespace {
+
+QString ModuleName(const TDeviceData& device) {
+    return device.DeviceName.isEmpty() ? device.DeviceID : device.DeviceName;
+}
+
+QString HoursText(int hours) {
+    return hours == 1 ? QStringLiteral("1 Stunde") : QStringLiteral("%1 Stunden").arg(hours);
+}
+
+}  // namespace
+
+TSilenceWatch::TSilenceWatch(TServerState& state, TMainView& view, QObject* parent)
+    : QObject(parent), m_state(state), m_view(view) {
+    m_timer.setInterval(kCheckIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &TSilenceWatch::Check);
+}
+
+QString TSilenceWatch::FilePath() const {
+    return m_state.DataDir + SilenceWatchFileName();
+}
+
+void TSilenceWatch::Load() {
+    TSilenceWatchRead read = ReadSilenceWatch(FilePath());
+    m_hours = std::move(read.Hours);
+    m_damaged = read.Damaged;
+    m_overdue.clear();
+    m_watchedSince.clear();
+    if (m_damaged)
+        m_state.Log(QStringLiteral("Die Datei %1 ist beschädigt (%2): kein Modul wird auf "
+                                   "ausbleibende Meldungen überwacht")
+                        .arg(FilePath(), read.Reason));
+}
+
+int TSilenceWatch::Hours(const QString& deviceId) const {
+    return m_hours.value(deviceId, 0);
+}
+
+bool TSilenceWatch::SetHours(const QString& deviceId, int hours, QString* error) {
+    hours = std::clamp(hours, 0, kSilenceWatchMaxHours);
+    // Unchanged: a damaged file stays as it is until a watch really changes.
+    if (Hours(deviceId) == hours)
+        return true;
+    TSilenceWatchHours changed = m_hours;
+    if (hours > 0)
+        changed.insert(deviceId, hours);
+    else
+        changed.remove(deviceId);
+    QString why;
+    QString keptAs;
+    if (!WriteSilenceWatch(FilePath(), changed, m_damaged, &why, &keptAs)) {
+        const QString text =
+            QStringLiteral("Die Überwachung konnte nicht gespeichert werden: %1").arg(why);
+        m_state.Log(text);
+        if (error)
+            *error = text;
+        return false;
+    }
+    if (!keptAs.isEmpty())
+        m_state.Log(QStringLiteral("Die beschädigte Datei %1 wurde als %2 aufbewahrt")
+                        .arg(FilePath(), keptAs));
+    m_hours = std::move(changed);
+    m_damaged = false;
+    Check();
+    return true;
+}
+
+TOverdueState TSilenceWatch::StateOf(const TDeviceData& device) const {
+    if (Hours(device.DeviceID) <= 0)
+        return TOverdueState::NotWatched;
+    return IsOverdue(device) ? TOverdueState::Overdue : TOverdueState::OnTime;
+}
+
+bool TSilenceWatch::IsOverdue(const TDeviceData& device) const {
+    return m_overdue.count(device.Serial()) > 0;
+}
+
+void TSilenceWatch::Start() {
+    m_timer.start();
+}
+
+void TSilenceWatch::Stop() {
+    m_timer.stop();
+}
+
+void TSilenceWatch::Check() {
+    if (!m_state.Ready)
+        return;
+    const double now = DateTimeToDays(TClock::Now());
+    bool changed = false;
+    // Modules that left the register are forgotten.
+    for (auto* states : {&m_overdue, &m_watchedSince})
+        std::erase_if(*states, [this](const auto& entry) {
+            return m_state.DatenBank.FindBySerial(entry.first) == nullptr;
+        });
+    if (!m_hours.isEmpty() || !m_overdue.empty())
+        for (const auto& device : m_state.DatenBank)
+            changed = CheckDevice(*device, now) || changed;
+    if (changed) {
+        m_view.RefreshTreeImages();
+        emit StatesChanged();
+    }
+}
+
+void TSilenceWatch::ReportArrived(const QString& deviceId) {
+    if (!m_state.Ready || (m_hours.isEmpty() && m_overdue.empty()))
+        return;
+    const int index = m_state.DatenBank.FindDevice(deviceId);
+    if (index >= 0 && CheckDevice(m_state.DatenBank[index], DateTimeToDays(TClock::Now()))) {
+        m_view.RefreshTreeImages();
+        emit StatesChanged();
+    }
+}
+
+bool TSilenceWatch::CheckDevice(TDeviceData& device, double now) {
+    const quint64 serial = device.Serial();
+    const int hours = Hours(device.DeviceID);
+    if (hours <= 0) {
+        // No longer watched: nothing more is announced for it.
+        m_watchedSince.erase(serial);
+        return m_overdue.erase(serial) > 0;
+    }
+    const std::optional<double> newest =
+        device.GetData.empty() ? std::nullopt : std::optional(device.GetData.front().Received);
+    const double limit = hours / 24.0;
+
+    if (const auto overdue = m_overdue.find(serial); overdue != m_overdue.end()) {
+        if (newest && *newest > overdue->second) {
+            m_overdue.erase(overdue);
+            Announce(TNoticeKind::BackAgain, device, newest, hours);
+            return true;
+        }
+        if (newest && !(now - *newest > limit)) {
+            // The watch was widened: not overdue any more, though nothing came.
+            m_overdue.erase(overdue);
+            return true;
+        }
+        return false;
+    }
+
+    double since = 0;
+    if (newest) {
+        since = *newest;
+        m_watchedSince.erase(serial);
+    } else {
+        since = m_watchedSince.try_emplace(serial, now).first->second;
+    }
+    if (!(now - since > limit))
+        return false;
+    m_overdue.emplace(serial, newest.value_or(-1));
+    Announce(TNoticeKind::Overdue, device, newest, hours);
+    return true;
+}
+
+void TSilenceWatch::Announce(TNoticeKind kind, TDeviceData& device,
+                             std::optional<double> reportDays, int hours) {
+    const QString text = NoticeText(kind, device, reportDays, hours);
+    m_state.Log(text);
+    // As for a report: mail to the module's recipients, push to the active push recipients.
+    if (device.EMailAktiv && !device.EmailAdressText().isEmpty())
+        m_state.EmailQueue.AppendNotice(kind, text, device);
+    if (device.PushAktiv)
+        m_state.PushQueue.AppendNotice(kind, text, device);
+}
+
+QString TSilenceWatch::NoticeText(TNoticeKind kind, const TDeviceData& device,
+                                  std::optional<double> reportDays, int hours) {
+    QString module = QStringLiteral("Modul \"%1\"").arg(ModuleName(device));
+    if (!device.Location.isEmpty())
+        module += QStringLiteral(" (Standort: %1)").arg(device.Location);
+    const QString when = reportDays ? FormatDateTimeFull(DaysToDateTime(*reportDays)) : QString();
+    if (kind == TNoticeKind::BackAgain)
+        return QStringLiteral("%1 ist wieder erreichbar: neue Meldung am %2").arg(module, when);
+    const QString last = reportDays ? QStringLiteral("letzte Meldung am %1").arg(when)
+                                    : QStringLiteral("bisher keine Meldung");
+    return QStringLiteral("%1 ist überfällig: %2, erwartet spätestens alle %3")
+        .arg(module, last, HoursText(hours));
+}

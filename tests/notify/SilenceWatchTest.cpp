@@ -1,0 +1,325 @@
+// The silence watch: overdue modules are announced once through the dispatch cycle, a real
+// mail server and the push stand-in, and once more when they report again.
+
+#include "notify/TSilenceWatch.h"
+
+#include "core/Clock.h"
+#include "core/DateTimeValue.h"
+#include "core/EventLog.h"
+#include "core/TServerState.h"
+#include "notify/TNotifyDispatcher.h"
+#include "tests/fixtures/TRecordingView.h"
+#include "tests/fixtures/TScriptedDialogs.h"
+#include "tests/fixtures/TestFiles.h"
+#include "tests/notify/NotifyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 12, 14), QTime(9, 5, 3));
+
+class SilenceWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        state = std::make_unique<TServerState>(dir.path() + u'/', dir.path() + u'/');
+        state->Ready = true;
+        watch = std::make_unique<TSilenceWatch>(*state, view);
+        TClock::SetFixed(kNow);
+    }
+    void TearDown() override { TClock::Reset(); }
+
+    // A module that mails and pushes, with one open report `age` before kNow (none when
+    // `age` is negative).
+    TDeviceData& AddModule(const QString& id, qint64 ageSeconds) {
+        auto made = std::make_unique<TDeviceData>();
+        made->DeviceID = id;
+        made->DeviceName = QStringLiteral("Modul ") + id;
+        made->Location = QStringLiteral("Keller");
+        made->EMailAktiv = true;
+        made->PushAktiv = true;
+        made->EmailAdress = {QStringLiteral("anna@larkwire.test")};
+        TDeviceData& device = state->DatenBank.Append(std::move(made));
+        if (ageSeconds >= 0)
+            Report(device, kNow.addSecs(-ageSeconds));
+        return device;
+    }
+    static void Report(TDeviceData& device, const QDateTime& when) {
+        TGetData report;
+        report.Message.Assign(QStringLiteral("Tür offen"));
+        report.Received = DateTimeToDays(when);
+        report.VDD = 3.2;
+        report.SetAktiv(true);
+        device.InsertReport(report);
+    }
+    QStringList Log() {
+        FlushLog();
+        return LogMessages(state->LogFile());
+    }
+    QStringList LogWith(const QString& part) { return Log().filter(part); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TServerState> state;
+    TRecordingView view;
+    std::unique_ptr<TSilenceWatch> watch;
+};
+
+}  // namespace
+
+TEST_F(SilenceWatchTest, AnOverdueModuleIsAnnouncedOnceByMailAndPushAndAgainWhenItReports) {
+    QString error;
+    const TTestCertificates& certificates = TTestCertificates::Get(&error);
+    ASSERT_FALSE(certificates.CaFile.isEmpty()) << error.toStdString();
+    TSmtpServerOptions options;
+    options.CertFile = certificates.ServerCert;
+    options.KeyFile = certificates.ServerKey;
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(options)) << smtp.Failure().toStdString();
+    TPushServer push;
+    ASSERT_TRUE(push.Start()) << push.Failure().toStdString();
+
+    TSettingsData& settings = state->Settings;
+    settings.Host = QStringLiteral("127.0.0.1");
+    settings.Port = smtp.Port();
+    settings.UserName = options.User;
+    settings.Password = options.Password;
+    settings.DeliverAdress = QStringLiteral("server@larkwire.test");
+    settings.CAFile = certificates.CaFile;
+    settings.PushBaseURL = push.BaseUrl();
+    settings.AfterSend = 2;  // would hide the newest report, were a notice a report
+    TScriptedDialogs dialogs;
+    TNotifyDispatcher dispatcher(*state, view, dialogs);
+    dispatcher.PushRecipients = [] {
+        return std::vector<TPushRecipient>{{QStringLiteral("Anna"), QStringLiteral("k1"), true}};
+    };
+    const auto deliver = [&] {
+        dispatcher.Tick();
+        QElapsedTimer guard;  // only against a hang
+        guard.start();
+        while (dispatcher.Delivering() && guard.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(dispatcher.Delivering());
+    };
+
+    TDeviceData& tor = AddModule(QStringLiteral("tor"), 61 * 60);
+    AddModule(QStringLiteral("frei"), 61 * 60);  // same silence, not watched
+    ASSERT_TRUE(watch->SetHours(QStringLiteral("tor"), 1, &error)) << error.toStdString();
+
+    EXPECT_TRUE(watch->IsOverdue(tor));
+    const QStringList overdueLines = LogWith(QStringLiteral(" ist überfällig: "));
+    ASSERT_EQ(overdueLines.size(), 1) << Log().join(u'\n').toStdString();
+    EXPECT_EQ(overdueLines.first(),
+              QStringLiteral("Modul \"Modul tor\" (Standort: Keller) ist überfällig: letzte "
+                             "Meldung am 14.12.2024 08:04:03, erwartet spätestens alle 1 Stunde"));
+    deliver();
+    ASSERT_EQ(smtp.Received().size(), 1u);
+    const TReceivedMail mail = smtp.Received().front();
+    EXPECT_EQ(mail.Subject, QStringLiteral("Larkwire Server: Modul \"Modul tor\" ist überfällig"));
+    EXPECT_EQ(mail.RcptTos, QStringList{QStringLiteral("anna@larkwire.test")});
+    const QString body = QString::fromUtf8(mail.BodyLf());
+    EXPECT_TRUE(body.contains(overdueLines.first())) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Geraete Standort: Keller"))) << body.toStdString();
+    ASSERT_EQ(push.Paths().size(), 1);
+    EXPECT_TRUE(push.Paths().first().startsWith(QStringLiteral("/send/k1/Modul%20tor/Modul%20")))
+        << push.Paths().first().toStdString();
+    EXPECT_TRUE(push.Paths().first().contains(QStringLiteral("%C3%BCberf%C3%A4llig")));
+
+    // Silent for hours more: nothing new.
+    for (int hour = 1; hour <= 3; ++hour) {
+        TClock::SetFixed(kNow.addSecs(hour * 3600));
+        watch->Check();
+        deliver();
+    }
+    EXPECT_EQ(smtp.Received().size(), 1u);
+    EXPECT_EQ(push.Paths().size(), 1);
+    EXPECT_EQ(LogWith(QStringLiteral(" ist überfällig: ")).size(), 1);
+
+    // It reports again.
+    const QDateTime back = kNow.addSecs(4 * 3600);
+    TClock::SetFixed(back);
+    Report(tor, back);
+    watch->ReportArrived(QStringLiteral("tor"));
+    EXPECT_FALSE(watch->IsOverdue(tor));
+    deliver();
+    watch->Check();
+    deliver();
+    ASSERT_EQ(smtp.Received().size(), 2u);
+    EXPECT_EQ(smtp.Received()[1].Subject,
+              QStringLiteral("Larkwire Server: Modul \"Modul tor\" ist wieder erreichbar"));
+    ASSERT_EQ(push.Paths().size(), 2);
+    EXPECT_TRUE(push.Paths()[1].contains(QStringLiteral("wieder%20erreichbar")));
+    EXPECT_EQ(LogWith(QStringLiteral("wieder erreichbar: neue Meldung")),
+              QStringList{QStringLiteral("Modul \"Modul tor\" (Standort: Keller) ist wieder "
+                                         "erreichbar: neue Meldung am 14.12.2024 13:05:03")});
+
+    // The unwatched module was never announced; the notices left every report as it was.
+    EXPECT_TRUE(LogWith(QStringLiteral("Modul frei")).isEmpty());
+    for (const TGetData& report : tor.GetData)
+        EXPECT_TRUE(report.IsAktiv() && !report.IsHidden());
+    EXPECT_EQ(LogWith(QStringLiteral("E-Mail Benachrichtigung")),
+              QStringList({QStringLiteral("E-Mail Benachrichtigung \"wieder erreichbar\" für Modul "
+                                          "\"Modul tor\" wurde versendet"),
+                           QStringLiteral("E-Mail Benachrichtigung \"überfällig\" für Modul "
+                                          "\"Modul tor\" wurde versendet")}));
+    EXPECT_EQ(LogWith(QStringLiteral("Push Nachricht an Anna wurde versendet")).size(), 2);
+    EXPECT_TRUE(dialogs.Asked.isEmpty());
+}
+
+TEST_F(SilenceWatchTest, OverdueIsMoreThanTheWatchedHoursWithoutAReport) {
+    struct Case {
+        const char* name;
+        qint64 ageSeconds;  // of the newest report; -1: none
+        int hours;
+        bool overdue;
+    };
+    const Case cases[] = {
+        {"59 minutes at 1 hour", 59 * 60, 1, false},
+        {"exactly 1 hour", 3600, 1, false},
+        {"61 minutes at 1 hour", 61 * 60, 1, true},
+        {"3 days at 72 hours", 3 * 86400 - 60, 72, false},
+        {"a week at 72 hours", 7 * 86400, 72, true},
+        {"not watched", 30 * 86400, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDeviceData& device = AddModule(QString::fromLatin1(c.name), c.ageSeconds);
+        ASSERT_TRUE(watch->SetHours(device.DeviceID, c.hours));
+        watch->Check();
+        EXPECT_EQ(watch->IsOverdue(device), c.overdue);
+        EXPECT_EQ(watch->StateOf(device), c.hours == 0 ? TOverdueState::NotWatched
+                                          : c.overdue  ? TOverdueState::Overdue
+                                                       : TOverdueState::OnTime);
+    }
+    // One entry in each queue per overdue module, nothing for the others.
+    EXPECT_EQ(state->EmailQueue.Count(), 2);
+    EXPECT_EQ(state->PushQueue.Count(), 2);
+    for (const TMessageQueueEntry& entry : state->EmailQueue.Entries())
+        EXPECT_EQ(entry.Kind, TNoticeKind::Overdue);
+}
+
+TEST_F(SilenceWatchTest, AModuleWithoutReportsIsOverdueAHourAfterItWasFirstLookedAt) {
+    TDeviceData& device = AddModule(QStringLiteral("neu"), -1);
+    ASSERT_TRUE(watch->SetHours(device.DeviceID, 1));
+    TClock::SetFixed(kNow.addSecs(59 * 60));
+    watch->Check();
+    EXPECT_FALSE(watch->IsOverdue(device));
+    TClock::SetFixed(kNow.addSecs(61 * 60));
+    watch->Check();
+    EXPECT_TRUE(watch->IsOverdue(device));
+    EXPECT_EQ(LogWith(QStringLiteral(" ist überfällig: ")),
+              QStringList{QStringLiteral("Modul \"Modul neu\" (Standort: Keller) ist überfällig: "
+                                         "bisher keine Meldung, erwartet spätestens alle 1 "
+                                         "Stunde")});
+}
+
+TEST_F(SilenceWatchTest, AWatchThatIsWidenedOrRemovedEndsOverdueWithoutANotice) {
+    TDeviceData& widened = AddModule(QStringLiteral("a"), 5 * 3600);
+    TDeviceData& removed = AddModule(QStringLiteral("b"), 5 * 3600);
+    ASSERT_TRUE(watch->SetHours(widened.DeviceID, 2));
+    ASSERT_TRUE(watch->SetHours(removed.DeviceID, 2));
+    ASSERT_TRUE(watch->IsOverdue(widened) && watch->IsOverdue(removed));
+    state->EmailQueue.Clear();
+    state->PushQueue.Clear();
+
+    ASSERT_TRUE(watch->SetHours(widened.DeviceID, 24));
+    ASSERT_TRUE(watch->SetHours(removed.DeviceID, 0));
+    EXPECT_FALSE(watch->IsOverdue(widened));
+    EXPECT_FALSE(watch->IsOverdue(removed));
+    EXPECT_TRUE(state->EmailQueue.IsEmpty());
+    EXPECT_TRUE(state->PushQueue.IsEmpty());
+    EXPECT_TRUE(LogWith(QStringLiteral("wieder erreichbar")).isEmpty());
+    // The file keeps the one watch left.
+    TSilenceWatch reread(*state, view);
+    reread.Load();
+    EXPECT_EQ(reread.Hours(QStringLiteral("a")), 24);
+    EXPECT_EQ(reread.Hours(QStringLiteral("b")), 0);
+}
+
+TEST_F(SilenceWatchTest, NothingIsCheckedBeforeTheWindowIsReady) {
+    TDeviceData& device = AddModule(QStringLiteral("tor"), 5 * 3600);
+    state->Ready = false;
+    ASSERT_TRUE(watch->SetHours(device.DeviceID, 1));
+    watch->Check();
+    EXPECT_FALSE(watch->IsOverdue(device));
+    state->Ready = true;
+    watch->Check();
+    EXPECT_TRUE(watch->IsOverdue(device));
+}
+
+TEST_F(SilenceWatchTest, ADamagedFileWatchesNothingAndIsKeptUntilAWatchChanges) {
+    const QString path = watch->FilePath();
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"Version\": 1, \"Modules\": {\"tor\": {\"Hours\": 1}"},
+        {"an array", "[1, 2]"},
+        {"other version", R"({"Version": 2, "Modules": {"tor": {"Hours": 1}}})"},
+        {"hours as text", R"({"Version": 1, "Modules": {"tor": {"Hours": "1"}}})"},
+        {"hours zero", R"({"Version": 1, "Modules": {"tor": {"Hours": 0}}})"},
+        {"hours fraction", R"({"Version": 1, "Modules": {"tor": {"Hours": 1.5}}})"},
+        {"hours too many", R"({"Version": 1, "Modules": {"tor": {"Hours": 1e300}}})"},
+        {"entry not an object", R"({"Version": 1, "Modules": {"tor": 1}})"},
+    };
+    TDeviceData& device = AddModule(QStringLiteral("tor"), 5 * 3600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(path, c.content);
+        const int linesBefore = Log().size();
+        watch->Load();
+        EXPECT_TRUE(watch->FileDamaged());
+        EXPECT_EQ(watch->Hours(QStringLiteral("tor")), 0);
+        watch->Check();
+        EXPECT_FALSE(watch->IsOverdue(device));
+        const QStringList log = Log();
+        ASSERT_EQ(log.size(), linesBefore + 1);
+        EXPECT_TRUE(log.first().startsWith(QStringLiteral("Die Datei ") + path +
+                                           QStringLiteral(" ist beschädigt (")))
+            << log.first().toStdString();
+        EXPECT_TRUE(log.first().endsWith(
+            QStringLiteral("kein Modul wird auf ausbleibende Meldungen überwacht")));
+        // Opening and closing an editor without a change leaves the file alone.
+        ASSERT_TRUE(watch->SetHours(QStringLiteral("tor"), 0));
+        EXPECT_EQ(ReadFileBytes(path), c.content);
+    }
+    EXPECT_TRUE(state->EmailQueue.IsEmpty());
+
+    // A real change writes a good file and keeps the damaged one beside it.
+    ASSERT_TRUE(watch->SetHours(QStringLiteral("tor"), 3));
+    EXPECT_FALSE(watch->FileDamaged());
+    EXPECT_EQ(ReadFileBytes(path + QStringLiteral(".unlesbar")),
+              cases[std::size(cases) - 1].content);
+    EXPECT_EQ(FileMode(path), 0600);
+    TSilenceWatch reread(*state, view);
+    reread.Load();
+    EXPECT_FALSE(reread.FileDamaged());
+    EXPECT_EQ(reread.Hours(QStringLiteral("tor")), 3);
+}
+
+TEST_F(SilenceWatchTest, AMissingFileWatchesNothingWithoutALogLine) {
+    watch->Load();
+    EXPECT_FALSE(watch->FileDamaged());
+    EXPECT_EQ(watch->Hours(QStringLiteral("tor")), 0);
+    EXPECT_TRUE(Log().isEmpty());
+}
+
+TEST_F(SilenceWatchTest, AWatchThatCannotBeWrittenStaysAsItWas) {
+    // A folder stands where the file should be.
+    ASSERT_TRUE(QDir().mkpath(watch->FilePath() + QStringLiteral("/x")));
+    QString error;
+    EXPECT_FALSE(watch->SetHours(QStringLiteral("tor"), 5, &error));
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Die Überwachung konnte nicht gespeichert werden: ")))
+        << error.toStdString();
+    EXPECT_EQ(watch->Hours(QStringLiteral("tor")), 0);
+    EXPECT_EQ(LogWith(QStringLiteral("Die Überwachung konnte nicht gespeichert werden")).size(), 1);
+}
