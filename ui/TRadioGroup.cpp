@@ -1,12 +1,19 @@
 #include "ui/TRadioGroup.h"
 
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QRadioButton>
-#include <QVBoxLayout>
 
-TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent,
+                         Qt::Orientation orientation)
     : QGroupBox(caption, parent), m_buttons(new QButtonGroup(this)) {
-    auto* layout = new QVBoxLayout(this);
+    QBoxLayout* layout = nullptr;
+    if (orientation == Qt::Horizontal) {
+        layout = new QHBoxLayout(this);
+        layout->setContentsMargins(9, 2, 9, 4);
+    } else {
+        layout = new QVBoxLayout(this);
+    }
     for (int i = 0; i < items.size(); ++i) {
         auto* button = new QRadioButton(items[i], this);
         m_buttons->addButton(button, i);

@@ -17,9 +17,9 @@
 #include "ui/TEventListModel.h"
 #include "ui/THelpWindow.h"
 #include "ui/TPictures.h"
+#include "ui/TRadioGroup.h"
 #include "ui/TReportListModel.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -34,7 +34,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -303,22 +302,14 @@ void TFErfassung::CreateSendMessagesPage() {
     connect(MIImportEMailKopieren, &QAction::triggered, this,
             &TFErfassung::MIImportEMailKopierenClick);
 
-    RGERecipientType = new QGroupBox(QStringLiteral("Adressieren als"), mail);
+    RGERecipientType = new TRadioGroup(
+        QStringLiteral("Adressieren als"),
+        {QStringLiteral("An"), QStringLiteral("CC"), QStringLiteral("BCC")}, mail, Qt::Horizontal);
     RGERecipientType->setObjectName(QStringLiteral("RGERecipientType"));
     SetHint(RGERecipientType,
             QStringLiteral("An:    Alle Empfänger sind in der Adresszeile sichtbar\r\n"
                            "CC:   Weitere Empfänger sind nicht in der Adresszeile sichtbar\r\n"
                            "BCC: Weitere Empfänger sind nicht in der Adresszeile sichtbar"));
-    RGERecipientTypeButtons = new QButtonGroup(RGERecipientType);
-    auto* radioLayout = new QHBoxLayout(RGERecipientType);
-    radioLayout->setContentsMargins(9, 2, 9, 4);
-    int id = 0;
-    for (const QString& caption :
-         {QStringLiteral("An"), QStringLiteral("CC"), QStringLiteral("BCC")}) {
-        auto* radio = new QRadioButton(caption, RGERecipientType);
-        RGERecipientTypeButtons->addButton(radio, id++);
-        radioLayout->addWidget(radio);
-    }
 
     BSendTestMail = new QPushButton(QStringLiteral("Sende Test Mail"), mail);
     BSendTestMail->setObjectName(QStringLiteral("BSendTestMail"));
@@ -492,17 +483,14 @@ void TFErfassung::ReleaseDevice() {
 }
 
 int TFErfassung::RecipientTypeIndex() const {
-    const int checked = RGERecipientTypeButtons->checkedId();
+    const int checked = RGERecipientType->ItemIndex();
     // A stored value the radio group cannot show stays as it was.
     return checked >= 0 ? checked : m_shownRecipientType;
 }
 
 void TFErfassung::SetRecipientTypeIndex(int index) {
     m_shownRecipientType = index;
-    RGERecipientTypeButtons->setExclusive(false);
-    for (QAbstractButton* button : RGERecipientTypeButtons->buttons())
-        button->setChecked(RGERecipientTypeButtons->id(button) == index);
-    RGERecipientTypeButtons->setExclusive(true);
+    RGERecipientType->SetItemIndex(index);
 }
 
 void TFErfassung::showEvent(QShowEvent* event) {

@@ -8,7 +8,6 @@
 #include <memory>
 
 class QAction;
-class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -22,6 +21,7 @@ class QTableView;
 class TDeviceData;
 class TDialogs;
 class TEventListModel;
+class TRadioGroup;
 class TRecipientList;
 class TServerState;
 class TSilenceWatch;
@@ -98,8 +98,7 @@ public:
     QCheckBox* CBSimplipush = nullptr;
     QCheckBox* CBEMailAktiv = nullptr;
     QPlainTextEdit* MEmailAdress = nullptr;
-    QGroupBox* RGERecipientType = nullptr;
-    QButtonGroup* RGERecipientTypeButtons = nullptr;
+    TRadioGroup* RGERecipientType = nullptr;
     QPushButton* BSendTestMail = nullptr;
     QLineEdit* EEmailBetreff = nullptr;
     QCheckBox* CBFixEmailText = nullptr;

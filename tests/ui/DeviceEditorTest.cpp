@@ -9,6 +9,7 @@
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/TEventListModel.h"
+#include "ui/TRadioGroup.h"
 #include "ui/TReportListModel.h"
 #include "ui/UErfassung.h"
 #include "ui/ULarkwireServer.h"
@@ -17,7 +18,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -240,7 +241,7 @@ TEST_F(DeviceEditorTest, OkWritesEveryControlBackAlsoDisabledOnesAndCancelWrites
         EXPECT_EQ(editor->PCDatenerfassung->currentWidget(), editor->TSDeviceData);
         EXPECT_EQ(editor->EPingstate->text(), QStringLiteral(" Zeitüberschreitung"));
         EXPECT_EQ(editor->MEmailAdress->toPlainText(), QStringLiteral("anna@larkwire.test\n"));
-        EXPECT_EQ(editor->RGERecipientTypeButtons->checkedId(), 2);
+        EXPECT_EQ(editor->RGERecipientType->ItemIndex(), 2);
         editor->EDescription->setText(QStringLiteral("Hoftor"));
         editor->ELocation->setText(QStringLiteral("Einfahrt"));
         editor->CBPingDeviceIP->setChecked(true);
@@ -248,7 +249,7 @@ TEST_F(DeviceEditorTest, OkWritesEveryControlBackAlsoDisabledOnesAndCancelWrites
         editor->EEmailBetreff->setText(QStringLiteral("Tor offen"));
         editor->MEmailText->setPlainText(QStringLiteral("Bitte schließen"));
         editor->MEmailAdress->setPlainText(QStringLiteral("b@larkwire.test\nc@larkwire.test"));
-        editor->RGERecipientTypeButtons->button(1)->click();
+        editor->RGERecipientType->Item(1)->click();
         // Switched off last: every mail control is disabled but keeps its value.
         editor->CBEMailAktiv->setChecked(false);
         for (QWidget* control : std::initializer_list<QWidget*>{
@@ -632,7 +633,7 @@ TEST_F(DeviceEditorTest, TheTestMailGoesToTheRealServerWhileTheDialogStaysOpen) 
                           [&] {
                               editor->MEmailAdress->setPlainText(
                                   QStringLiteral("anna@larkwire.test\nbert@larkwire.test\n"));
-                              editor->RGERecipientTypeButtons->button(1)->click();  // CC
+                              editor->RGERecipientType->Item(1)->click();  // CC
                               QObject::connect(editor.get(), &TFErfassung::TestMailDone,
                                                [&result](int r) { result = r; });
                               editor->BSendTestMail->click();
