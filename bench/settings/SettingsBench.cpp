@@ -7,6 +7,7 @@
 //     window is painted, and its reload (F5).
 // The windows are the program's own, created as in main() and run offscreen (run.sh).
 
+#include "bench/BenchTiming.h"
 #include "core/EventLog.h"
 #include "core/TServerState.h"
 #include "persistence/Backup.h"
@@ -37,20 +38,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(
-        values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())));
-    return values[index];
-}
+using bench::Clock;
+using bench::Ms;
+using bench::Percentile;
 
 void Report(const char* what, const std::vector<double>& times) {
     std::printf("%s: first %.1f ms, median %.1f ms, max %.1f ms (%zu runs)\n", what, times.front(),

@@ -12,6 +12,7 @@
 //       silence watch on every sixth module.
 // Run it under QT_QPA_PLATFORM=offscreen from bench/ui/fleet.sh.
 
+#include "bench/BenchTiming.h"
 #include "core/DateTimeValue.h"
 #include "core/TDatenBank.h"
 #include "core/TServerState.h"
@@ -39,22 +40,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Clock;
+using bench::Ms;
+using bench::Percentile;
 
 // A module's history: one report every `stepMinutes`, newest first, ending now.
 std::unique_ptr<TDeviceData> MakeModule(int number, int reports, double stepMinutes, double now) {
@@ -120,27 +114,44 @@ int Make(const QString& file, int modules, int reports, int big) {
     return 0;
 }
 
-int Run(TLarkwireApplication& app, const QString& file) {
-    QTemporaryDir dataDir;
-    qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
-    QFile ini(dataDir.filePath(QStringLiteral("Larkwire.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
-        return 1;
-    ini.write("[General]\r\nAutoBackup=0\r\n[WebServer]\r\nWebServerPort=" +
-              QByteArray::number(FreeLoopbackPort()) + "\r\n");
-    ini.close();
+// The program as main() starts it, with its main and settings windows, on `file` and a data
+// folder of its own (automatic backup off, a free port); shown and ready once made.
+struct TProgram {
+    TProgram(TLarkwireApplication& app, const QString& file) {
+        qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
+        QFile ini(dataDir.filePath(QStringLiteral("Larkwire.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            throw std::runtime_error("the settings file cannot be written");
+        ini.write("[General]\r\nAutoBackup=0\r\n[WebServer]\r\nWebServerPort=" +
+                  QByteArray::number(FreeLoopbackPort()) + "\r\n");
+        ini.close();
+        window = std::make_unique<TFLarkwireServer>(dialogs, file);
+        dialogs.SetParent(window.get());
+        settings =
+            std::make_unique<TFEinstellungen>(window->State(), *window, dialogs, window.get());
+        window->SetSettingsWindow(settings.get());
+        bool ready = false;
+        QObject::connect(window.get(), &TFLarkwireServer::Activated, [&] { ready = true; });
+        window->show();
+        while (!ready)
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    ~TProgram() {
+        window->CloseWithoutQuestions();
+        settings.reset();
+        window.reset();
+    }
 
+    QTemporaryDir dataDir;
     TQtDialogs dialogs;
-    TFLarkwireServer window(dialogs, file);
-    dialogs.SetParent(&window);
-    TFEinstellungen settings(window.State(), window, dialogs, &window);
-    window.SetSettingsWindow(&settings);
-    bool ready = false;
-    QObject::connect(&window, &TFLarkwireServer::Activated, [&] { ready = true; });
-    window.show();
-    while (!ready)
-        app.processEvents(QEventLoop::WaitForMoreEvents);
+    std::unique_ptr<TFLarkwireServer> window;
+    std::unique_ptr<TFEinstellungen> settings;
+};
+
+int Run(TLarkwireApplication& app, const QString& file) {
+    TProgram program(app, file);
+    TFLarkwireServer& window = *program.window;
     app.processEvents();
     const TDatenBank& datenBank = window.State().DatenBank;
     long long reports = 0;
@@ -165,7 +176,7 @@ int Run(TLarkwireApplication& app, const QString& file) {
     }
     std::printf("overview opened and painted: first %.1f ms, median of the next %zu %.1f ms\n",
                 openings.front(), openings.size() - 1,
-                Median(std::vector<double>(openings.begin() + 1, openings.end())));
+                Percentile({openings.begin() + 1, openings.end()}, 50));
 
     // The history of the first module.
     QTreeWidgetItem* first = window.TreeView1->topLevelItem(0)->child(0);
@@ -184,8 +195,7 @@ int Run(TLarkwireApplication& app, const QString& file) {
     std::printf(
         "history of the first module opened and painted: first %.1f ms, median of the "
         "next %zu %.1f ms\n",
-        charts.front(), charts.size() - 1,
-        Median(std::vector<double>(charts.begin() + 1, charts.end())));
+        charts.front(), charts.size() - 1, Percentile({charts.begin() + 1, charts.end()}, 50));
     TFVerlauf* history = window.HistoryWindow();
     window.MIHistoryClick();
     app.processEvents();
@@ -202,35 +212,19 @@ int Run(TLarkwireApplication& app, const QString& file) {
             app.processEvents();
         }
         std::printf("zoom \"%s\" drawn and painted: median %.1f ms (%d pixel columns)\n",
-                    names[zoom], Median(draws), history->DrawnColumns());
+                    names[zoom], Percentile(draws, 50), history->DrawnColumns());
     }
     history->close();
-    window.CloseWithoutQuestions();
     return 0;
 }
 
 // Opens the overview and the history of module `module` side by side and stays up for
 // `seconds`, for a look at them on a real display (xvfb-run and a screenshot).
 int Show(TLarkwireApplication& app, const QString& file, int module, int seconds, bool withEditor) {
-    QTemporaryDir dataDir;
-    qputenv("LARKWIRE_DATA_DIR", dataDir.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", dataDir.filePath(QStringLiteral("config")).toUtf8());
-    QFile ini(dataDir.filePath(QStringLiteral("Larkwire.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
-        return 1;
-    ini.write("[General]\r\nAutoBackup=0\r\n[WebServer]\r\nWebServerPort=" +
-              QByteArray::number(FreeLoopbackPort()) + "\r\n");
-    ini.close();
-    TQtDialogs dialogs;
-    TFLarkwireServer window(dialogs, file);
-    dialogs.SetParent(&window);
-    TFEinstellungen settings(window.State(), window, dialogs, &window);
-    window.SetSettingsWindow(&settings);
-    bool ready = false;
-    QObject::connect(&window, &TFLarkwireServer::Activated, [&] { ready = true; });
-    window.show();
-    while (!ready)
-        app.processEvents(QEventLoop::WaitForMoreEvents);
+    TProgram program(app, file);
+    TFLarkwireServer& window = *program.window;
+    TQtDialogs& dialogs = program.dialogs;
+    TFEinstellungen& settings = *program.settings;
     for (int m = 0; m < window.State().DatenBank.Count(); m += 6)
         window.SilenceWatch().SetHours(window.State().DatenBank[m].DeviceID, 24);
     window.TreeView1->setCurrentItem(window.TreeView1->topLevelItem(0)->child(module));
@@ -245,10 +239,10 @@ int Show(TLarkwireApplication& app, const QString& file, int module, int seconds
         QTimer::singleShot(500, &window, [&] { window.AEditEntryExecute(); });
     QTimer::singleShot(seconds * 1000, &app, [&] {
         editor.reject();
-        app.quit();
+        QCoreApplication::exit(0);  // ends the loop without the close question
     });
     app.exec();
-    window.CloseWithoutQuestions();
+    window.SetEditorWindow(nullptr);  // the editor goes before the program ends
     return 0;
 }
 

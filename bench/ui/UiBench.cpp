@@ -7,6 +7,7 @@
 //       root is selected, from sending until answered, applied and painted.
 // Run it under QT_QPA_PLATFORM=offscreen from bench/ui/run.sh.
 
+#include "bench/BenchTiming.h"
 #include "core/DateTimeValue.h"
 #include "core/EventLog.h"
 #include "core/TDatenBank.h"
@@ -40,34 +41,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-// Milliseconds since the process was started by the system.
-double MsSinceProcessStart() {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double startTicks = fields.value(19).toDouble();  // field 22 of the whole line
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-    return nowMs - startTicks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(
-        values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())));
-    return values[index];
-}
+using bench::Clock;
+using bench::Ms;
+using bench::MsSinceProcessStart;
+using bench::Percentile;
 
 int Make(const QString& file, int devices, int reports, bool notify) {
     TDatenBank datenBank;
