@@ -1,6 +1,6 @@
 #include "app/server/TTerminationSignal.h"
 
-#include "ui/OpenBoxes.h"
+#include "ui/common/OpenBoxes.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -3,14 +3,14 @@
 #include "app/server/TTerminationSignal.h"
 #include "core/EventLog.h"
 #include "core/TLoopGapProbe.h"
-#include "ui/TLarkwireApplication.h"
-#include "ui/TQtDialogs.h"
-#include "ui/UAbout.h"
-#include "ui/UEditrecipients.h"
-#include "ui/UEinstellungen.h"
-#include "ui/UErfassung.h"
-#include "ui/ULarkwireServer.h"
-#include "ui/ULog.h"
+#include "ui/common/TLarkwireApplication.h"
+#include "ui/common/TQtDialogs.h"
+#include "ui/main/UAbout.h"
+#include "ui/settings/UEditrecipients.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/editor/UErfassung.h"
+#include "ui/main/ULarkwireServer.h"
+#include "ui/settings/ULog.h"
 
 #include <QTreeWidget>
 

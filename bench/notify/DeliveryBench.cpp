@@ -15,10 +15,10 @@
 #include "intake/TWebService.h"
 #include "settings/TRecipientData.h"
 #include "settings/TRecipientList.h"
-#include "ui/TLarkwireApplication.h"
-#include "ui/TQtDialogs.h"
-#include "ui/UEinstellungen.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/common/TLarkwireApplication.h"
+#include "ui/common/TQtDialogs.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -14,13 +14,13 @@
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "tests/ui/HttpClient.h"
-#include "ui/TLarkwireApplication.h"
-#include "ui/TLogLinesModel.h"
-#include "ui/TQtDialogs.h"
-#include "ui/UEditrecipients.h"
-#include "ui/UEinstellungen.h"
-#include "ui/ULarkwireServer.h"
-#include "ui/ULog.h"
+#include "ui/common/TLarkwireApplication.h"
+#include "ui/settings/TLogLinesModel.h"
+#include "ui/common/TQtDialogs.h"
+#include "ui/settings/UEditrecipients.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/main/ULarkwireServer.h"
+#include "ui/settings/ULog.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,13 +15,13 @@
 #include "core/TServerState.h"
 #include "notify/TUpdateCheck.h"
 #include "tests/ui/HttpClient.h"
-#include "ui/TEventListModel.h"
-#include "ui/TLarkwireApplication.h"
-#include "ui/TQtDialogs.h"
-#include "ui/UAbout.h"
-#include "ui/UEinstellungen.h"
-#include "ui/UErfassung.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/editor/TEventListModel.h"
+#include "ui/common/TLarkwireApplication.h"
+#include "ui/common/TQtDialogs.h"
+#include "ui/main/UAbout.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/editor/UErfassung.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <QDateTime>
 #include <QFile>

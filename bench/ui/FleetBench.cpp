@@ -19,14 +19,14 @@
 #include "notify/TSilenceWatch.h"
 #include "persistence/RegisterFile.h"
 #include "tests/ui/HttpClient.h"
-#include "ui/TLarkwireApplication.h"
-#include "ui/TOverviewModel.h"
-#include "ui/TQtDialogs.h"
-#include "ui/UEinstellungen.h"
-#include "ui/UErfassung.h"
-#include "ui/ULarkwireServer.h"
-#include "ui/UUebersicht.h"
-#include "ui/UVerlauf.h"
+#include "ui/common/TLarkwireApplication.h"
+#include "ui/fleet/TOverviewModel.h"
+#include "ui/common/TQtDialogs.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/editor/UErfassung.h"
+#include "ui/main/ULarkwireServer.h"
+#include "ui/fleet/UUebersicht.h"
+#include "ui/fleet/UVerlauf.h"
 
 #include <QChartView>
 #include <QDateTime>

@@ -17,11 +17,11 @@
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
 #include "tests/ui/HttpClient.h"
-#include "ui/TLarkwireApplication.h"
-#include "ui/TQtDialogs.h"
-#include "ui/TReportListModel.h"
-#include "ui/UEinstellungen.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/common/TLarkwireApplication.h"
+#include "ui/common/TQtDialogs.h"
+#include "ui/common/TReportListModel.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -5,9 +5,9 @@
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
-#include "ui/TLarkwireApplication.h"
-#include "ui/TTrayNotice.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/common/TLarkwireApplication.h"
+#include "ui/main/TTrayNotice.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/TQtDialogs.h"
-#include "ui/UEinstellungen.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/common/TQtDialogs.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/TEventListModel.h"
-#include "ui/TRadioGroup.h"
-#include "ui/TReportListModel.h"
-#include "ui/UErfassung.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/editor/TEventListModel.h"
+#include "ui/common/TRadioGroup.h"
+#include "ui/common/TReportListModel.h"
+#include "ui/editor/UErfassung.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,14 @@
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/TArrivalView.h"
-#include "ui/TOverviewModel.h"
-#include "ui/TPictures.h"
-#include "ui/TReportListModel.h"
-#include "ui/UErfassung.h"
-#include "ui/ULarkwireServer.h"
-#include "ui/UUebersicht.h"
-#include "ui/UVerlauf.h"
+#include "ui/main/TArrivalView.h"
+#include "ui/fleet/TOverviewModel.h"
+#include "ui/common/TPictures.h"
+#include "ui/common/TReportListModel.h"
+#include "ui/editor/UErfassung.h"
+#include "ui/main/ULarkwireServer.h"
+#include "ui/fleet/UUebersicht.h"
+#include "ui/fleet/UVerlauf.h"
 
 #include <gtest/gtest.h>
 

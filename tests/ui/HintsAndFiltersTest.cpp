@@ -1,6 +1,6 @@
 #include "tests/ui/UiTestSupport.h"
-#include "ui/FileDialogFilter.h"
-#include "ui/Hints.h"
+#include "ui/common/FileDialogFilter.h"
+#include "ui/common/Hints.h"
 
 #include <gtest/gtest.h>
 

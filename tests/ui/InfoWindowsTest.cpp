@@ -6,12 +6,12 @@
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/THelpWindow.h"
-#include "ui/TTrayNotice.h"
-#include "ui/UAbout.h"
-#include "ui/UEinstellungen.h"
-#include "ui/UErfassung.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/common/THelpWindow.h"
+#include "ui/main/TTrayNotice.h"
+#include "ui/main/UAbout.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/editor/UErfassung.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/TArrivalView.h"
-#include "ui/TNoticePopup.h"
-#include "ui/TReportListModel.h"
-#include "ui/TTrayNotice.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/main/TArrivalView.h"
+#include "ui/main/TNoticePopup.h"
+#include "ui/common/TReportListModel.h"
+#include "ui/main/TTrayNotice.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Closing every open box ends its event loop, whatever kind of box it is, and the code that
 // opened it goes on with the box's No or Cancel.
 
-#include "ui/OpenBoxes.h"
-#include "ui/TQtDialogs.h"
+#include "ui/common/OpenBoxes.h"
+#include "ui/common/TQtDialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/TReportListModel.h"
-#include "ui/TTrayNotice.h"
-#include "ui/UEinstellungen.h"
-#include "ui/ULarkwireServer.h"
+#include "ui/common/TReportListModel.h"
+#include "ui/main/TTrayNotice.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The message boxes of the running program that do not wait for the operator.
 
-#include "ui/TQtDialogs.h"
+#include "ui/common/TQtDialogs.h"
 
 #include <gtest/gtest.h>
 

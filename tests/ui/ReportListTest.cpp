@@ -1,8 +1,8 @@
 #include "core/Voltage.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/ReportPresentation.h"
-#include "ui/TPictures.h"
-#include "ui/TReportListModel.h"
+#include "ui/common/ReportPresentation.h"
+#include "ui/common/TPictures.h"
+#include "ui/common/TReportListModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The models behind the settings window's recipient lists and the log viewer.
 
 #include "settings/TRecipientList.h"
-#include "ui/TLogLinesModel.h"
-#include "ui/TRecipientListModel.h"
+#include "ui/settings/TLogLinesModel.h"
+#include "ui/settings/TRecipientListModel.h"
 
 #include <gtest/gtest.h>
 

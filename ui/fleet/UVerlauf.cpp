@@ -1,0 +1,307 @@
+#include "ui/fleet/UVerlauf.h"
+
+#include "core/DateTimeValue.h"
+#include "core/TDeviceData.h"
+#include "core/TServerState.h"
+#include "ui/common/TPictures.h"
+
+#include <QAreaSeries>
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double SpanDays(TFVerlauf::TZoom zoom) {
+    switch (zoom) {
+        case TFVerlauf::ZoomDay:
+            return 1;
+        case TFVerlauf::ZoomWeek:
+            return 7;
+        case TFVerlauf::ZoomMonth:
+            return 30;
+        case TFVerlauf::ZoomAll:
+            break;
+    }
+    return 0;
+}
+
+QString TimeFormat(double spanDays) {
+    if (spanDays <= 1.5)
+        return QStringLiteral("HH:mm");
+    if (spanDays <= 10)
+        return QStringLiteral("dd.MM. HH:mm");
+    if (spanDays <= 120)
+        return QStringLiteral("dd.MM.");
+    return QStringLiteral("dd.MM.yyyy");
+}
+
+qreal Msecs(double days) {
+    return static_cast<qreal>(DaysToDateTime(days).toMSecsSinceEpoch());
+}
+
+QList<QPointF> ToChart(const std::vector<TChartPoint>& points) {
+    QList<QPointF> list;
+    list.reserve(static_cast<qsizetype>(points.size()));
+    for (const TChartPoint& point : points)
+        list.append(QPointF(Msecs(point.X), point.Y));
+    return list;
+}
+
+void SortByTime(std::vector<TChartPoint>& points) {
+    const auto byX = [](const TChartPoint& a, const TChartPoint& b) { return a.X < b.X; };
+    if (!std::is_sorted(points.begin(), points.end(), byX))
+        std::stable_sort(points.begin(), points.end(), byX);
+}
+
+}  // namespace
+
+TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_state(state) {
+    setObjectName(QStringLiteral("FVerlauf"));
+    setWindowTitle(QStringLiteral("Verlauf"));
+    setWindowIcon(TPictures::TreePicture(TPictures::History));
+    resize(1000, 560);
+
+    LModule = new QLabel(this);
+    LModule->setObjectName(QStringLiteral("LModule"));
+    QFont bold = LModule->font();
+    bold.setBold(true);
+    LModule->setFont(bold);
+    m_zoomButtons = new QButtonGroup(this);
+    auto makeButton = [this](const char* name, const QString& caption, TZoom zoom) {
+        auto* button = new QPushButton(caption, this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setCheckable(true);
+        m_zoomButtons->addButton(button, zoom);
+        return button;
+    };
+    BDay = makeButton("BDay", QStringLiteral("Tag"), ZoomDay);
+    BWeek = makeButton("BWeek", QStringLiteral("Woche"), ZoomWeek);
+    BMonth = makeButton("BMonth", QStringLiteral("Monat"), ZoomMonth);
+    BAll = makeButton("BAll", QStringLiteral("Alles"), ZoomAll);
+    BWeek->setChecked(true);
+    connect(m_zoomButtons, &QButtonGroup::idClicked, this,
+            [this](int id) { SetZoom(static_cast<TZoom>(id)); });
+
+    Chart = new QChart;
+    Chart->setAnimationOptions(QChart::NoAnimation);
+    // Axis numbers with a decimal comma, as everywhere in the program.
+    Chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    Chart->setLocalizeNumbers(true);
+    Chart->legend()->setAlignment(Qt::AlignBottom);
+    TimeAxis = new QDateTimeAxis(Chart);
+    TimeAxis->setTitleText(QStringLiteral("Zeit"));
+    VoltageAxis = new QValueAxis(Chart);
+    VoltageAxis->setTitleText(QStringLiteral("Versorgungsspannung (V)"));
+    VoltageAxis->setLabelFormat(QStringLiteral("%.2f"));
+    WifiAxis = new QValueAxis(Chart);
+    WifiAxis->setTitleText(QStringLiteral("WIFI-Qualität (%)"));
+    WifiAxis->setLabelFormat(QStringLiteral("%.0f"));
+    WifiAxis->setRange(0, 100);
+    Chart->addAxis(TimeAxis, Qt::AlignBottom);
+    Chart->addAxis(VoltageAxis, Qt::AlignLeft);
+    Chart->addAxis(WifiAxis, Qt::AlignRight);
+
+    // Bands first, so the lines are drawn over them.
+    LowBand = MakeBand(QStringLiteral("außerhalb des Bereichs"), QColor(235, 120, 110, 70));
+    WarnBand = MakeBand(QStringLiteral("Warnbereich"), QColor(245, 190, 70, 80));
+    NormalBand = MakeBand(QStringLiteral("Normalbereich"), QColor(120, 200, 120, 60));
+    HighBand = MakeBand(QStringLiteral("außerhalb des Bereichs"), QColor(235, 120, 110, 70));
+
+    VoltageSeries = new QLineSeries(Chart);
+    VoltageSeries->setName(QStringLiteral("Versorgungsspannung"));
+    VoltageSeries->setPen(QPen(QColor(30, 110, 40), 1.6));
+    WifiSeries = new QLineSeries(Chart);
+    WifiSeries->setName(QStringLiteral("WIFI-Qualität"));
+    WifiSeries->setPen(QPen(QColor(40, 90, 200, 130), 1.0));
+    Chart->addSeries(VoltageSeries);
+    Chart->addSeries(WifiSeries);
+    VoltageSeries->attachAxis(TimeAxis);
+    VoltageSeries->attachAxis(VoltageAxis);
+    WifiSeries->attachAxis(TimeAxis);
+    WifiSeries->attachAxis(WifiAxis);
+    // One legend entry for both red bands.
+    for (QLegendMarker* marker : Chart->legend()->markers(HighBand))
+        marker->setVisible(false);
+
+    ChartView = new QChartView(Chart, this);
+    ChartView->setObjectName(QStringLiteral("ChartView"));
+    ChartView->setRenderHint(QPainter::Antialiasing, false);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(LModule, 1);
+    for (QPushButton* button : {BDay, BWeek, BMonth, BAll})
+        top->addWidget(button);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(top);
+    layout->addWidget(ChartView, 1);
+
+    connect(Chart, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+        if (!m_redrawing && static_cast<int>(area.width()) != m_columns)
+            ScheduleRedraw();
+    });
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(kRefreshDelayMs);
+    connect(&m_refresh, &QTimer::timeout, this, &TFVerlauf::Refresh);
+    ShowDevice(nullptr);
+}
+
+QAreaSeries* TFVerlauf::MakeBand(const QString& name, const QColor& color) {
+    auto* band = new QAreaSeries(new QLineSeries(Chart), new QLineSeries(Chart));
+    band->setName(name);
+    band->setColor(color);
+    band->setBorderColor(Qt::transparent);
+    Chart->addSeries(band);
+    band->attachAxis(TimeAxis);
+    band->attachAxis(VoltageAxis);
+    return band;
+}
+
+void TFVerlauf::SetBand(QAreaSeries* band, double from, double to, double low, double high) {
+    const bool shown = m_rangeKnown && high > low;
+    band->setVisible(shown);
+    if (!shown)
+        return;
+    band->upperSeries()->replace({QPointF(Msecs(from), high), QPointF(Msecs(to), high)});
+    band->lowerSeries()->replace({QPointF(Msecs(from), low), QPointF(Msecs(to), low)});
+}
+
+void TFVerlauf::ShowDevice(const TDeviceData* device) {
+    m_serial = device ? device->Serial() : 0;
+    m_volts.clear();
+    m_wifi.clear();
+    m_reportCount = device ? device->GetDataCount() : -1;
+    m_rangeKnown = false;
+    if (!device) {
+        LModule->setText(QStringLiteral("Kein Modul im Baum ausgewählt"));
+        Redraw();
+        return;
+    }
+    const QString name = device->DeviceName.isEmpty() ? device->DeviceID : device->DeviceName;
+    LModule->setText(
+        device->Location.isEmpty() ? name : QStringLiteral("%1 – %2").arg(name, device->Location));
+    m_rangeKnown = device->VDDMax > device->VDDMin && device->HardwareVersion != -1;
+    m_vddMin = device->VDDMin;
+    m_vddWarn = device->VDDWarn;
+    m_vddMax = device->VDDMax;
+    m_volts.reserve(device->GetData.size());
+    m_wifi.reserve(device->GetData.size());
+    // Stored newest first; the chart runs forward in time.
+    for (auto it = device->GetData.rbegin(); it != device->GetData.rend(); ++it) {
+        if (it->VDD >= 0 && std::isfinite(it->VDD))
+            m_volts.push_back({it->Received, it->VDD});
+        m_wifi.push_back({it->Received, static_cast<double>(it->WIFIQuality)});
+    }
+    SortByTime(m_volts);
+    SortByTime(m_wifi);
+    Redraw();
+}
+
+void TFVerlauf::RefreshSoon() {
+    if (isVisible() && m_serial != 0 && !m_refresh.isActive())
+        m_refresh.start();
+}
+
+void TFVerlauf::Refresh() {
+    m_refresh.stop();
+    const TDeviceData* device = m_state.DatenBank.FindBySerial(m_serial);
+    if (!device) {
+        if (m_serial != 0)
+            ShowDevice(nullptr);  // the module left the register
+        return;
+    }
+    if (device->GetDataCount() != m_reportCount)
+        ShowDevice(device);
+}
+
+void TFVerlauf::SetZoom(TZoom zoom) {
+    m_zoom = zoom;
+    if (QAbstractButton* button = m_zoomButtons->button(zoom))
+        button->setChecked(true);
+    Redraw();
+}
+
+void TFVerlauf::ScheduleRedraw() {
+    QMetaObject::invokeMethod(this, &TFVerlauf::Redraw, Qt::QueuedConnection);
+}
+
+void TFVerlauf::Redraw() {
+    m_redrawing = true;
+    const bool any = !m_volts.empty() || !m_wifi.empty();
+    double last = 0;
+    double first = 0;
+    if (any) {
+        last = std::max(m_volts.empty() ? m_wifi.back().X : m_volts.back().X,
+                        m_wifi.empty() ? m_volts.back().X : m_wifi.back().X);
+        first = std::min(m_volts.empty() ? m_wifi.front().X : m_volts.front().X,
+                         m_wifi.empty() ? m_volts.front().X : m_wifi.front().X);
+    } else {
+        last = DateTimeToDays(QDateTime::currentDateTime());
+        first = last - 1;
+    }
+    const double span = SpanDays(m_zoom);
+    double from = span > 0 ? last - span : first;
+    double to = last;
+    if (!(to - from > 1.0 / 1440))  // a single report: an hour around it
+        from = to - 1.0 / 24;
+
+    // One column per pixel of the plot; before the first layout, the view's width.
+    int columns = static_cast<int>(Chart->plotArea().width());
+    if (columns < 10)
+        columns = std::max(100, ChartView->width() - 150);
+    m_columns = columns;
+    const std::vector<TChartPoint> volts = DecimateToColumns(m_volts, from, to, columns);
+    const std::vector<TChartPoint> wifi = DecimateToColumns(m_wifi, from, to, columns);
+    VoltageSeries->replace(ToChart(volts));
+    WifiSeries->replace(ToChart(wifi));
+
+    double low = m_rangeKnown ? m_vddMin : 0;
+    double high = m_rangeKnown ? m_vddMax : 0;
+    bool seen = m_rangeKnown;
+    for (const TChartPoint& point : volts) {
+        if (point.X < from || point.X > to)
+            continue;
+        low = seen ? std::min(low, point.Y) : point.Y;
+        high = seen ? std::max(high, point.Y) : point.Y;
+        seen = true;
+    }
+    if (!seen) {
+        low = 0;
+        high = 5;
+    }
+    const double margin = std::max(0.05, (high - low) * 0.08);
+    low = std::max(0.0, low - margin);
+    high += margin;
+    VoltageAxis->setRange(low, high);
+    // Round steps on the axis; the outer bands run to wherever it ends now.
+    VoltageAxis->applyNiceNumbers();
+    low = VoltageAxis->min();
+    high = VoltageAxis->max();
+    double wifiHigh = 100;
+    for (const TChartPoint& point : wifi)
+        wifiHigh = std::max(wifiHigh, point.Y);
+    WifiAxis->setRange(0, wifiHigh);
+    TimeAxis->setFormat(TimeFormat(to - from));
+    TimeAxis->setRange(DaysToDateTime(from), DaysToDateTime(to));
+
+    SetBand(LowBand, from, to, low, m_vddMin);
+    SetBand(WarnBand, from, to, m_vddMin, m_vddWarn);
+    SetBand(NormalBand, from, to, m_vddWarn, m_vddMax);
+    SetBand(HighBand, from, to, m_vddMax, high);
+    for (QLegendMarker* marker : Chart->legend()->markers(HighBand))
+        marker->setVisible(false);
+    m_redrawing = false;
+}

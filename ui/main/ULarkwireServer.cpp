@@ -1,0 +1,1193 @@
+#include "ui/main/ULarkwireServer.h"
+
+#include "core/AtomicFile.h"
+#include "core/EventLog.h"
+#include "core/Paths.h"
+#include "core/ProgramError.h"
+#include "core/TDialogs.h"
+#include "intake/LocalAddresses.h"
+#include "intake/ReportIntake.h"
+#include "intake/TWebService.h"
+#include "notify/TNotifyDispatcher.h"
+#include "notify/TSilenceWatch.h"
+#include "notify/TUpdateCheck.h"
+#include "persistence/Backup.h"
+#include "persistence/RegisterLoadSave.h"
+#include "persistence/TAutoBackup.h"
+#include "persistence/TFileCommands.h"
+#include "settings/TRecipientList.h"
+#include "settings/TSettingsFile.h"
+#include "ui/common/Hints.h"
+#include "ui/common/ReportPresentation.h"
+#include "ui/common/ReportTable.h"
+#include "ui/main/TArrivalView.h"
+#include "ui/common/THelpWindow.h"
+#include "ui/common/TLarkwireApplication.h"
+#include "ui/common/TPictureDelegate.h"
+#include "ui/common/TPictures.h"
+#include "ui/common/TReportListModel.h"
+#include "ui/main/TTrayNotice.h"
+#include "ui/main/UAbout.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/editor/UErfassung.h"
+#include "ui/fleet/UUebersicht.h"
+#include "ui/fleet/UVerlauf.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QWindowStateChangeEvent>
+
+namespace {
+
+// Item data of the tree nodes, next to the picture (Qt::DecorationRole).
+constexpr int NodeStatePictureRole = TReportListModel::StatePictureRole;
+constexpr int NodePictureNameRole = TReportListModel::PictureNameRole;
+constexpr int NodeStatePictureNameRole = TReportListModel::StatePictureNameRole;
+constexpr int NodeDeviceRole = Qt::UserRole + 10;
+
+const QString WindowCaption = QStringLiteral("Larkwire Server - Larkwire Messenger Systeme");
+
+void SetNodePictures(QTreeWidgetItem* node, int picture, int statePicture) {
+    // Pictures are compared by name: setting an equal one would still repaint the node.
+    const QVariant pictureName = TPictures::TreePictureName(picture);
+    const QVariant statePictureName =
+        statePicture < 0 ? QVariant() : QVariant(TPictures::TreePictureName(statePicture));
+    if (node->data(0, NodePictureNameRole) == pictureName &&
+        node->data(0, NodeStatePictureNameRole) == statePictureName)
+        return;
+    node->setData(0, Qt::DecorationRole, TPictures::TreePicture(picture));
+    node->setData(0, NodePictureNameRole, TPictures::TreePictureName(picture));
+    if (statePicture < 0) {
+        node->setData(0, NodeStatePictureRole, QVariant());
+        node->setData(0, NodeStatePictureNameRole, QVariant());
+    } else {
+        node->setData(0, NodeStatePictureRole, TPictures::TreePicture(statePicture));
+        node->setData(0, NodeStatePictureNameRole, TPictures::TreePictureName(statePicture));
+    }
+}
+
+}  // namespace
+
+TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLineFile,
+                                   QWidget* parent)
+    : QMainWindow(parent), m_dialogs(dialogs), m_commandLineFile(commandLineFile) {
+    FormCreate();
+}
+
+TFLarkwireServer::~TFLarkwireServer() {
+    if (m_silenceWatch)
+        m_silenceWatch->Stop();
+    if (m_updateCheck)
+        m_updateCheck->Stop();
+    if (m_dispatcher)
+        m_dispatcher->Stop();
+    if (m_autoBackup)
+        m_autoBackup->Stop();
+    // The rows name records of the register: empty them before the register goes.
+    if (ListModel)
+        ListModel->Clear();
+    if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance()))
+        app->SetErrorHandler({});
+}
+
+void TFLarkwireServer::FormCreate() {
+    setWindowTitle(WindowCaption);
+    setWindowIcon(TPictures::Picture(TPictures::ApplicationPictureName()));
+    resize(1430, 600);
+    setMinimumSize(800, 600);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    m_state = std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir());
+    m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *this);
+    // A failed backup's box must not hold up the tick or pass that asked for the backup.
+    m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
+    m_arrivalView = new TArrivalView(*this, [this] { BringListUpToDate(); }, this);
+
+    if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
+        app->SetErrorHandler([this](const QString& message, bool showBox) {
+            TSilentDialogs silent;
+            HandleProgramError(message, m_state->LogFile(), m_state->Settings.LogAktiv,
+                               showBox ? m_dialogs : static_cast<TDialogs&>(silent));
+        });
+    }
+
+    CreateActions();
+    CreateTreeAndList();
+    CreateMenusAndToolBar();
+    CreateStatusBarAndTray();
+    StartDispatcher();
+    TrayIcon1->Show();
+    InstallHelpKey(this, THelpWindow::MainWindowSection);
+    m_updateCheck = std::make_unique<TUpdateCheck>(*m_state, *this, m_dialogs);
+
+    m_state->MonitorIndex = 0;
+    m_state->BackupDue = false;
+    CBTVFilter->setCurrentIndex(0);
+    m_state->CurrentFile.clear();
+    BuildDeviceTree();
+    m_state->Changed = false;
+    m_state->Ready = false;
+
+    ReadSettings();
+    StartSilenceWatch();
+    // Runs in the background: the window shows at once, the notice comes with the answer.
+    if (m_state->Settings.SearchUpdates)
+        CheckForUpdate(false);
+}
+
+void TFLarkwireServer::ReadSettings() {
+    // Writes the start line as soon as the log switch is known.
+    ::ReadSettings(*m_state);
+    // The register and the queues exist since the state was made; announced only now,
+    // once the log switch is known.
+    m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
+    m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
+    m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
+}
+
+void TFLarkwireServer::StartDispatcher() {
+    m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, *this, m_dialogs);
+    m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
+    m_dispatcher->WebServiceActive = [this] {
+        return m_settings && m_settings->WebService().IsActive();
+    };
+    m_dispatcher->PushRecipients = [this] {
+        std::vector<TPushRecipient> recipients;
+        if (m_settings)
+            for (const TRecipientData& entry : m_settings->SimplepushRecipients())
+                recipients.push_back(
+                    {entry.RecipientName.Text(), entry.Contact.Text(), entry.RecipientAktiv != 0});
+        return recipients;
+    };
+    m_dispatcher->Start();
+}
+
+void TFLarkwireServer::StartSilenceWatch() {
+    // Once the log switch is known: a damaged watch file is logged while it is read.
+    m_silenceWatch = std::make_unique<TSilenceWatch>(*m_state, *this);
+    m_silenceWatch->Load();
+    connect(m_silenceWatch.get(), &TSilenceWatch::StatesChanged, this,
+            &TFLarkwireServer::FollowChanges);
+    connect(m_arrivalView, &TArrivalView::Refreshed, this, &TFLarkwireServer::FollowChanges);
+    // The first look once the register named on the command line is in; then every minute.
+    connect(this, &TFLarkwireServer::Activated, m_silenceWatch.get(), &TSilenceWatch::Check);
+    m_silenceWatch->Start();
+}
+
+void TFLarkwireServer::SetEditorWindow(TFErfassung* editor) {
+    m_editor = editor;
+    if (m_editor)
+        m_editor->SetSilenceWatch(m_silenceWatch.get());
+}
+
+void TFLarkwireServer::FollowChanges() {
+    if (m_overview)
+        m_overview->RefreshSoon();
+    if (m_history)
+        m_history->RefreshSoon();
+}
+
+void TFLarkwireServer::SetSettingsWindow(TFEinstellungen* settings) {
+    m_settings = settings;
+    if (!m_settings)
+        return;
+    m_settings->WebService().SetReportApplier([this](const TReportRequest& request,
+                                                     const TReportValues& values,
+                                                     const QDateTime& received) {
+        ApplyReport(*m_state, *m_arrivalView, request, values, received);
+        m_silenceWatch->ReportArrived(values.DeviceID);
+    });
+}
+
+void TFLarkwireServer::CreateActions() {
+    struct Definition {
+        QAction** target;
+        const char* name;
+        QString caption;
+        QString hint;
+        QKeySequence shortcut;
+        int picture;
+    };
+    const Definition definitions[] = {
+        {&ANewFile, "ANewFile", QStringLiteral("Neu Datei"),
+         QStringLiteral("Erstellt eine neue Datei"), QKeySequence(Qt::CTRL | Qt::Key_N),
+         TPictures::NewFile},
+        {&AOpenfile, "AOpenfile", QStringLiteral("Öffnen"),
+         QStringLiteral("Öffnen einer bereits vorhandenen Datei"),
+         QKeySequence(Qt::CTRL | Qt::Key_O), TPictures::OpenFile},
+        {&ASavefile, "ASavefile", QStringLiteral("Speichern"),
+         QStringLiteral("Speichern der aktuellen Datei"), QKeySequence(Qt::CTRL | Qt::Key_S),
+         TPictures::Save},
+        {&ASaveFileAs, "ASaveFileAs", QStringLiteral("Speichern unter"),
+         QStringLiteral("Datei speichern untern neuem Namen"), QKeySequence(Qt::CTRL | Qt::Key_A),
+         TPictures::SaveAs},
+        {&AClose, "AClose", QStringLiteral("Beenden"), QStringLiteral("Anwendung schließen"),
+         QKeySequence(Qt::ALT | Qt::Key_X), -1},
+        {&AOpenInWebbrowser, "AOpenInWebbrowser", QStringLiteral("Geräte Configuration"),
+         QStringLiteral("Geräte Configuration im Webbrowser öffnen"), QKeySequence(),
+         TPictures::OpenBrowser},
+        {&ANewEntry, "ANewEntry", QStringLiteral("Neuer Eintrag"),
+         QStringLiteral("Neuen Eintrag erzeugen"), QKeySequence(Qt::CTRL | Qt::Key_N),
+         TPictures::NewEntry},
+        {&AEditEntry, "AEditEntry", QStringLiteral("Eintrag bearbeiten"),
+         QStringLiteral("Ausgewählten Eintrag bearbeiten"), QKeySequence(Qt::CTRL | Qt::Key_E),
+         TPictures::EditEntry},
+        {&ADeleteEntry, "ADeleteEntry", QStringLiteral("Eintrag löschen"),
+         QStringLiteral("Löscht das ausgewälten Messenger Modul und dessen Nachrichten"),
+         QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::Delete},
+        {&ADeleteMessages, "ADeleteMessages", QStringLiteral("Alle Nachrichten löschen"),
+         QStringLiteral("Löscht alle Nachrichten des ausgewählten Eintrags"),
+         QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::DeleteAll},
+        {&ADeleteMessage, "ADeleteMessage", QStringLiteral("Nachricht löschen"),
+         QStringLiteral("Löscht alle Nachricht des ausgewählten Mesenger Moduls"),
+         QKeySequence(Qt::Key_Delete), TPictures::Delete},
+        {&ASettings, "ASettings", QStringLiteral("Einstellungen"),
+         QStringLiteral("Öffnet den Dialog für die Programmeinstellungen"),
+         QKeySequence(Qt::CTRL | Qt::Key_E), TPictures::Settings},
+    };
+    for (const Definition& definition : definitions) {
+        auto* action = new QAction(definition.caption, this);
+        action->setObjectName(QString::fromLatin1(definition.name));
+        action->setToolTip(definition.hint);
+        action->setShortcut(definition.shortcut);
+        if (definition.picture >= 0)
+            action->setIcon(TPictures::TreePicture(definition.picture));
+        *definition.target = action;
+    }
+    // Three pairs share a key. The entry commands of the tree answer Ctrl+E, the bulk
+    // delete of the reports answers Ctrl+Del and the file command Ctrl+N; the other one of
+    // each pair shows the key in its menu but reacts only while its menu has the focus.
+    ASettings->setShortcutContext(Qt::WidgetShortcut);
+    ADeleteEntry->setShortcutContext(Qt::WidgetShortcut);
+    ANewEntry->setVisible(false);
+
+    PMChangeState = new QAction(QStringLiteral("Status ändern"), this);
+    PMChangeState->setObjectName(QStringLiteral("PMChangeState"));
+    PMHideGetData = new QAction(QStringLiteral("Eintrag ausblenden"), this);
+    PMHideGetData->setObjectName(QStringLiteral("PMHideGetData"));
+    MAbout = new QAction(QStringLiteral("Über"), this);
+    MUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
+    MTestMessage = new QAction(QStringLiteral("Sende Test Nachricht"), this);
+    MTestMessage->setObjectName(QStringLiteral("MTestMessage"));
+    MIQuittMessage = new QAction(QStringLiteral("Meldung ausblenden"), this);
+    MISearchUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
+    MIClose = new QAction(QStringLiteral("Programm schließen"), this);
+    MAbout->setObjectName(QStringLiteral("MAbout"));
+    MUpdate->setObjectName(QStringLiteral("MUpdate"));
+    MISearchUpdate->setObjectName(QStringLiteral("MISearchUpdate"));
+
+    connect(AClose, &QAction::triggered, this, &QWidget::close);
+    connect(MIClose, &QAction::triggered, this, &QWidget::close);
+    connect(AOpenInWebbrowser, &QAction::triggered, this,
+            &TFLarkwireServer::AOpenInWebbrowserExecute);
+    connect(ADeleteEntry, &QAction::triggered, this, &TFLarkwireServer::ADeleteEntryExecute);
+    connect(ADeleteMessages, &QAction::triggered, this, &TFLarkwireServer::ADeleteMessagesExecute);
+    connect(ADeleteMessage, &QAction::triggered, this, &TFLarkwireServer::ADeleteMessageExecute);
+    connect(PMChangeState, &QAction::triggered, this, &TFLarkwireServer::PMChangeStateClick);
+    connect(PMHideGetData, &QAction::triggered, this, &TFLarkwireServer::PMHideGetDataClick);
+    connect(MIQuittMessage, &QAction::triggered, this, &TFLarkwireServer::AcknowledgeNotice);
+    connect(MTestMessage, &QAction::triggered, this, &TFLarkwireServer::MTestMessageClick);
+    connect(ASettings, &QAction::triggered, this, &TFLarkwireServer::ASettingsExecute);
+    connect(AEditEntry, &QAction::triggered, this, &TFLarkwireServer::AEditEntryExecute);
+    connect(ANewEntry, &QAction::triggered, this, &TFLarkwireServer::ANewEntryExecute);
+    connect(MAbout, &QAction::triggered, this, &TFLarkwireServer::MAboutClick);
+    connect(MUpdate, &QAction::triggered, this, [this] { CheckForUpdate(true); });
+    connect(MISearchUpdate, &QAction::triggered, this, [this] { CheckForUpdate(true); });
+    connect(ANewFile, &QAction::triggered, this, [this] { m_fileCommands->NewFile(); });
+    connect(AOpenfile, &QAction::triggered, this, [this] { m_fileCommands->OpenFile(); });
+    connect(ASavefile, &QAction::triggered, this, [this] { m_fileCommands->SaveFile(); });
+    connect(ASaveFileAs, &QAction::triggered, this, [this] { m_fileCommands->SaveFileAs(); });
+
+    MIOverview = new QAction(QStringLiteral("Übersicht"), this);
+    MIOverview->setObjectName(QStringLiteral("MIOverview"));
+    MIOverview->setToolTip(QStringLiteral("Alle Module mit Spannung, Prognose und Zustand"));
+    MIOverview->setIcon(TPictures::TreePicture(TPictures::Overview));
+    MIOverview->setShortcut(QKeySequence(Qt::Key_F7));
+    MIHistory = new QAction(QStringLiteral("Verlauf"), this);
+    MIHistory->setObjectName(QStringLiteral("MIHistory"));
+    MIHistory->setToolTip(
+        QStringLiteral("Spannung und WIFI-Qualität des ausgewählten Moduls im Zeitverlauf"));
+    MIHistory->setIcon(TPictures::TreePicture(TPictures::History));
+    MIHistory->setShortcut(QKeySequence(Qt::Key_F8));
+    connect(MIOverview, &QAction::triggered, this, &TFLarkwireServer::MIOverviewClick);
+    connect(MIHistory, &QAction::triggered, this, &TFLarkwireServer::MIHistoryClick);
+}
+
+void TFLarkwireServer::CreateMenusAndToolBar() {
+    MDatei = menuBar()->addMenu(QStringLiteral("Datei"));
+    MDatei->addAction(ANewFile);
+    MDatei->addSeparator();
+    MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
+    MDatei->addSeparator();
+    MDatei->addAction(AClose);
+
+    MBearbeiten = menuBar()->addMenu(QStringLiteral("Bearbeiten"));
+    MBearbeiten->addAction(AOpenInWebbrowser);
+    MBearbeiten->addSeparator();
+    MBearbeiten->addActions({ANewEntry, AEditEntry, ADeleteEntry});
+    MBearbeiten->addSeparator();
+    MBearbeiten->addActions({ADeleteMessage, ADeleteMessages});
+    MBearbeiten->addSeparator();
+    MBearbeiten->addAction(ASettings);
+    connect(MBearbeiten, &QMenu::aboutToShow, this, &TFLarkwireServer::TreeView1Click);
+
+    // Beside the original menus, which stay as they are.
+    MAnsicht = menuBar()->addMenu(QStringLiteral("Ansicht"));
+    MAnsicht->addActions({MIOverview, MIHistory});
+
+    MInfo = menuBar()->addMenu(QStringLiteral("Info"));
+    MInfo->addAction(MAbout);
+    MInfo->addSeparator();
+    MInfo->addAction(MUpdate);
+    MInfo->addSeparator();
+    MInfo->addAction(MTestMessage);
+
+    PMTreeView = new QMenu(this);
+    PMTreeView->addAction(AOpenInWebbrowser);
+    PMTreeView->addSeparator();
+    PMTreeView->addActions({ANewEntry, AEditEntry, ADeleteEntry});
+    PMTreeView->addSeparator();
+    PMTreeView->addAction(ADeleteMessages);
+
+    PMListView = new QMenu(this);
+    PMListView->addActions({PMChangeState, PMHideGetData});
+    PMListView->addSeparator();
+    PMListView->addAction(ADeleteMessage);
+
+    ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setFixedHeight(29);
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    ToolBar1->addAction(ANewFile);
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({AOpenfile, ASavefile, ASaveFileAs});
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({ANewEntry, AEditEntry, ADeleteEntry});
+    ToolBar1->addSeparator();
+    TBWebServer = new QToolButton(ToolBar1);
+    TBWebServer->setObjectName(QStringLiteral("TBWebServer"));
+    TBWebServer->setIcon(TPictures::TreePicture(TPictures::WebServer));
+    TBWebServer->setToolTip(QStringLiteral("Webserver Starten/Stoppen"));
+    TBWebServer->setCheckable(true);
+    TBWebServer->setAutoRaise(true);
+    connect(TBWebServer, &QToolButton::clicked, this, &TFLarkwireServer::TBWebServerClick);
+    ToolBar1->addWidget(TBWebServer);
+    ToolBar1->addSeparator();
+    ToolBar1->addWidget(CBTVFilter);
+}
+
+void TFLarkwireServer::CreateTreeAndList() {
+    CBTVFilter = new QComboBox(this);
+    CBTVFilter->setObjectName(QStringLiteral("CBTVFilter"));
+    CBTVFilter->setEditable(false);
+    CBTVFilter->setFixedWidth(212);
+    CBTVFilter->setToolTip(QStringLiteral("Filterkritärien für die Listendarstellung festlegen"));
+    CBTVFilter->addItems(ReportFilterCaptions());
+    connect(CBTVFilter, &QComboBox::currentIndexChanged, this,
+            [this] { TreeView1Click(); });  // CBTVFilterChange
+
+    TreeView1 = new QTreeWidget(this);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setColumnCount(1);
+    TreeView1->setRootIsDecorated(false);
+    TreeView1->setExpandsOnDoubleClick(false);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView1->setIconSize(QSize(16, 16));
+    TreeView1->setItemDelegate(new TPictureDelegate(NodeStatePictureRole, TreeView1));
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    TreeView1->viewport()->installEventFilter(this);
+    connect(TreeView1, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (!m_treeChanging)
+            TreeView1Click();
+        if (m_history && m_history->isVisible() &&
+            m_history->ShownSerial() != (SelectedDevice() ? SelectedDevice()->Serial() : 0))
+            m_history->ShowDevice(SelectedDevice());
+    });
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, &TFLarkwireServer::AEditEntryExecute);
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        TreeView1Click();  // PMTreeView's popup
+        PMTreeView->popup(TreeView1->viewport()->mapToGlobal(pos));
+    });
+
+    ListModel = new TReportListModel(this);
+    // A table view: it lays out only the rows on the screen, so years of reports cost
+    // nothing until they are scrolled to.
+    ListView1 = new QTableView(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setModel(ListModel);
+    // Connected after the view's own, so the selection is set once the view has reset.
+    connect(ListModel, &QAbstractItemModel::modelAboutToBeReset, this,
+            &TFLarkwireServer::RememberSelectedReport);
+    connect(ListModel, &QAbstractItemModel::modelReset, this,
+            &TFLarkwireServer::SelectRememberedReport);
+    std::vector<int> widths;
+    for (int column = 0; column < TReportListModel::ColumnCount; ++column)
+        widths.push_back(TReportListModel::ColumnWidth(column));
+    // Every column but the voltage keeps at least its start width.
+    SetUpReportTable(ListView1, widths, TReportListModel::SupplyColumn);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->viewport()->installEventFilter(this);
+    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_selectingQuietly)
+            ListView1SelectItem();
+    });
+    connect(ListView1, &QAbstractItemView::doubleClicked, this,
+            &TFLarkwireServer::ListView1DblClick);
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PMListViewPopup();
+        PMListView->popup(ListView1->viewport()->mapToGlobal(pos));
+    });
+
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(4);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->addWidget(TreeView1);
+    Splitter1->addWidget(ListView1);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({265, 1430 - 265 - 4});
+    setCentralWidget(Splitter1);
+}
+
+void TFLarkwireServer::CreateStatusBarAndTray() {
+    SBMain = statusBar();
+    SBMain->setObjectName(QStringLiteral("SBMain"));
+    SBMain->setToolTip(QStringLiteral("Versuche einen doppel Klick"));
+    SBMain->setSizeGripEnabled(true);
+    auto makePanel = [this](const char* name, Qt::Alignment alignment) {
+        auto* panel = new QLabel(SBMain);
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setAlignment(alignment | Qt::AlignVCenter);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setTextFormat(Qt::PlainText);
+        panel->installEventFilter(this);
+        return panel;
+    };
+    ChangedPanel = makePanel("ChangedPanel", Qt::AlignHCenter);
+    ChangedPanel->setFixedWidth(70);
+    WebServicePanel = makePanel("WebServicePanel", Qt::AlignHCenter);
+    WebServicePanel->setAutoFillBackground(true);
+    WebServicePanel->setMinimumWidth(70);
+    FilePanel = makePanel("FilePanel", Qt::AlignLeft);
+    FilePanel->setMinimumWidth(90);
+    SBMain->addWidget(ChangedPanel);
+    SBMain->addWidget(WebServicePanel);
+    SBMain->addWidget(FilePanel, 1);
+
+    PMTrayIcon = new QMenu(this);
+    PMTrayIcon->addActions({MIQuittMessage, MISearchUpdate});
+    PMTrayIcon->addSeparator();
+    PMTrayIcon->addAction(MIClose);
+    auto* noticeButton = new QToolButton(SBMain);
+    noticeButton->setObjectName(QStringLiteral("NoticeButton"));
+    SBMain->addPermanentWidget(noticeButton);
+    TrayIcon1 = new TTrayNotice(PMTrayIcon, noticeButton, this);
+    connect(TrayIcon1, &TTrayNotice::Clicked, this, &TFLarkwireServer::TrayIcon1Click);
+    connect(TrayIcon1, &TTrayNotice::DoubleClicked, this, &TFLarkwireServer::TrayIcon1DblClick);
+}
+
+// ---- tree ----------------------------------------------------------------------------
+
+QTreeWidgetItem* TFLarkwireServer::RootNode() const {
+    return TreeView1->topLevelItemCount() > 0 ? TreeView1->topLevelItem(0) : nullptr;
+}
+
+int TFLarkwireServer::FilterIndex() const {
+    return CBTVFilter->currentIndex();
+}
+
+TDeviceData* TFLarkwireServer::DeviceOfNode(const QTreeWidgetItem* node) const {
+    QTreeWidgetItem* root = RootNode();
+    if (!node || !root || node->parent() != root)
+        return nullptr;
+    // Node i + 1 carries register entry i; the stored pointer guards the rule.
+    const int index = root->indexOfChild(const_cast<QTreeWidgetItem*>(node));
+    if (index < 0 || index >= m_state->DatenBank.Count())
+        return nullptr;
+    TDeviceData* device = &m_state->DatenBank[index];
+    const auto stored = node->data(0, NodeDeviceRole).value<quintptr>();
+    return stored == reinterpret_cast<quintptr>(device) ? device : nullptr;
+}
+
+TDeviceData* TFLarkwireServer::SelectedDevice() const {
+    const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
+    return selected.isEmpty() ? nullptr : DeviceOfNode(selected.constFirst());
+}
+
+bool TFLarkwireServer::RootSelected() const {
+    const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
+    return !selected.isEmpty() && selected.constFirst() == RootNode();
+}
+
+void TFLarkwireServer::BuildDeviceTree() {
+    ClearReportList();
+    m_treeChanging = true;
+    TreeView1->clear();
+    auto* root = new QTreeWidgetItem(TreeView1, {QStringLiteral("Alle Einträge")});
+    for (int i = 0; i < m_state->DatenBank.Count(); ++i) {
+        TDeviceData& device = m_state->DatenBank[i];
+        auto* node = new QTreeWidgetItem(root, {device.DeviceName});
+        node->setData(0, NodeDeviceRole, QVariant::fromValue(reinterpret_cast<quintptr>(&device)));
+    }
+    m_treeChanging = false;
+    ExpandAllNodes();
+    RefreshTreeImages();
+    AEditEntry->setEnabled(false);
+    ADeleteEntry->setEnabled(false);
+    FillReportList(nullptr, false);
+    FollowChanges();
+}
+
+void TFLarkwireServer::AddDeviceNode(TDeviceData& device, const QString& caption, bool select) {
+    QTreeWidgetItem* root = RootNode();
+    if (!root)
+        return;
+    auto* node = new QTreeWidgetItem(root, {caption});
+    node->setData(0, NodeDeviceRole, QVariant::fromValue(reinterpret_cast<quintptr>(&device)));
+    if (select) {
+        m_treeChanging = true;
+        TreeView1->clearSelection();
+        TreeView1->setCurrentItem(node);
+        node->setSelected(true);
+        m_treeChanging = false;
+    }
+    // The caller refreshes the pictures only for known modules; a new node gets its
+    // pictures once the report that created it is in place.
+    QMetaObject::invokeMethod(
+        this, [this] { RefreshTreeImages(); }, Qt::QueuedConnection);
+}
+
+void TFLarkwireServer::SetDeviceNodeCaption(int registerIndex, const QString& caption) {
+    QTreeWidgetItem* root = RootNode();
+    if (!root || registerIndex < 0 || registerIndex >= root->childCount())
+        return;
+    root->child(registerIndex)->setText(0, caption);
+}
+
+void TFLarkwireServer::ExpandAllNodes() {
+    // Expanding lays the whole tree out again; after every report that is mostly for nothing.
+    bool allExpanded = true;
+    for (QTreeWidgetItemIterator it(TreeView1); *it && allExpanded; ++it)
+        allExpanded = (*it)->childCount() == 0 || (*it)->isExpanded();
+    if (!allExpanded)
+        TreeView1->expandAll();
+}
+
+void TFLarkwireServer::RefreshTreeImages() {
+    QTreeWidgetItem* root = RootNode();
+    if (!root)
+        return;
+    TreeView1->setUpdatesEnabled(false);
+    SetNodePictures(root, TPictures::Root, -1);
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem* node = root->child(i);
+        const TDeviceData* device = DeviceOfNode(node);
+        if (!device) {
+            SetNodePictures(node, -1, -1);
+            continue;
+        }
+        int statePicture = -1;
+        if (device->GetDataCount() > 0 && device->VDDMin < device->VDDMax &&
+            device->HardwareVersion != -1) {
+            const double vdd = device->GetData.front().VDD;
+            if (vdd <= device->VDDMin || vdd >= device->VDDMax)
+                statePicture = TPictures::VoltageWarning;
+        }
+        if (m_silenceWatch && m_silenceWatch->IsOverdue(*device))
+            statePicture = TPictures::Overdue;
+        if (device->PingDeviceIP && device->PingStatus > 0)
+            statePicture = TPictures::PingFailed;
+        bool anyOpen = false;
+        for (const TGetData& report : device->GetData)
+            if (report.IsAktiv()) {
+                anyOpen = true;
+                break;
+            }
+        SetNodePictures(node, anyOpen ? TPictures::DeviceOpen : TPictures::DeviceOk, statePicture);
+    }
+    TreeView1->setUpdatesEnabled(true);
+    FollowChanges();
+}
+
+void TFLarkwireServer::TreeView1Click() {
+    SetEntryActions();
+    RebuildList();
+}
+
+void TFLarkwireServer::SetEntryActions() {
+    AOpenInWebbrowser->setEnabled(false);
+    AEditEntry->setEnabled(false);
+    ADeleteEntry->setEnabled(false);
+    ADeleteMessages->setEnabled(false);
+
+    if (TDeviceData* device = SelectedDevice()) {
+        AOpenInWebbrowser->setEnabled(!device->DeviceIP.isEmpty());
+        AEditEntry->setEnabled(true);
+        ADeleteEntry->setEnabled(true);
+        ADeleteMessages->setEnabled(device->GetDataCount() > 0);
+    }
+}
+
+void TFLarkwireServer::RebuildList() {
+    ListModel->BeginUpdate();
+    ListModel->Clear();
+    if (TDeviceData* device = SelectedDevice()) {
+        FillReportList(device, false);
+    } else if (RootSelected()) {
+        for (int i = 0; i < m_state->DatenBank.Count(); ++i)
+            FillReportList(&m_state->DatenBank[i], true);
+    }
+    ListModel->EndUpdate();
+}
+
+bool TFLarkwireServer::ListShowsTreeSelection() {
+    if (TDeviceData* device = SelectedDevice())
+        return ListModel->ModuleCount() == 1 && ListModel->ModuleAt(0) == device;
+    if (!RootSelected())
+        return ListModel->ModuleCount() == 0;
+    const TDatenBank& datenBank = m_state->DatenBank;
+    const int listed = ListModel->ModuleCount();
+    if (listed > datenBank.Count())
+        return false;
+    for (int i = 0; i < listed; ++i)
+        if (ListModel->ModuleAt(i) != &datenBank[i])
+            return false;
+    for (int i = listed; i < datenBank.Count(); ++i)
+        ListModel->Append(m_state->DatenBank[i], FilterIndex());
+    return true;
+}
+
+void TFLarkwireServer::BringListUpToDate() {
+    // Rows inserted above the selected one move the selection with them; the operator's
+    // selection has not changed.
+    m_selectingQuietly = true;
+    if (ListShowsTreeSelection())
+        ListModel->InsertArrivedReports(FilterIndex());
+    else
+        RebuildList();
+    m_selectingQuietly = false;
+    SetEntryActions();
+}
+
+void TFLarkwireServer::RememberSelectedReport() {
+    // Also when the record has already left its module: then it will not be found again.
+    const int row = SelectedRow();
+    const TDeviceData* device = ListModel->DeviceAt(row);
+    m_rememberedDevice = device ? device->Serial() : 0;
+    m_rememberedReport = device ? ListModel->ReportIdAt(row) : 0;
+}
+
+void TFLarkwireServer::SelectRememberedReport() {
+    const quint64 serial = std::exchange(m_rememberedDevice, 0);
+    const quint64 report = std::exchange(m_rememberedReport, 0);
+    if (serial == 0)
+        return;  // nothing was selected
+    const TDeviceData* device = m_state->DatenBank.FindBySerial(serial);
+    const int row = device ? ListModel->FindReportRow(device, report) : -1;
+    if (row >= 0) {
+        SelectRowQuietly(row);
+        return;
+    }
+    // The record left the list: nothing is selected now, so no row carries a record.
+    ADeleteMessage->setEnabled(false);
+}
+
+void TFLarkwireServer::SelectRowQuietly(int row) {
+    if (row < 0)
+        return;
+    m_selectingQuietly = true;
+    const QModelIndex index = ListModel->index(row, 0);
+    ListView1->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_selectingQuietly = false;
+}
+
+void TFLarkwireServer::FillReportList(TDeviceData* device, bool append) {
+    ListModel->SetPowerSupplyView(m_state->Settings.PowerSupplyView);
+    ListModel->BeginUpdate();
+    if (!append)
+        ListModel->Clear();
+    if (device)
+        ListModel->Append(*device, FilterIndex());
+    ListModel->EndUpdate();
+}
+
+void TFLarkwireServer::ClearReportList() {
+    ListModel->Clear();
+}
+
+// ---- list ----------------------------------------------------------------------------
+
+int TFLarkwireServer::SelectedRow() const {
+    const QModelIndexList rows = ListView1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.constFirst().row();
+}
+
+void TFLarkwireServer::ListView1SelectItem() {
+    AEditEntry->setEnabled(false);
+    ADeleteEntry->setEnabled(false);
+    ADeleteMessages->setEnabled(true);
+    ADeleteMessage->setEnabled(ListModel->RecordAt(SelectedRow()) != nullptr);
+}
+
+void TFLarkwireServer::ListView1DblClick() {
+    TGetData* report = ListModel->RecordAt(SelectedRow());
+    if (!report)
+        return;
+    report->ToggleDone(m_state->Settings.AutoHide);
+    m_state->Changed = true;
+    RefreshTreeImages();
+    TreeView1Click();
+}
+
+void TFLarkwireServer::PMListViewPopup() {
+    SetReportMenuStates(ListModel->RecordAt(SelectedRow()), PMChangeState, PMHideGetData);
+}
+
+void TFLarkwireServer::PMHideGetDataClick() {
+    TGetData* report = ListModel->RecordAt(SelectedRow());
+    if (!report)
+        return;
+    report->SetHidden(!report->IsHidden());
+    m_state->Changed = true;
+    TreeView1Click();
+}
+
+void TFLarkwireServer::ADeleteMessageExecute() {
+    TDeviceData* device = SelectedDevice();
+    const int row = SelectedRow();
+    const TGetData* report = ListModel->RecordAt(row);
+    if (!device || !report || device->GetDataCount() == 0 || ListModel->DeviceAt(row) != device)
+        return;
+    const quint64 serial = device->Serial();
+    const quint64 reportId = ListModel->ReportIdAt(row);
+    if (!m_dialogs.Confirm(
+            QStringLiteral("Sollen die ausgewählte Meldung wirklich gelöscht werden?")))
+        return;
+    // Reports may have arrived or gone while the question was open; find the record again.
+    device = m_state->DatenBank.FindBySerial(serial);
+    const int index = device ? device->FindReport(reportId) : -1;
+    if (index < 0)
+        return;
+    m_state->Log(QStringLiteral("Nachricht \"%1\" gelöscht")
+                     .arg(device->GetData[static_cast<size_t>(index)].Message.Text()));
+    ClearReportList();
+    device->RemoveReport(index);
+    FillReportList(device, false);
+    ADeleteEntry->setEnabled(false);
+    RefreshTreeImages();
+    m_state->Changed = true;
+}
+
+void TFLarkwireServer::ADeleteMessagesExecute() {
+    if (TreeView1->selectedItems().isEmpty())
+        return;
+    if (TDeviceData* device = SelectedDevice()) {
+        if (m_dialogs.Confirm(QStringLiteral(
+                "Sollen wirklich alle Nachrichten des ausgewählten Messenger Moduls gelöscht "
+                "werden?")) &&
+            m_state->DatenBank.IndexOf(device) >= 0) {
+            ClearReportList();
+            device->RemoveAllReports();
+            m_state->Changed = true;
+            FillReportList(device, false);
+            m_state->Log(QStringLiteral("Alle Nachrichten von Modul \"%1\" wurden gelöscht")
+                             .arg(device->DeviceName));
+        }
+    }
+    RefreshTreeImages();
+}
+
+void TFLarkwireServer::ADeleteEntryExecute() {
+    TDeviceData* device = SelectedDevice();
+    if (!device)
+        return;
+    if (!m_dialogs.Confirm(QStringLiteral(
+            "Soll das ausgewählte Messanger Modul mit allen Nachrichten wirklich gelöscht "
+            "werden?")))
+        return;
+    const int index = m_state->DatenBank.IndexOf(device);
+    if (index < 0)
+        return;
+    m_state->Log(QStringLiteral("Modul \"%1\", mit allen Nachrichten wurde gelöscht")
+                     .arg(device->DeviceName));
+    ClearReportList();
+    // Tree, list and commands agree afterwards: no node is selected (the view would otherwise
+    // move the highlight to a neighbour while the list stays empty) and the module commands
+    // are off, as for a tree without selection.
+    m_treeChanging = true;
+    TreeView1->clearSelection();
+    TreeView1->setCurrentItem(nullptr);
+    delete RootNode()->takeChild(index);
+    TreeView1->clearSelection();
+    TreeView1->setCurrentItem(nullptr);
+    m_treeChanging = false;
+    m_state->DatenBank.Remove(index);
+    m_state->Changed = true;
+    SetEntryActions();
+    ADeleteMessage->setEnabled(false);
+}
+
+void TFLarkwireServer::AOpenInWebbrowserExecute() {
+    const TDeviceData* device = SelectedDevice();
+    if (!device || device->DeviceIP.isEmpty())
+        return;
+    m_dialogs.OpenUrl(QStringLiteral("http://") + device->DeviceIP);
+}
+
+void TFLarkwireServer::AEditEntryExecute() {
+    // While a module is being served its record may change under the dialog.
+    if (m_state->ConnectionActive() || !m_editor)
+        return;
+    TDeviceData* device = SelectedDevice();
+    if (!device)
+        return;
+    m_state->Log(QStringLiteral("Eintrag \"%1\" zur Bearbeitung geöffet").arg(device->DeviceName));
+    if (m_editor->EditDevice(*device))
+        m_state->Log(QStringLiteral("Eintrag \"%1\" wurde Bearbeitet").arg(device->DeviceName));
+    FillReportList(device, false);
+    RefreshTreeImages();
+}
+
+void TFLarkwireServer::ANewEntryExecute() {
+    if (!m_editor)
+        return;
+    m_state->Log(QStringLiteral("Neuen Modul Eintrag manuell erzeugt"));
+    auto created = std::make_unique<TDeviceData>();
+    if (!m_editor->EditDevice(*created)) {
+        m_editor->ReleaseDevice();
+        return;
+    }
+    TDeviceData& device = m_state->DatenBank.Append(std::move(created));
+    AddDeviceNode(device, device.DeviceName + QStringLiteral(" [") + device.DeviceID + u']', true);
+    m_state->Changed = true;
+    FillReportList(&device, false);
+    RefreshTreeImages();
+}
+
+void TFLarkwireServer::EditModule(quint64 serial) {
+    TDeviceData* device = m_state->DatenBank.FindBySerial(serial);
+    QTreeWidgetItem* root = RootNode();
+    const int index = m_state->DatenBank.IndexOf(device);
+    if (!device || !root || index < 0 || index >= root->childCount())
+        return;
+    TreeView1->setCurrentItem(root->child(index));  // selects it: list and actions follow
+    AEditEntryExecute();
+    if (m_overview)
+        m_overview->Refresh();
+}
+
+void TFLarkwireServer::MIOverviewClick() {
+    if (!m_overview) {
+        m_overview = new TFUebersicht(*m_state, m_silenceWatch.get(), this);
+        connect(m_overview, &TFUebersicht::EditRequested, this, &TFLarkwireServer::EditModule);
+    }
+    if (m_overview->isVisible())
+        m_overview->Refresh();
+    m_overview->show();
+    m_overview->raise();
+    m_overview->activateWindow();
+}
+
+void TFLarkwireServer::MIHistoryClick() {
+    if (!m_history)
+        m_history = new TFVerlauf(*m_state, this);
+    m_history->ShowDevice(SelectedDevice());
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
+}
+
+void TFLarkwireServer::MAboutClick() {
+    if (m_about)
+        m_about->exec();
+}
+
+void TFLarkwireServer::CheckForUpdate(bool interactive) {
+    m_updateCheck->CheckForUpdate(interactive);
+}
+
+void TFLarkwireServer::ASettingsExecute() {
+    if (!m_settings)
+        return;
+    TSettingsData& settings = m_state->Settings;
+    m_settings->LoadControls(settings);
+    m_state->Log(QStringLiteral("Programm Einstellungen geöffnet"));
+    if (m_settings->exec() != QDialog::Accepted)
+        return;
+    m_settings->StoreControls(settings);
+    m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
+    FillReportList(nullptr, false);
+}
+
+void TFLarkwireServer::WebServicePanelDblClick() {
+    if (!m_settings)
+        return;
+    m_settings->SelectServerPage();
+    ASettingsExecute();
+}
+
+void TFLarkwireServer::TBWebServerClick() {
+    if (m_settings)
+        m_settings->TBWebServerClick();
+    // The idle pass shows the real state; until then keep the button as it was.
+    SetWebServerButtonDown(m_settings && m_settings->WebService().IsActive());
+    UpdateStatusBar();
+}
+
+void TFLarkwireServer::MTestMessageClick() {
+    m_dialogs.OpenUrl(TestReportAddress(m_state->Settings.WebServerPort));
+    m_state->Log(QStringLiteral("Test-Message Menüpunkt"));
+}
+
+QString TFLarkwireServer::TreeView1Hint(const QTreeWidgetItem* node) const {
+    return TreeNodeHint(DeviceOfNode(node));
+}
+
+QString TFLarkwireServer::ListView1Hint(int row) const {
+    return ReportRowHint(ListModel->RecordAt(row));
+}
+
+// ---- status bar and tray ---------------------------------------------------------------
+
+void TFLarkwireServer::UpdateStatusBar() {
+    ChangedPanel->setText(m_state->Changed ? QStringLiteral("Geändert") : QString());
+    const TWebService* service = m_settings ? &m_settings->WebService() : nullptr;
+    const QString text = service ? service->PanelCaption() : QStringLiteral("Server offline");
+    const bool listening = service && service->IsActive();
+    WebServicePanel->setText(text);
+    QPalette palette = WebServicePanel->palette();
+    palette.setColor(QPalette::Window,
+                     listening ? SBMain->palette().color(QPalette::Button) : QColor(255, 0, 0));
+    WebServicePanel->setPalette(palette);
+    WebServicePanel->setFixedWidth(
+        qMax(70, WebServicePanel->fontMetrics().horizontalAdvance(text) + 10));
+    FilePanel->setText(QStringLiteral(" ") + m_state->CurrentFile);
+}
+
+void TFLarkwireServer::SetSaveEnabled(bool enabled) {
+    ASavefile->setEnabled(enabled);
+}
+
+void TFLarkwireServer::SetWebServerButtonDown(bool down) {
+    TBWebServer->setChecked(down);
+}
+
+void TFLarkwireServer::ShowNotice(const QString& title, const QString& text, int kind) {
+    TrayIcon1->ShowNotice(title, text, kind);
+}
+
+void TFLarkwireServer::AcknowledgeNotice() {
+    TrayIcon1->AcknowledgeNotice();
+}
+
+void TFLarkwireServer::TrayIcon1Click() {
+    if (isMinimized()) {
+        // Back to the state it had before it was minimized, maximized ones included.
+        const bool maximized = isMaximized() || m_maximizedBeforeMinimized;
+        setWindowState((windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) |
+                       (maximized ? Qt::WindowMaximized : Qt::WindowNoState));
+        show();
+    } else if (!isMaximized()) {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void TFLarkwireServer::TrayIcon1DblClick() {
+    AcknowledgeNotice();
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+// ---- start and end ---------------------------------------------------------------------
+
+bool TFLarkwireServer::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QMainWindow::event(event);
+}
+
+void TFLarkwireServer::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Some window managers drop the maximized flag of a minimized window.
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if (!(change->oldState() & Qt::WindowMinimized))
+            m_maximizedBeforeMinimized =
+                (change->oldState() & Qt::WindowMaximized) || isMaximized();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void TFLarkwireServer::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Without a window manager no activation may ever come; the first show counts too.
+    if (!m_state->Ready)
+        QMetaObject::invokeMethod(this, &TFLarkwireServer::FormActivate, Qt::QueuedConnection);
+}
+
+void TFLarkwireServer::FormActivate() {
+    UpdateStatusBar();
+    if (m_state->Ready || m_activating || m_closed)
+        return;
+    m_activating = true;
+    FirstActivation();
+    m_activating = false;
+}
+
+void TFLarkwireServer::FirstActivation() {
+    const QFileInfo file(m_commandLineFile);
+    if (!m_commandLineFile.isEmpty() && file.isFile()) {
+        m_state->Log(
+            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(m_commandLineFile));
+        // The loader empties the list and the register before it reads.
+        LoadRegister(*m_state, m_dialogs, *this, file.absoluteFilePath());
+        m_state->Settings.CurrentDir = file.absolutePath();
+        BuildDeviceTree();
+    }
+    if (m_settings)
+        m_settings->LoadRecipientLists();
+    m_state->Ready = true;
+    emit Activated();
+}
+
+void TFLarkwireServer::closeEvent(QCloseEvent* event) {
+    if (m_closed || FormCloseQuery()) {
+        if (!m_closed)
+            FormClose();
+        event->accept();
+        emit Closed();
+    } else {
+        event->ignore();
+    }
+}
+
+bool TFLarkwireServer::StopWebService() {
+    if (!m_settings)
+        return true;
+    TWebService& service = m_settings->WebService();
+    if (service.IsActive())
+        service.Stop();
+    return !service.IsActive();
+}
+
+bool TFLarkwireServer::FormCloseQuery() {
+    // Changes the operator asked to keep but that could not be saved keep the program open.
+    if (!m_fileCommands->SavePrompt())
+        return false;
+    if (!m_dialogs.Confirm(QStringLiteral("Programm schließen?")))
+        return false;
+    m_state->Log(QStringLiteral("Programm beenden"));
+    CreateFolderForUser(m_state->DataDir);
+    QString error;
+    if (!WriteSettings(*m_state, &error)) {
+        // Ending is not refused for this; the operator learns that the changes are lost.
+        m_state->Log(QStringLiteral("Einstellungen konnten nicht gespeichert werden: ") + error);
+        m_dialogs.Warning(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") +
+                          error);
+    }
+    if (!StopWebService()) {
+        m_dialogs.Warning(QStringLiteral(
+            "Der Serverdiens konnte nicht beendet werden, evlt. sind noch Clients verunden!"));
+        m_state->Log(QStringLiteral("Der Serverdiens konnte nicht beendet werden"));
+        return false;
+    }
+    return true;
+}
+
+void TFLarkwireServer::FormClose() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_silenceWatch->Stop();
+    if (m_overview)
+        m_overview->close();
+    if (m_history) {
+        m_history->close();
+        m_history->ShowDevice(nullptr);
+    }
+    m_updateCheck->Stop();
+    m_dispatcher->Stop();
+    // A backup that is due or waiting for its turn is written now, so the end loses nothing
+    // the backup would have held.
+    if (m_state->BackupDue || m_autoBackup->Waiting()) {
+        m_state->BackupDue = false;
+        m_autoBackup->CreateNow();
+    }
+    m_autoBackup->Stop();
+    if (m_editor)
+        m_editor->ReleaseDevice();
+    ClearReportList();
+    m_treeChanging = true;
+    TreeView1->clear();
+    m_treeChanging = false;
+    m_state->DatenBank.Clear();
+    m_state->Log(QStringLiteral("DatenBank wurde freigegeben"));
+    m_state->EmailQueue.Clear();
+    m_state->Log(QStringLiteral("EmailQueue wurde freigegeben"));
+    m_state->PushQueue.Clear();
+    m_state->Log(QStringLiteral("PushQueue wurde freigegeben"));
+    m_state->Log(QStringLiteral("Programm wurde beendet"));
+    FlushLog();
+}
+
+void TFLarkwireServer::CloseWithoutQuestions() {
+    if (m_closed)
+        return;
+    // No report comes in after this; reports still waiting for this thread are refused, so
+    // every report answered 200 is in the register now.
+    StopWebService();
+    // The machine may be going down: keep what is not saved, whatever AutoBackup says.
+    // FormClose writes it, after a backup still being written (both may share a name).
+    if (m_state->Changed)
+        m_state->BackupDue = true;
+    FormClose();
+    close();
+}
+
+bool TFLarkwireServer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == WebServicePanel && event->type() == QEvent::MouseButtonDblClick) {
+        WebServicePanelDblClick();
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (watched == TreeView1->viewport()) {
+            const QString hint = TreeView1Hint(TreeView1->itemAt(help->pos()));
+            QToolTip::showText(help->globalPos(), ToolTipText(hint), TreeView1->viewport());
+            return true;
+        }
+        if (watched == ListView1->viewport()) {
+            const QString hint = ListView1Hint(ListView1->indexAt(help->pos()).row());
+            QToolTip::showText(help->globalPos(), ToolTipText(hint), ListView1->viewport());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
