@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class TSqliteDatabase;
+
+// One prepared statement. Values only ever enter through the bind functions; no text from
+// outside becomes part of a statement.
+class TSqliteStatement {
+public:
+    TSqliteStatement() = default;
+    TSqliteStatement(TSqliteDatabase& database, const char* sql);
+    ~TSqliteStatement();
+    TSqliteStatement(TSqliteStatement&& other) noexcept;
+    TSqliteStatement& operator=(TSqliteStatement&& other) noexcept;
+    TSqliteStatement(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+
+    bool IsValid() const { return m_statement != nullptr; }
+
+    // Positions count from 1, as in SQL.
+    TSqliteStatement& Bind(int position, qint64 value);
+    TSqliteStatement& Bind(int position, double value);
+    TSqliteStatement& Bind(int position, const QString& value);
+    TSqliteStatement& BindBlob(int position, const QByteArray& value);
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step();
+    // Step() for a statement without rows, then Reset(); true when it ran to its end.
+    bool Run();
+    void Reset();
+
+    qint64 Int64(int column) const;
+    double Double(int column) const;
+    QString Text(int column) const;
+    QByteArray Blob(int column) const;
+    bool IsNull(int column) const;
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+    int m_prepareResult = 0;
+};
+
+// One connection to a database file, used by one thread at a time.
+class TSqliteDatabase {
+public:
+    TSqliteDatabase() = default;
+    ~TSqliteDatabase();  // Close()
+    TSqliteDatabase(const TSqliteDatabase&) = delete;
+    TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
+
+    // Opens (and, with `create`, creates) the file. False with ErrorCode()/ErrorText() set.
+    bool Open(const QString& path, bool create);
+    void Close();
+    bool IsOpen() const { return m_db != nullptr; }
+
+    // Runs statements without parameters (schema, pragmas, BEGIN/COMMIT).
+    bool Execute(const char* sql);
+    // A single text value of a statement without parameters ("PRAGMA quick_check").
+    QString QueryText(const char* sql);
+
+    // The extended result code and the library's message of the last failure on this
+    // connection. A failing statement records its own code here.
+    int ErrorCode() const { return m_errorCode; }
+    QString ErrorText() const { return m_errorText; }
+    void NoteError(int code);
+    void SetError(int code, const QString& text) { m_errorCode = code, m_errorText = text; }
+    void ClearError() { m_errorCode = 0, m_errorText.clear(); }
+
+    sqlite3* Handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+    int m_errorCode = 0;
+    QString m_errorText;
+};
+
+// Whether a result code says that the file is not a database or is damaged.
+bool IsDamagedResult(int code);

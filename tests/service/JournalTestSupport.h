@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/TDeviceEditorValues.h"
+#include "core/TServerState.h"
+#include "service/TJournal.h"
+#include "tests/fixtures/TRecordingView.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// The register exactly as a register file holds it.
+QByteArray RegisterBytes(const TDatenBank& datenBank);
+
+// Changes the register the way the program's commands do (report intake, the report list's
+// state and delete commands, AfterSend, the device editor, deleting a module) and hands the
+// journal entry of each change to `sink` right where it is made, as the program does.
+class TJournalledRegister {
+public:
+    using TTicket = TJournal::TTicket;
+    using TSink = std::function<TTicket(TJournalEntry)>;
+
+    TJournalledRegister(TServerState& state, TSink sink)
+        : m_state(state), m_sink(std::move(sink)) {}
+    // Appends to `journal`.
+    TJournalledRegister(TServerState& state, TJournal& journal)
+        : TJournalledRegister(
+              state, [&journal](TJournalEntry entry) { return journal.Append(std::move(entry)); }) {
+    }
+
+    // A report as a module sends it: "deviceid=…", "vdd=…", … entries.
+    TTicket Report(const QStringList& params, const QString& remoteIP = QStringLiteral("10.0.0.7"));
+    TTicket ToggleDone(int device, int report, bool autoHide);
+    TTicket ToggleHidden(int device, int report);
+    TTicket AfterSend(int device, int afterSend);
+    TTicket DeleteReport(int device, int report);
+    TTicket ClearReports(int device);
+    TTicket Edit(int device, const std::function<void(TDeviceEditorValues&)>& change);
+    TTicket CreateModule(const std::function<void(TDeviceEditorValues&)>& fill);
+    TTicket DeleteModule(int device);
+    // Register position of the module with this id.
+    int Position(const QString& deviceID) const { return m_state.DatenBank.FindDevice(deviceID); }
+
+private:
+    TTicket Journal(TJournalEntry entry);
+
+    TServerState& m_state;
+    TSink m_sink;
+    TRecordingView m_view;
+    int m_reportsSent = 0;
+};
+
+// A register of four modules with reports of every state: two that reports created (one of
+// them a DIN-rail module), one entered by hand, one with reports of an unknown version.
+void FillBaseRegister(TJournalledRegister& changes);
+// A sequence of every kind of change, in an order that moves positions under later changes:
+// modules and reports created, changed and deleted in front of others, a module renamed and
+// then reporting under its new id. Expects the register of FillBaseRegister.
+void MakeMixedChanges(TJournalledRegister& changes);
+// A report entry of module `deviceID` with `message`.
+QStringList ReportParams(const QString& deviceID, const QString& message,
+                         const QString& hsversion = QStringLiteral("1.2"));
+
+// A data folder of its own for one test, with the state the program would hold on it.
+class TDataFolder {
+    QTemporaryDir m_dir;  // before State, which is made on it
+
+public:
+    TDataFolder();
+    QString Path() const { return m_dir.path() + u'/'; }  // DataDir, ending with "/"
+    QString Journal() const;
+    QString BackupFolder() const { return Path() + QStringLiteral("Backup/"); }
+    // Writes the register as an automatic backup named after `stamp` (yyMMddHHmmss).
+    QString WriteBackup(const TDatenBank& datenBank, const QString& stamp) const;
+    QStringList BackupNames() const;
+
+    TServerState State;
+};
