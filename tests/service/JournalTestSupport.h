@@ -10,7 +10,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 // The register exactly as a register file holds it.
 QByteArray RegisterBytes(const TDatenBank& datenBank);
@@ -78,4 +82,62 @@ public:
     QStringList BackupNames() const;
 
     TServerState State;
+};
+
+// Counts transactions and the entries in each; a test can hold a commit in its hook.
+class TCommitLog {
+public:
+    TJournal::TCommitHook Hook() {
+        return [this](int entries, QString& error) {
+            std::unique_lock lock(m_mutex);
+            ++m_entered;
+            m_changed.notify_all();
+            const bool held =
+                m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return !m_hold; });
+            if (!held) {
+                error = QStringLiteral("nie freigegeben");
+                return false;
+            }
+            if (m_fail) {
+                error = QStringLiteral("Testfehler");
+                return false;
+            }
+            if (entries > 0)
+                m_batches.push_back(entries);
+            return true;
+        };
+    }
+    void Hold(bool hold) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_hold = hold;
+        }
+        m_changed.notify_all();
+    }
+    void Fail(bool fail) {
+        const std::lock_guard lock(m_mutex);
+        m_fail = fail;
+    }
+    // Waits until a commit has reached the hook `count` times in all.
+    bool WaitEntered(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return m_entered >= count; });
+    }
+    int Entered() const {
+        const std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    std::vector<int> Batches() const {
+        const std::lock_guard lock(m_mutex);
+        return m_batches;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hold = false;
+    bool m_fail = false;
+    int m_entered = 0;
+    std::vector<int> m_batches;  // entries of each commit that had any
 };

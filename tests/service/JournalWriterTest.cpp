@@ -53,58 +53,6 @@ TStoredEntries ReadJournal(const QString& file) {
     return stored;
 }
 
-// Counts transactions and the entries in each; a test can hold a commit in its hook.
-class TCommitLog {
-public:
-    TJournal::TCommitHook Hook() {
-        return [this](int entries, QString& error) {
-            std::unique_lock lock(m_mutex);
-            ++m_entered;
-            m_changed.notify_all();
-            const bool held = m_changed.wait_for(lock, 60s, [&] { return !m_hold; });
-            if (!held) {
-                error = QStringLiteral("nie freigegeben");
-                return false;
-            }
-            if (m_fail) {
-                error = QStringLiteral("Testfehler");
-                return false;
-            }
-            if (entries > 0)
-                m_batches.push_back(entries);
-            return true;
-        };
-    }
-    void Hold(bool hold) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_hold = hold;
-        }
-        m_changed.notify_all();
-    }
-    void Fail(bool fail) {
-        const std::lock_guard lock(m_mutex);
-        m_fail = fail;
-    }
-    // Waits until a commit has reached the hook `count` times in all.
-    bool WaitEntered(int count) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 60s, [&] { return m_entered >= count; });
-    }
-    std::vector<int> Batches() const {
-        const std::lock_guard lock(m_mutex);
-        return m_batches;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_hold = false;
-    bool m_fail = false;
-    int m_entered = 0;
-    std::vector<int> m_batches;  // entries of each commit that had any
-};
-
 }  // namespace
 
 // While the writer is inside a commit (held in the hook, as a slow disk would), appending
