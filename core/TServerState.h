@@ -2,6 +2,7 @@
 
 #include "core/TDatenBank.h"
 #include "core/TMessageQueue.h"
+#include "core/TRegisterJournal.h"
 #include "core/TSettingsData.h"
 
 #include <QString>
@@ -28,6 +29,10 @@ public:
     bool BackupDue = false;  // automatic backup pending
     bool Ready = false;      // main window activated once
     int MonitorIndex = 0;    // next register position for the online monitor
+
+    // Where every change of the register is journalled, when a journal runs; whoever changes
+    // the register appends the change's entry right there (GUI thread).
+    TRegisterJournal* Journal = nullptr;
 
     // Open module connections; several may overlap, so the flag is a count.
     std::atomic<int> OpenConnections{0};

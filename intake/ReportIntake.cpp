@@ -2,6 +2,7 @@
 
 #include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
+#include "core/JournalEntry.h"
 #include "core/TMainView.h"
 #include "core/TServerState.h"
 
@@ -219,6 +220,9 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
     }
     view.TreeView1Click();
 
+    if (state.Journal)
+        state.Journal->Append(
+            ReportStoredEntry(state.DatenBank, applied.Position, applied.Created));
     if (state.Settings.AutoBackup)
         state.BackupDue = true;
     state.Changed = true;

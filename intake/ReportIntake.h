@@ -50,7 +50,7 @@ struct TAppliedReport {
 };
 
 // Enters an accepted report, received at `received`, into the register, the queues, the
-// windows and the event log, and marks the register changed. GUI thread only.
+// windows, the event log and the journal, and marks the register changed. GUI thread only.
 TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
                            const TReportValues& values, const QDateTime& received);
 

@@ -1,5 +1,6 @@
 #include "notify/TNotifyDispatcher.h"
 
+#include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/TDeviceData.h"
 #include "core/TDialogs.h"
@@ -340,10 +341,14 @@ void TNotifyDispatcher::ApplyAfterSendTo(quint64 serial, const std::optional<TGe
     TDeviceData* device = m_state.DatenBank.FindBySerial(serial);
     if (!device || !newest)
         return;
-    for (TGetData& report : device->GetData) {
+    for (int position = 0; position < device->GetDataCount(); ++position) {
+        TGetData& report = device->GetData[static_cast<size_t>(position)];
         if (!SameReport(report, *newest))
             continue;
         if (ApplyAfterSend(report, m_state.Settings.AfterSend)) {
+            if (m_state.Journal)
+                m_state.Journal->Append(
+                    ReportStateEntry(m_state.DatenBank.IndexOf(device), position, report));
             m_state.Changed = true;
             if (!m_ending) {
                 m_view.RefreshTreeImages();

@@ -61,13 +61,19 @@ void TAutoBackup::StartWrite() {
         return;  // dropped without a word, as the synchronous backup does
     const QString fileName = BackupFileName(m_state, TClock::Now());
     TakeSnapshot();
+    // The snapshot holds every change journalled so far.
+    TRegisterJournal* journal = m_state.Journal;
+    const TRegisterJournal::TTicket snapshotTicket = journal ? journal->LastTicket() : 0;
     m_sinceSnapshot.start();
     m_writing = true;
     auto write = std::make_shared<TWrite>();
     m_write = write;
     m_worker.Run<TWriteResult>(
-        [snapshot = m_snapshot, write, fileName, writer = m_writer] {
+        [snapshot = m_snapshot, write, fileName, writer = m_writer, journal, snapshotTicket] {
             TWriteResult result;
+            // A backup of the same second as the one the journal builds on replaces it.
+            if (journal && journal->BasePath() == fileName)
+                journal->PrepareOverwrite(fileName, snapshotTicket);
             result.Written = writer(fileName, *snapshot, &result.Error);
             {
                 const std::lock_guard<std::mutex> lock(write->Mutex);
@@ -77,7 +83,9 @@ void TAutoBackup::StartWrite() {
             return result;
         },
         this,
-        [this, fileName](TWriteResult result) {
+        [this, fileName, snapshotTicket](TWriteResult result) {
+            if (result.Written && m_state.Journal)
+                m_state.Journal->Checkpoint(TJournalBase::File(fileName), snapshotTicket);
             WriteDone(fileName, result.Written, result.Error);
         });
     emit Started(fileName);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TRegisterJournal.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -9,19 +11,6 @@
 
 // DataDir + "Journal.sqlite".
 QString JournalFileName(const QString& dataDir);
-
-// The register the journal's entries build on: a complete register file (an automatic
-// backup, a saved or opened register file, a recovered backup) or, with an empty path, the
-// empty register of a new file or a first start.
-struct TJournalBase {
-    QString Path;
-    qint64 Size = -1;
-    QByteArray Digest;  // SHA-256 of the whole file; empty when not known yet
-
-    bool IsEmptyRegister() const { return Path.isEmpty(); }
-    static TJournalBase EmptyRegister() { return {}; }
-    static TJournalBase File(const QString& path) { return {path, -1, {}}; }
-};
 
 // SHA-256 of the file's bytes; empty with `error` set when it cannot be read.
 QByteArray FileDigest(const QString& path, QString* error = nullptr);

@@ -1,20 +1,15 @@
 #pragma once
 
-#include "intake/TWebService.h"
-
-#include <functional>
-
 class TJournal;
-class TMainView;
-class TServerState;
+class TWebService;
+
+#include <QString>
 
 // The reason a report is refused with while the journal cannot be written.
 QString JournalRefusalReason();
 
-// The web service's reports go through the journal: each report the service enters into the
-// register is journalled at once, its answer 200 goes out only once that change is on disk,
-// and while the journal cannot be written reports are refused with 503 and a German reason
-// instead of being entered. `afterEach`, when given, runs on the GUI thread after every report
-// entered. Set before the service starts.
-void JournalReports(TWebService& service, TJournal& journal, TServerState& state, TMainView& view,
-                    std::function<void(const TReportValues&)> afterEach = {});
+// A report's answer 200 waits until its change is in the journal on disk (report intake
+// journals each report through the state's journal, which must be `journal`); while the
+// journal cannot be written, reports are refused with 503 and a German reason instead of
+// being entered. Set before the service starts.
+void JournalReports(TWebService& service, TJournal& journal);

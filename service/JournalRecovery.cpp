@@ -48,7 +48,12 @@ TLoadedBase LoadBase(const TJournalMeta& meta) {
                            .arg(base.Path, read.ErrorText);
         return loaded;
     }
-    if (!base.Digest.isEmpty() && found != base.Digest) {
+    if (base.Digest.isEmpty()) {
+        loaded.Error =
+            QStringLiteral("die Datei \"%1\" konnte damals nicht gelesen werden").arg(base.Path);
+        return loaded;
+    }
+    if (found != base.Digest) {
         // Written over in place (the file in use saved again): then it holds the changes up
         // to the sequence noted before it was written.
         if (meta.PendingPath == base.Path && meta.PendingSequence > meta.BaseSequence) {

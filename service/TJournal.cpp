@@ -56,9 +56,11 @@ void TJournal::Start(const TJournalBase& base, const QString& currentFile) {
         if (m_started || m_closed)
             return;
         m_started = true;
+        m_basePath = base.Path;
     }
     Queue(std::move(item));
     m_writer = std::thread([this] { Loop(); });
+    m_describer = std::thread([this] { DescribeLoop(); });
 }
 
 TJournal::TTicket TJournal::Queue(TItem item) {
@@ -97,30 +99,65 @@ TJournal::TTicket TJournal::LastTicket() const {
     return m_nextTicket - 1;
 }
 
-TJournal::TTicket TJournal::Checkpoint(const TJournalBase& base, TTicket upTo) {
+void TJournal::Checkpoint(const TJournalBase& base, TTicket upTo) {
     TItem item;
     item.Type = TItem::TType::Checkpoint;
     item.Base = base;
     item.UpTo = upTo;
-    return Queue(std::move(item));
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_started || m_closed)
+            return;
+        m_basePath = base.Path;
+        // A checkpoint may come after changes made since its snapshot: they build on it as
+        // well as on the base before, so it need not keep its place among them.
+        if (!base.IsEmptyRegister() && base.Digest.isEmpty()) {
+            m_toDescribe.push_back(std::move(item));
+            m_wakeDescriber.notify_one();
+            return;
+        }
+    }
+    Queue(std::move(item));
 }
 
-TJournal::TTicket TJournal::ReplaceRegister(const TJournalBase& base) {
-    // Taken under one lock with the ticket, so that no change slips in between.
+void TJournal::ReplaceRegister(const TJournalBase& base) {
+    // In its place among the changes: those after it build on `base` only.
     TItem item;
     item.Type = TItem::TType::Checkpoint;
     item.Base = base;
-    TTicket ticket = 0;
     {
         const std::lock_guard lock(m_mutex);
-        ticket = m_nextTicket++;
-        item.Ticket = ticket;
-        item.UpTo = ticket - 1;
+        m_basePath = base.Path;
+        item.Ticket = m_nextTicket++;
+        item.UpTo = item.Ticket - 1;
         m_pending.push_back(std::move(item));
         m_newWork = true;
     }
     m_wakeWriter.notify_one();
-    return ticket;
+}
+
+QString TJournal::BasePath() const {
+    const std::lock_guard lock(m_mutex);
+    return m_basePath;
+}
+
+void TJournal::DescribeLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_toDescribe.empty()) {
+            if (m_describerStopping)
+                return;
+            m_wakeDescriber.wait(lock);
+            continue;
+        }
+        TItem item = std::move(m_toDescribe.front());
+        m_toDescribe.pop_front();
+        lock.unlock();
+        // A file that cannot be read back is no base: the entries stay on the one before.
+        if (DescribeBaseFile(item.Base))
+            Queue(std::move(item));
+        lock.lock();
+    }
 }
 
 bool TJournal::PrepareOverwrite(const QString& path, TTicket upTo) {
@@ -144,6 +181,14 @@ bool TJournal::Close(bool clean) {
         if (m_closed)
             return false;
     }
+    // Checkpoints still being read back go first.
+    {
+        const std::lock_guard lock(m_mutex);
+        m_describerStopping = true;
+    }
+    m_wakeDescriber.notify_one();
+    if (m_describer.joinable())
+        m_describer.join();
     if (clean) {
         TItem item;
         item.Type = TItem::TType::Clean;
@@ -257,21 +302,20 @@ bool TJournal::OpenStore(QString& reason) {
 }
 
 bool TJournal::CommitBatch(std::deque<TItem>& batch, QString& reason) {
-    // Bases are read back before the transaction; a checkpoint whose file cannot be read is
-    // left out (the entries it would remove stay, on the base before it).
+    // Bases taken in order (a start, a replaced register) are read back here, before the
+    // transaction. One that cannot be read is noted without its digest, and nothing will
+    // be built on it.
     for (TItem& item : batch) {
         if ((item.Type == TItem::TType::Checkpoint || item.Type == TItem::TType::Start) &&
-            !item.Base.IsEmptyRegister() && item.Base.Digest.isEmpty() && !item.Unusable) {
-            if (!DescribeBaseFile(item.Base) && item.Type == TItem::TType::Checkpoint)
-                item.Unusable = true;
-        }
+            !item.Base.IsEmptyRegister() && item.Base.Digest.isEmpty())
+            DescribeBaseFile(item.Base);
     }
     if (!m_store->IsOpen() && !OpenStore(reason))
         return false;
     if (m_needsBase) {
         const bool based = std::any_of(batch.begin(), batch.end(), [this](const TItem& item) {
-            return item.Type == TItem::TType::Start || (item.Type == TItem::TType::Checkpoint &&
-                                                        !item.Unusable && item.UpTo >= m_lostUpTo);
+            return item.Type == TItem::TType::Start ||
+                   (item.Type == TItem::TType::Checkpoint && item.UpTo >= m_lostUpTo);
         });
         if (!based) {
             reason = QStringLiteral(
@@ -294,7 +338,7 @@ bool TJournal::CommitBatch(std::deque<TItem>& batch, QString& reason) {
                 baseSequence = static_cast<qint64>(item.UpTo);
                 return m_store->StartRun(item.Base, baseSequence, item.Path);
             case TItem::TType::Checkpoint:
-                if (item.Unusable || static_cast<qint64>(item.UpTo) <= baseSequence ||
+                if (static_cast<qint64>(item.UpTo) <= baseSequence ||
                     (m_needsBase && item.UpTo < m_lostUpTo))
                     return true;  // an older snapshot than the base already noted
                 baseSequence = static_cast<qint64>(item.UpTo);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/JournalEntry.h"
+#include "core/TRegisterJournal.h"
 #include "service/JournalFiles.h"
 
 #include <QObject>
@@ -33,11 +33,9 @@ class TJournalStore;
 // window. A file found damaged while running is set aside as "….unlesbar" and a new one is
 // begun, which knows no base until the next checkpoint: until then the journal counts as
 // failing.
-class TJournal : public QObject {
+class TJournal : public QObject, public TRegisterJournal {
     Q_OBJECT
 public:
-    using TTicket = quint64;
-
     // `file` is the journal's file (JournalFileName(DataDir)).
     explicit TJournal(QString file, QObject* parent = nullptr);
     // Close(false) when Close() was not called: the end counts as unclean.
@@ -48,29 +46,33 @@ public:
     void Start(const TJournalBase& base, const QString& currentFile);
 
     // Any thread. Queues a change and returns its ticket; never waits for the disk.
-    TTicket Append(TJournalEntry entry);
+    TTicket Append(TJournalEntry entry) override;
     // Not on the GUI thread while running: waits until the change with this ticket is on
     // disk (true) or the journal fails (false, also at once while it is failing).
     bool WaitDurable(TTicket ticket);
     // The ticket of the last change appended; a snapshot of the register taken now holds
     // every change up to it.
-    TTicket LastTicket() const;
+    TTicket LastTicket() const override;
 
     // A complete register file `base` now holds every change up to `upTo` (the LastTicket()
-    // taken with its snapshot): those entries go. The base's digest is computed on the
-    // writer thread when it is not given (DescribeBaseFile computes it on another thread).
-    // A checkpoint older than the one already made is ignored. Returns its ticket.
-    TTicket Checkpoint(const TJournalBase& base, TTicket upTo);
+    // taken with its snapshot): those entries go. The file is read back for its digest on a
+    // thread of its own, so that neither the caller nor the writer waits for that; a
+    // checkpoint older than the one already made is ignored.
+    void Checkpoint(const TJournalBase& base, TTicket upTo) override;
     // The register was replaced by `base` (New, Open, the command-line file, a recovered
-    // backup opened): Checkpoint(base, LastTicket()).
-    TTicket ReplaceRegister(const TJournalBase& base);
+    // backup opened): every change so far goes, the changes after this build on `base`.
+    // Taken in order with the changes; the writer reads the file back for its digest.
+    void ReplaceRegister(const TJournalBase& base) override;
     // Before a register file is written over the journal's base file itself (saving the
     // file in use): notes durably that `path` may soon hold every change up to `upTo`, so
     // that a crash between the write and its checkpoint still finds what the base holds.
     // Waits for the disk; true when noted.
-    bool PrepareOverwrite(const QString& path, TTicket upTo);
+    bool PrepareOverwrite(const QString& path, TTicket upTo) override;
     // The register file in use changed (open, save as, new file).
-    void SetCurrentFile(const QString& path);
+    void SetCurrentFile(const QString& path) override;
+    // The base named by the last checkpoint or replacement asked for (not necessarily on
+    // disk yet).
+    QString BasePath() const override;
 
     // Commits what is queued, marks the end clean when `clean` is set and ends the writer.
     // True when everything appended is on disk (and the clean end noted).
@@ -111,14 +113,14 @@ private:
         TTicket Ticket = 0;
         TJournalEntry Entry;
         qint64 TimeMs = 0;
-        TJournalBase Base;      // Start, Checkpoint
-        TTicket UpTo = 0;       // Start, Checkpoint, Pending
-        QString Path;           // Pending, CurrentFile, Start (the file in use)
-        bool Unusable = false;  // a checkpoint whose file could not be read back
+        TJournalBase Base;  // Start, Checkpoint
+        TTicket UpTo = 0;   // Start, Checkpoint, Pending
+        QString Path;       // Pending, CurrentFile, Start (the file in use)
     };
 
     TTicket Queue(TItem item);
     void Loop();
+    void DescribeLoop();
     bool CommitBatch(std::deque<TItem>& batch, QString& reason);
     bool OpenStore(QString& reason);
     QString Reason(const QString& action) const;
@@ -149,4 +151,10 @@ private:
     TCommitHook m_commitHook;
     std::chrono::milliseconds m_retryInterval{1000};
     std::thread m_writer;
+    // Checkpoints whose files are being read back for their digests.
+    std::deque<TItem> m_toDescribe;
+    std::condition_variable m_wakeDescriber;
+    bool m_describerStopping = false;
+    QString m_basePath;
+    std::thread m_describer;
 };

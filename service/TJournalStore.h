@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/JournalEntry.h"
+#include "core/JournalEntry.h"
 #include "service/JournalFiles.h"
 #include "service/TSqliteDatabase.h"
 

@@ -1,5 +1,5 @@
+#include "core/JournalEntry.h"
 #include "persistence/RegisterFile.h"
-#include "service/JournalEntry.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "intake/TWebService.h"
 #include "service/JournalIntake.h"
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
@@ -23,12 +24,16 @@ protected:
         folder.State.Settings.LogAktiv = true;
         journal.SetCommitHook(commits.Hook());
         journal.SetRetryInterval(10ms);
-        JournalReports(service, journal, folder.State, view);
+        folder.State.Journal = &journal;
+        JournalReports(service, journal);
         journal.Start(TJournalBase::EmptyRegister(), QString());
         ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
         service.Start(0);
     }
-    void TearDown() override { service.Stop(); }
+    void TearDown() override {
+        service.Stop();
+        folder.State.Journal = nullptr;
+    }
 
     std::future<THttpAnswer> Send(const QByteArray& target) {
         return std::async(std::launch::async,

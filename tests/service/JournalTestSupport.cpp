@@ -19,8 +19,56 @@ QByteArray RegisterBytes(const TDatenBank& datenBank) {
     return buffer.data();
 }
 
+TJournalledRegister::TJournalledRegister(TServerState& state, TSink sink)
+    : m_state(state), m_sink(std::move(sink)), m_before(state.Journal) {
+    m_state.Journal = this;
+}
+
+TJournalledRegister::TJournalledRegister(TServerState& state, TJournal& journal)
+    : TJournalledRegister(
+          state, [&journal](TJournalEntry entry) { return journal.Append(std::move(entry)); }) {
+    m_journal = &journal;
+}
+
+TJournalledRegister::~TJournalledRegister() {
+    m_state.Journal = m_before;
+}
+
+TJournalledRegister::TTicket TJournalledRegister::Append(TJournalEntry entry) {
+    m_last = m_sink(std::move(entry));
+    return m_last;
+}
+
+TJournalledRegister::TTicket TJournalledRegister::LastTicket() const {
+    return m_journal ? m_journal->LastTicket() : m_last;
+}
+
+void TJournalledRegister::Checkpoint(const TJournalBase& base, TTicket upTo) {
+    if (m_journal)
+        m_journal->Checkpoint(base, upTo);
+}
+
+void TJournalledRegister::ReplaceRegister(const TJournalBase& base) {
+    if (m_journal)
+        m_journal->ReplaceRegister(base);
+}
+
+bool TJournalledRegister::PrepareOverwrite(const QString& path, TTicket upTo) {
+    return !m_journal || m_journal->PrepareOverwrite(path, upTo);
+}
+
+void TJournalledRegister::SetCurrentFile(const QString& path) {
+    if (m_journal)
+        m_journal->SetCurrentFile(path);
+}
+
+QString TJournalledRegister::BasePath() const {
+    return m_journal ? m_journal->BasePath() : QString();
+}
+
+// As the program's commands do it: through whatever journal the state has.
 TJournalledRegister::TTicket TJournalledRegister::Journal(TJournalEntry entry) {
-    return m_sink(std::move(entry));
+    return m_state.Journal ? m_state.Journal->Append(std::move(entry)) : 0;
 }
 
 TJournalledRegister::TTicket TJournalledRegister::Report(const QStringList& params,
@@ -34,10 +82,9 @@ TJournalledRegister::TTicket TJournalledRegister::Report(const QStringList& para
     EXPECT_TRUE(prepared.Apply) << params.join(u'&').toStdString();
     // Every report arrives a second after the one before, so each has an arrival of its own.
     const QDateTime received = QDateTime(QDate(2024, 5, 1), QTime(8, 0)).addSecs(++m_reportsSent);
-    const int found = m_state.DatenBank.FindDevice(prepared.Values.DeviceID);
+    // Report intake journals the report itself.
     ApplyReport(m_state, m_view, request, prepared.Values, received);
-    const int position = found < 0 ? m_state.DatenBank.Count() - 1 : found;
-    return Journal(ReportStoredEntry(m_state.DatenBank, position, found < 0));
+    return LastTicket();
 }
 
 TJournalledRegister::TTicket TJournalledRegister::ToggleDone(int device, int report,

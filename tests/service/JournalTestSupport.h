@@ -20,20 +20,24 @@
 QByteArray RegisterBytes(const TDatenBank& datenBank);
 
 // Changes the register the way the program's commands do (report intake, the report list's
-// state and delete commands, AfterSend, the device editor, deleting a module) and hands the
-// journal entry of each change to `sink` right where it is made, as the program does.
-class TJournalledRegister {
+// state and delete commands, AfterSend, the device editor, deleting a module), each change
+// journalled through the state's journal right where it is made, as the program does. While
+// it lives, it is that journal and hands every entry to `sink`, or to `journal`.
+class TJournalledRegister : public TRegisterJournal {
 public:
-    using TTicket = TJournal::TTicket;
     using TSink = std::function<TTicket(TJournalEntry)>;
 
-    TJournalledRegister(TServerState& state, TSink sink)
-        : m_state(state), m_sink(std::move(sink)) {}
-    // Appends to `journal`.
-    TJournalledRegister(TServerState& state, TJournal& journal)
-        : TJournalledRegister(
-              state, [&journal](TJournalEntry entry) { return journal.Append(std::move(entry)); }) {
-    }
+    TJournalledRegister(TServerState& state, TSink sink);
+    TJournalledRegister(TServerState& state, TJournal& journal);
+    ~TJournalledRegister() override;  // the state's journal is the one before again
+
+    TTicket Append(TJournalEntry entry) override;
+    TTicket LastTicket() const override;
+    void Checkpoint(const TJournalBase& base, TTicket upTo) override;
+    void ReplaceRegister(const TJournalBase& base) override;
+    bool PrepareOverwrite(const QString& path, TTicket upTo) override;
+    void SetCurrentFile(const QString& path) override;
+    QString BasePath() const override;
 
     // A report as a module sends it: "deviceid=…", "vdd=…", … entries.
     TTicket Report(const QStringList& params, const QString& remoteIP = QStringLiteral("10.0.0.7"));
@@ -53,6 +57,9 @@ private:
 
     TServerState& m_state;
     TSink m_sink;
+    TJournal* m_journal = nullptr;
+    TRegisterJournal* m_before;
+    TTicket m_last = 0;
     TRecordingView m_view;
     int m_reportsSent = 0;
 };

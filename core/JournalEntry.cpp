@@ -1,4 +1,4 @@
-#include "service/JournalEntry.h"
+#include "core/JournalEntry.h"
 
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
