@@ -60,7 +60,7 @@ void TJournal::Start(const TJournalBase& base, const QString& currentFile) {
     }
     Queue(std::move(item));
     m_writer = std::thread([this] { Loop(); });
-    m_describer = std::thread([this] { DescribeLoop(); });
+    m_maintenance = std::thread([this] { MaintenanceLoop(); });
 }
 
 TJournal::TTicket TJournal::Queue(TItem item) {
@@ -113,7 +113,7 @@ void TJournal::Checkpoint(const TJournalBase& base, TTicket upTo) {
         // well as on the base before, so it need not keep its place among them.
         if (!base.IsEmptyRegister() && base.Digest.isEmpty()) {
             m_toDescribe.push_back(std::move(item));
-            m_wakeDescriber.notify_one();
+            m_wakeMaintenance.notify_one();
             return;
         }
     }
@@ -141,13 +141,25 @@ QString TJournal::BasePath() const {
     return m_basePath;
 }
 
-void TJournal::DescribeLoop() {
+void TJournal::MaintenanceLoop() {
     std::unique_lock lock(m_mutex);
     for (;;) {
+        if (m_walCopyDue) {
+            m_walCopyDue = false;
+            lock.unlock();
+            // A connection of its own, opened each time, so that it never holds on to a file
+            // the writer has set aside. A failure leaves the pages for the next time.
+            TJournalStore copier;
+            if (copier.Open(m_file, false))
+                copier.CheckpointWal();
+            copier.Close();
+            lock.lock();
+            continue;
+        }
         if (m_toDescribe.empty()) {
-            if (m_describerStopping)
-                return;
-            m_wakeDescriber.wait(lock);
+            if (m_maintenanceStopping)
+                break;
+            m_wakeMaintenance.wait(lock);
             continue;
         }
         TItem item = std::move(m_toDescribe.front());
@@ -181,14 +193,15 @@ bool TJournal::Close(bool clean) {
         if (m_closed)
             return false;
     }
-    // Checkpoints still being read back go first.
+    // Checkpoints still being read back go first; the last connection to close copies the
+    // write-ahead file into the database.
     {
         const std::lock_guard lock(m_mutex);
-        m_describerStopping = true;
+        m_maintenanceStopping = true;
     }
-    m_wakeDescriber.notify_one();
-    if (m_describer.joinable())
-        m_describer.join();
+    m_wakeMaintenance.notify_one();
+    if (m_maintenance.joinable())
+        m_maintenance.join();
     if (clean) {
         TItem item;
         item.Type = TItem::TType::Clean;
@@ -253,6 +266,10 @@ void TJournal::Loop() {
         if (committed) {
             m_durable = batch.back().Ticket;
             m_commits.fetch_add(1);
+            if (m_store->WalPages() >= kWalCopyPages && !m_walCopyDue) {
+                m_walCopyDue = true;
+                m_wakeMaintenance.notify_one();
+            }
             restoredNow = std::exchange(m_failing, false);
             m_failureText.clear();
         } else {

@@ -120,7 +120,7 @@ private:
 
     TTicket Queue(TItem item);
     void Loop();
-    void DescribeLoop();
+    void MaintenanceLoop();
     bool CommitBatch(std::deque<TItem>& batch, QString& reason);
     bool OpenStore(QString& reason);
     QString Reason(const QString& action) const;
@@ -150,11 +150,15 @@ private:
     std::atomic<quint64> m_commits{0};
     TCommitHook m_commitHook;
     std::chrono::milliseconds m_retryInterval{1000};
+    // Write-ahead pages after which the maintenance thread copies them into the database.
+    static constexpr int kWalCopyPages = 1000;
     std::thread m_writer;
-    // Checkpoints whose files are being read back for their digests.
+    // The maintenance thread: reads back the files of checkpoints for their digests, and
+    // copies the write-ahead file into the database while the writer goes on committing.
     std::deque<TItem> m_toDescribe;
-    std::condition_variable m_wakeDescriber;
-    bool m_describerStopping = false;
+    bool m_walCopyDue = false;
+    std::condition_variable m_wakeMaintenance;
+    bool m_maintenanceStopping = false;
     QString m_basePath;
-    std::thread m_describer;
+    std::thread m_maintenance;
 };

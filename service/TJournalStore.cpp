@@ -28,8 +28,11 @@ bool TJournalStore::Open(const QString& path, bool create) {
         Close();
         return false;
     }
-    // Keep the write-ahead file from staying large after a burst of changes.
-    if (!m_db.Execute("PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304;") ||
+    // Keep the write-ahead file from staying large after a burst of changes. Its pages are
+    // copied into the database by another connection (TJournal's maintenance thread), so
+    // that no commit waits for that copy.
+    if (!m_db.Execute("PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304; "
+                      "PRAGMA wal_autocheckpoint=0;") ||
         !m_db.Execute(kSchema)) {
         Close();
         return false;

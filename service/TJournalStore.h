@@ -56,6 +56,11 @@ public:
     bool SetCurrentFile(const QString& path);
     bool SetClean(bool clean);
 
+    // Pages in the write-ahead file after the last commit.
+    int WalPages() const { return m_db.WalPages(); }
+    // Copies the write-ahead file into the database as far as it can without waiting.
+    bool CheckpointWal() { return m_db.CheckpointPassive(); }
+
     int ErrorCode() const { return m_db.ErrorCode(); }
     QString ErrorText() const { return m_db.ErrorText(); }
 

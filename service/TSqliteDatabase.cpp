@@ -113,6 +113,7 @@ bool TSqliteDatabase::Open(const QString& path, bool create) {
         return false;
     }
     sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_wal_hook(m_db, &TSqliteDatabase::WalCommitted, this);
     // Another connection of this program (a second start refused by the lock is not one)
     // never holds the file long; wait a little rather than fail at once.
     sqlite3_busy_timeout(m_db, 2000);
@@ -145,6 +146,23 @@ QString TSqliteDatabase::QueryText(const char* sql) {
     if (result != SQLITE_DONE)
         NoteError(result);
     return {};
+}
+
+int TSqliteDatabase::WalCommitted(void* self, sqlite3*, const char*, int pages) {
+    static_cast<TSqliteDatabase*>(self)->m_walPages = pages;
+    return SQLITE_OK;
+}
+
+bool TSqliteDatabase::CheckpointPassive() {
+    if (!m_db)
+        return false;
+    const int result =
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        NoteError(result);
+        return false;
+    }
+    return true;
 }
 
 void TSqliteDatabase::NoteError(int code) {

@@ -73,8 +73,17 @@ public:
 
     sqlite3* Handle() const { return m_db; }
 
+    // Pages in the write-ahead file after the last commit on this connection.
+    int WalPages() const { return m_walPages; }
+    // Copies what the write-ahead file holds into the database as far as no reader needs it,
+    // without holding up writers on other connections.
+    bool CheckpointPassive();
+
 private:
+    static int WalCommitted(void* self, sqlite3*, const char*, int pages);
+
     sqlite3* m_db = nullptr;
+    int m_walPages = 0;
     int m_errorCode = 0;
     QString m_errorText;
 };
