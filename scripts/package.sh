@@ -78,6 +78,8 @@ desktop-file-validate "$root/usr/share/applications/larkwire-server.desktop"
 
 echo "== appstreamcli validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/example.larkwire.LarkwireServer.metainfo.xml"
+# As installed: the metainfo together with the menu entry and the icon it names.
+appstreamcli validate-tree --no-net "$root"
 
 echo "== systemd-analyze verify"
 # Against the unpacked package: the unit's copy names the program as unpacked, and the man page
