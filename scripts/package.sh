@@ -69,6 +69,12 @@ done
 for file in "${expected[@]}"; do
     [ -f "$root/$file" ] || fail "$file is missing from the package"
 done
+# A program the build makes but no install rule names would be missing only on the machines.
+for program in build-package/larkwire-*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
+    [ -n "$(find "$root" -type f -name "$(basename "$program")")" ] ||
+        fail "$(basename "$program") is built but not in the package"
+done
 
 echo "== lintian"
 lintian --fail-on error,warning --display-info "$package"
