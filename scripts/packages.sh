@@ -18,3 +18,9 @@ LARKWIRE_BENCH_PACKAGES=(
 LARKWIRE_RUN_PACKAGES=(
     libcap2-bin
 )
+# Needed by scripts/package.sh to build and check the Debian package: CPack's dependency
+# computation (dpkg-shlibdeps), the icon rendering and the checkers of the package, the menu
+# entry, the AppStream metainfo and the service unit.
+LARKWIRE_PACKAGE_PACKAGES=(
+    dpkg-dev file librsvg2-bin lintian man-db desktop-file-utils appstream systemd
+)
