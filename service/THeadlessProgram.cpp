@@ -12,6 +12,7 @@
 #include "service/TSignalPipe.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <csignal>
@@ -125,7 +126,14 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
             exitCode = 1;
         }
         if (exitCode == 0) {
-            engine.LoadCommandLineFile(commandLine.File);
+            if (!engine.LoadCommandLineFile(commandLine.File) && !commandLine.File.isEmpty()) {
+                // A service names its register file from the first start on: the register
+                // starts empty and the orderly end creates the file.
+                state.CurrentFile = QFileInfo(commandLine.File).absoluteFilePath();
+                state.Log(QStringLiteral("Registerdatei %1 gibt es noch nicht; sie wird beim "
+                                         "Beenden angelegt")
+                              .arg(state.CurrentFile));
+            }
             engine.LoadRecipientLists();
             engine.SetReady();
 
@@ -148,8 +156,10 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
                                  state.Log(QStringLiteral("Programm beenden"));
                                  // AfterSend of deliveries still out belongs in the file.
                                  engine.StopDeliveries();
-                                 // As if the save question had been answered "Ja".
-                                 if (state.Changed && !state.CurrentFile.isEmpty())
+                                 // As if the save question had been answered "Ja"; a file
+                                 // named at the start that did not exist yet is created.
+                                 if ((state.Changed || !QFileInfo::exists(state.CurrentFile)) &&
+                                     !state.CurrentFile.isEmpty())
                                      engine.FileCommands().SaveFile();
                                  // What could not be saved goes to a backup, whatever
                                  // AutoBackup says.

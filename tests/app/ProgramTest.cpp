@@ -549,6 +549,26 @@ TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm)
     EXPECT_TRUE(errors.contains(QStringLiteral("Programm wurde beendet")));
 }
 
+TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
+    // A service names its register file from its first start on, before the file exists.
+    const QString registerFile = dataDir.filePath(QStringLiteral("Larkwire.lkf"));
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    Terminate();
+    ASSERT_TRUE(QFile::exists(registerFile));
+    EXPECT_EQ(MessagesOf(Dump(registerFile), true),
+              QStringList{QStringLiteral("Test Message send from Webbrowser")});
+
+    // The next start opens it and goes on from there.
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite")).startsWith("HTTP/1.1 200"));
+    Terminate();
+    EXPECT_EQ(MessagesOf(Dump(registerFile), true).size(), 2);
+}
+
 TEST_F(ProgramTest, ASecondProgramOnTheSameDataFolderChangesNothing) {
     StartHeadless({});
     ASSERT_TRUE(Answering());
