@@ -3,6 +3,7 @@
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
 #include "core/TGetData.h"
+#include "core/TServerState.h"
 
 #include <QtEndian>
 
@@ -611,4 +612,23 @@ TJournalEntry ModuleDeletedEntry(int devicePosition, const TDeviceData& device) 
 bool ApplyJournalEntry(TDatenBank& datenBank, const TJournalEntry& entry, TReplayCounts* counts,
                        QString* error) {
     return TApplier(datenBank, counts, error).Apply(entry);
+}
+
+void Journal(TServerState& state, TJournalEntry entry) {
+    if (state.Journal)
+        state.Journal->Append(std::move(entry));
+}
+
+void JournalReportState(TServerState& state, const TDeviceData& device, const TGetData& report) {
+    if (!state.Journal)
+        return;
+    const int devicePosition = state.DatenBank.IndexOf(&device);
+    if (devicePosition < 0)
+        return;
+    for (int position = 0; position < device.GetDataCount(); ++position) {
+        if (&device.GetData[static_cast<size_t>(position)] == &report) {
+            state.Journal->Append(ReportStateEntry(devicePosition, position, report));
+            return;
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 class TDatenBank;
 class TDeviceData;
+class TServerState;
 struct TGetData;
 
 // One change of the register as the journal keeps it: what changed, in a compact payload
@@ -47,6 +48,13 @@ TJournalEntry ModuleEditedEntry(int devicePosition, const QString& previousDevic
 TJournalEntry ModuleCreatedEntry(const TDeviceData& device);
 // Before the module at `devicePosition` is removed from the register.
 TJournalEntry ModuleDeletedEntry(int devicePosition, const TDeviceData& device);
+
+// At the places the operator changes the register: appends the change to the state's journal
+// when one runs; nothing otherwise.
+void Journal(TServerState& state, TJournalEntry entry);
+// After the state of `report`, one of `device`'s reports, changed; nothing when `device` is
+// not in the register (a module the editor creates is journalled whole when it is entered).
+void JournalReportState(TServerState& state, const TDeviceData& device, const TGetData& report);
 
 // What applying entries did, for the event log.
 struct TReplayCounts {

@@ -13,6 +13,8 @@ struct TSettingsData {
     int AfterSend = 0;  // 0 nothing, 1 done, 2 done and hidden
     bool LogAktiv = true;
     bool SearchUpdates = false;
+    // After an unexpected end the recovered register is opened without asking.
+    bool RecoverWithoutQuestion = false;
     // [WebServer]
     int WebServerPort = 80;
     // [EMail]

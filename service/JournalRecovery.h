@@ -31,6 +31,8 @@ struct TJournalRecovery {
     // Recovered: the recovered register (the content of RecoveredFile), to open it without
     // reading the file again.
     std::unique_ptr<TDatenBank> Register;
+    // StartJournal opened the recovered register.
+    bool Opened = false;
 
     // The event-log line; empty for Nothing.
     QString LogLine() const;

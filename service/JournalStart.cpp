@@ -28,6 +28,7 @@ TJournalRecovery StartJournal(TServerState& state, TDialogs& dialogs, TMainView&
         recovery.Register.reset();
         state.CurrentFile = recovery.CurrentFile;
         state.Changed = true;
+        recovery.Opened = true;
         base = TJournalBase::File(recovery.RecoveredFile);
         state.Log(
             QStringLiteral("Wiederhergestellte Daten \"%1\" geöffnet").arg(recovery.RecoveredFile));

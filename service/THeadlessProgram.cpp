@@ -116,6 +116,8 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
 
         engine.StartDispatcher();
         engine.ReadSettings();
+        // Nobody would answer the question: what was recovered is opened.
+        engine.StartJournal(true);
         engine.StartSilenceWatch();
         if (state.Settings.SearchUpdates)
             engine.CheckForUpdate(false);

@@ -227,6 +227,16 @@ bool TJournal::Close(bool clean) {
     return done;
 }
 
+void TJournal::SetRetryInterval(std::chrono::milliseconds interval) {
+    const std::lock_guard lock(m_mutex);
+    m_retryInterval = interval;
+}
+
+void TJournal::SetCommitHook(TCommitHook hook) {
+    const std::lock_guard lock(m_mutex);
+    m_commitHook = std::move(hook);
+}
+
 bool TJournal::Failing() const {
     const std::lock_guard lock(m_mutex);
     return m_failing;
@@ -256,10 +266,11 @@ void TJournal::Loop() {
         m_newWork = false;
         std::deque<TItem> batch;
         batch.swap(m_pending);
+        const TCommitHook hook = m_commitHook;
         lock.unlock();
 
         QString reason;
-        const bool committed = CommitBatch(batch, reason);
+        const bool committed = CommitBatch(batch, hook, reason);
 
         lock.lock();
         bool failedNow = false, restoredNow = false;
@@ -318,7 +329,7 @@ bool TJournal::OpenStore(QString& reason) {
     return true;
 }
 
-bool TJournal::CommitBatch(std::deque<TItem>& batch, QString& reason) {
+bool TJournal::CommitBatch(std::deque<TItem>& batch, const TCommitHook& hook, QString& reason) {
     // Bases taken in order (a start, a replaced register) are read back here, before the
     // transaction. One that cannot be read is noted without its digest, and nothing will
     // be built on it.
@@ -373,9 +384,9 @@ bool TJournal::CommitBatch(std::deque<TItem>& batch, QString& reason) {
     bool written = m_store->Begin();
     for (auto item = batch.begin(); written && item != batch.end(); ++item)
         written = write(*item);
-    if (written && m_commitHook) {
+    if (written && hook) {
         QString hookError;
-        if (!m_commitHook(entries, hookError)) {
+        if (!hook(entries, hookError)) {
             m_store->Rollback();  // the file itself is fine: it stays open
             reason = QStringLiteral("Das Journal \"%1\" kann nicht geschrieben werden: %2")
                          .arg(m_file, hookError);

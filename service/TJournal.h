@@ -92,11 +92,11 @@ public:
 
     // Runs on the writer thread inside each transaction, before it is committed, with the
     // number of entries in it. A test makes a commit slow by taking its time here, or makes
-    // it fail by returning false with a reason. Set it before Start().
+    // it fail by returning false with a reason. Taken up from the next commit on.
     using TCommitHook = std::function<bool(int entries, QString& error)>;
-    void SetCommitHook(TCommitHook hook) { m_commitHook = std::move(hook); }
+    void SetCommitHook(TCommitHook hook);
     // How long the writer waits before trying a failed commit again (default 1 s).
-    void SetRetryInterval(std::chrono::milliseconds interval) { m_retryInterval = interval; }
+    void SetRetryInterval(std::chrono::milliseconds interval);
 
 signals:
     // The journal cannot be written; `reason` is the German text to show. Emitted from the
@@ -121,7 +121,7 @@ private:
     TTicket Queue(TItem item);
     void Loop();
     void MaintenanceLoop();
-    bool CommitBatch(std::deque<TItem>& batch, QString& reason);
+    bool CommitBatch(std::deque<TItem>& batch, const TCommitHook& hook, QString& reason);
     bool OpenStore(QString& reason);
     QString Reason(const QString& action) const;
 

@@ -116,6 +116,7 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     read.Number(General, QStringLiteral("AfterSend"), settings.AfterSend);
     read.Flag(General, QStringLiteral("LogAktiv"), settings.LogAktiv);
     read.Flag(General, QStringLiteral("SearchUpdates"), settings.SearchUpdates);
+    read.Flag(General, QStringLiteral("RecoverWithoutQuestion"), settings.RecoverWithoutQuestion);
     if (afterGeneral)
         afterGeneral(settings);
 

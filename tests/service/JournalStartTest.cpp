@@ -61,6 +61,7 @@ TEST(JournalStart, TheRecoveredRegisterIsOfferedAndOpenedOrLeft) {
             StartJournal(folder.State, dialogs, view, journal, test.withoutQuestion);
 
         EXPECT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Recovered);
+        EXPECT_EQ(recovery.Opened, test.opened);
         EXPECT_EQ(recovery.RecoveredFile, recovered);
         EXPECT_EQ(ReadFileBytes(recovered), lastRegister);
         const QString question = QStringLiteral(

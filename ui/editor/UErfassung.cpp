@@ -1,5 +1,6 @@
 #include "ui/editor/UErfassung.h"
 
+#include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/RandomID.h"
 #include "core/TDeviceData.h"
@@ -407,6 +408,7 @@ void TFErfassung::ShowModuleType(int moduleType) {
 
 bool TFErfassung::EditDevice(TDeviceData& device) {
     m_device = &device;
+    const QString previousID = device.DeviceID;
     if (device.DeviceID.isEmpty())
         device.DeviceID = MakeRandomID();
     ShowModuleType(::ModuleType(device.HardwareVersion));
@@ -442,8 +444,13 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
         edit->setCursorPosition(0);
 
     const bool accepted = exec() == QDialog::Accepted;
-    if (accepted) {
+    if (accepted)
         ControlValues().WriteBack(device);
+    // A module of the register that was changed, if only by the identifier it was given.
+    const int position = m_state.DatenBank.IndexOf(&device);
+    if (position >= 0 && (accepted || device.DeviceID != previousID))
+        Journal(m_state, ModuleEditedEntry(position, previousID, device));
+    if (accepted) {
         m_state.Changed = true;
         // Beside the register, in its own file: written only when it was changed.
         QString error;
@@ -551,6 +558,7 @@ void TFErfassung::LVEventsDblClick() {
     if (!report)
         return;
     report->ToggleDone(m_state.Settings.AutoHide);
+    JournalReportState(m_state, *m_device, *report);
     RefillKeepingSelection(report);
     m_state.Changed = true;
 }
@@ -564,6 +572,7 @@ void TFErfassung::PMHideGetDataClick() {
     if (!report)
         return;
     report->SetHidden(!report->IsHidden());
+    JournalReportState(m_state, *m_device, *report);
     RefillKeepingSelection(report);
     m_state.Changed = true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
+#include "core/JournalEntry.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
 #include "core/TDialogs.h"
@@ -152,6 +153,9 @@ void TFLarkwireServer::FormCreate() {
     BuildDeviceTree();
 
     m_engine->ReadSettings();
+    // Before the settings window starts the web service: no report comes in before the last
+    // run's register is back.
+    m_engine->StartJournal();
     StartSilenceWatch();
     // Runs in the background: the window shows at once, the notice comes with the answer.
     if (m_state->Settings.SearchUpdates)
@@ -459,9 +463,16 @@ void TFLarkwireServer::CreateStatusBarAndTray() {
     WebServicePanel->setMinimumWidth(70);
     FilePanel = makePanel("FilePanel", Qt::AlignLeft);
     FilePanel->setMinimumWidth(90);
+    JournalPanel = makePanel("JournalPanel", Qt::AlignLeft);
+    JournalPanel->setAutoFillBackground(true);
+    QPalette journalPalette = JournalPanel->palette();
+    journalPalette.setColor(QPalette::Window, QColor(255, 0, 0));
+    JournalPanel->setPalette(journalPalette);
+    JournalPanel->hide();
     SBMain->addWidget(ChangedPanel);
     SBMain->addWidget(WebServicePanel);
     SBMain->addWidget(FilePanel, 1);
+    SBMain->addWidget(JournalPanel, 1);
 
     PMTrayIcon = new QMenu(this);
     PMTrayIcon->addActions({MIQuittMessage, MISearchUpdate});
@@ -724,6 +735,8 @@ void TFLarkwireServer::ListView1DblClick() {
     if (!report)
         return;
     report->ToggleDone(m_state->Settings.AutoHide);
+    if (const TDeviceData* device = ListModel->DeviceAt(SelectedRow()))
+        JournalReportState(*m_state, *device, *report);
     m_state->Changed = true;
     RefreshTreeImages();
     TreeView1Click();
@@ -738,6 +751,8 @@ void TFLarkwireServer::PMHideGetDataClick() {
     if (!report)
         return;
     report->SetHidden(!report->IsHidden());
+    if (const TDeviceData* device = ListModel->DeviceAt(SelectedRow()))
+        JournalReportState(*m_state, *device, *report);
     m_state->Changed = true;
     TreeView1Click();
 }
@@ -761,6 +776,8 @@ void TFLarkwireServer::ADeleteMessageExecute() {
     m_state->Log(QStringLiteral("Nachricht \"%1\" gelöscht")
                      .arg(device->GetData[static_cast<size_t>(index)].Message.Text()));
     ClearReportList();
+    Journal(*m_state, ReportDeletedEntry(m_state->DatenBank.IndexOf(device), index,
+                                         device->GetData[static_cast<size_t>(index)]));
     device->RemoveReport(index);
     FillReportList(device, false);
     ADeleteEntry->setEnabled(false);
@@ -778,6 +795,7 @@ void TFLarkwireServer::ADeleteMessagesExecute() {
             m_state->DatenBank.IndexOf(device) >= 0) {
             ClearReportList();
             device->RemoveAllReports();
+            Journal(*m_state, ReportsClearedEntry(m_state->DatenBank.IndexOf(device), *device));
             m_state->Changed = true;
             FillReportList(device, false);
             m_state->Log(QStringLiteral("Alle Nachrichten von Modul \"%1\" wurden gelöscht")
@@ -811,6 +829,7 @@ void TFLarkwireServer::ADeleteEntryExecute() {
     TreeView1->clearSelection();
     TreeView1->setCurrentItem(nullptr);
     m_treeChanging = false;
+    Journal(*m_state, ModuleDeletedEntry(index, *device));
     m_state->DatenBank.Remove(index);
     m_state->Changed = true;
     SetEntryActions();
@@ -848,6 +867,7 @@ void TFLarkwireServer::ANewEntryExecute() {
         return;
     }
     TDeviceData& device = m_state->DatenBank.Append(std::move(created));
+    Journal(*m_state, ModuleCreatedEntry(device));
     AddDeviceNode(device, device.DeviceName + QStringLiteral(" [") + device.DeviceID + u']', true);
     m_state->Changed = true;
     FillReportList(&device, false);
@@ -964,6 +984,14 @@ void TFLarkwireServer::SetWebServerButtonDown(bool down) {
 
 void TFLarkwireServer::ShowNotice(const QString& title, const QString& text, int kind) {
     TrayIcon1->ShowNotice(title, text, kind);
+}
+
+void TFLarkwireServer::ShowJournalProblem(const QString& problem) {
+    JournalPanel->setText(problem);
+    JournalPanel->setToolTip(problem);
+    JournalPanel->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty())
+        TrayIcon1->ShowNotice(QStringLiteral("Journal"), problem, 3);
 }
 
 void TFLarkwireServer::AcknowledgeNotice() {
