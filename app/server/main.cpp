@@ -3,6 +3,7 @@
 #include "app/server/TTerminationSignal.h"
 #include "core/EventLog.h"
 #include "core/TLoopGapProbe.h"
+#include "settings/Autostart.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/main/UAbout.h"
@@ -46,11 +47,15 @@ int main(int argc, char** argv) {
     // Every event-log line rewrites the whole file; write them in batches.
     SetLogBatching(true);
 
+    // --minimized (the autostart entry's): the window starts minimised to the tray.
+    QStringList arguments = app.arguments().mid(1);
+    const bool minimized = arguments.removeAll(Autostart::MinimizedOption) > 0;
+
     TQtDialogs dialogs;
     // Windows in their start order: the main window (settings read), then the settings
     // window, whose creation starts the web service, the device editor, the about box, the log
     // viewer and the recipient editor.
-    TFLarkwireServer mainWindow(dialogs, app.arguments().value(1));
+    TFLarkwireServer mainWindow(dialogs, arguments.value(0));
     dialogs.SetParent(&mainWindow);
     TFEinstellungen settingsWindow(mainWindow.State(), mainWindow, dialogs, &mainWindow);
     mainWindow.SetSettingsWindow(&settingsWindow);
@@ -85,7 +90,10 @@ int main(int argc, char** argv) {
         // A signal came while a start-up box was open: end without running.
         mainWindow.CloseWithoutQuestions();
     } else {
-        mainWindow.show();
+        if (minimized)
+            mainWindow.showMinimized();
+        else
+            mainWindow.show();
         result = app.exec();
     }
     if (measureLoopGap)
