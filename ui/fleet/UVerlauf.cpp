@@ -74,7 +74,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     setObjectName(QStringLiteral("FVerlauf"));
     setWindowTitle(QStringLiteral("Verlauf"));
     setWindowIcon(TPictures::TreePicture(TPictures::History));
-    resize(1000, 560);
+    resize(1000, 680);
 
     LModule = new QLabel(this);
     LModule->setObjectName(QStringLiteral("LModule"));
@@ -134,11 +134,12 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     // The Wi-Fi quality in its own plot: no band behind it.
     WifiTimeAxis = new QDateTimeAxis(WifiChart);
     WifiTimeAxis->setTitleText(QStringLiteral("Zeit"));
+    WifiTimeAxis->setTitleVisible(false);  // the voltage's time axis above names it
     WifiAxis = new QValueAxis(WifiChart);
-    WifiAxis->setTitleText(QStringLiteral("WIFI-Qualität (%)"));
+    WifiAxis->setTitleText(QStringLiteral("WIFI (%)"));  // the full name does not fit the low plot
     WifiAxis->setLabelFormat(QStringLiteral("%.0f"));
     WifiAxis->setRange(0, 100);
-    WifiAxis->setTickCount(5);
+    WifiAxis->setTickCount(3);
     WifiChart->addAxis(WifiTimeAxis, Qt::AlignBottom);
     WifiChart->addAxis(WifiAxis, Qt::AlignLeft);
     WifiSeries = new QLineSeries(WifiChart);
@@ -155,6 +156,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     WifiChartView = new QChartView(WifiChart, this);
     WifiChartView->setObjectName(QStringLiteral("WifiChartView"));
     WifiChartView->setRenderHint(QPainter::Antialiasing, false);
+    WifiChartView->setMinimumHeight(170);
 
     auto* top = new QHBoxLayout;
     top->addWidget(LModule, 1);
@@ -163,7 +165,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
-    layout->addWidget(ChartView, 3);
+    layout->addWidget(ChartView, 2);
     layout->addWidget(WifiChartView, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
