@@ -275,28 +275,41 @@ TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) 
     Terminate();
     const QString registerFile = dataDir.filePath(QStringLiteral("Register.lkf"));
     ASSERT_TRUE(QFile::copy(LastBackup(), registerFile));
-    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
-    QDir(dataDir.filePath(QStringLiteral("Backup"))).removeRecursively();
 
-    Start({registerFile});
-    ASSERT_TRUE(WaitFor([&] {
-        return Logged(
-            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
-    })) << Log().join(u'\n').toStdString();
-    const QByteArray answer =
-        HttpGet(port, QStringLiteral("/?deviceid=806201&wifi=50&message=zweite"));
-    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
-    ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
+    // Started minimised to the tray (as the autostart entry does), the window still takes
+    // the file at its first activation.
+    const QStringList argumentLists[] = {
+        {registerFile},
+        {QStringLiteral("--minimized"), registerFile},
+        {registerFile, QStringLiteral("--minimized")},
+    };
+    for (const QStringList& arguments : argumentLists) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+        QDir(dataDir.filePath(QStringLiteral("Backup"))).removeRecursively();
 
-    // The report went to the module of the loaded file: one module, two reports.
-    const QJsonArray devices = Dump(LastBackup()).value(QStringLiteral("devices")).toArray();
-    ASSERT_EQ(devices.size(), 1);
-    const QJsonArray reports = devices[0].toObject().value(QStringLiteral("GetData")).toArray();
-    ASSERT_EQ(reports.size(), 2);
-    EXPECT_EQ(reports[0].toObject().value(QStringLiteral("Message")).toString(),
-              QStringLiteral("zweite"));
-    EXPECT_TRUE(Logged(QStringLiteral("Geräteeintrag \"New_Messanger\", neue Meldung empfangen")));
-    Terminate();
+        Start(arguments);
+        ASSERT_TRUE(WaitFor([&] {
+            return Logged(
+                QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
+        })) << Log().join(u'\n').toStdString();
+        const QByteArray answer =
+            HttpGet(port, QStringLiteral("/?deviceid=806201&wifi=50&message=zweite"));
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+        ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
+
+        // The report went to the module of the loaded file: one module, two reports.
+        const QJsonArray devices = Dump(LastBackup()).value(QStringLiteral("devices")).toArray();
+        ASSERT_EQ(devices.size(), 1);
+        const QJsonArray reports =
+            devices[0].toObject().value(QStringLiteral("GetData")).toArray();
+        ASSERT_EQ(reports.size(), 2);
+        EXPECT_EQ(reports[0].toObject().value(QStringLiteral("Message")).toString(),
+                  QStringLiteral("zweite"));
+        EXPECT_TRUE(
+            Logged(QStringLiteral("Geräteeintrag \"New_Messanger\", neue Meldung empfangen")));
+        Terminate();
+    }
 }
 
 TEST_F(ProgramTest, IgnoresACommandLineFileThatDoesNotExist) {

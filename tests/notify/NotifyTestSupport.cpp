@@ -186,6 +186,8 @@ bool TSmtpServer::Start(const TSmtpServerOptions& options) {
         arguments << QStringLiteral("--refuse-data");
     if (options.Stall)
         arguments << QStringLiteral("--stall");
+    if (options.Plain)
+        arguments << QStringLiteral("--plain");
     return m_peer.Start(QStringLiteral("smtp_server.py"), arguments, options.Netns);
 }
 

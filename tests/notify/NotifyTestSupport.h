@@ -67,6 +67,7 @@ struct TSmtpServerOptions {
     QStringList RefuseRecipients;
     bool RefuseData = false;
     bool Stall = false;  // takes messages in, then holds the answer to DATA until Resume()
+    bool Plain = false;  // SMTP without TLS, as on ports 25 and 587
     QString Netns;
 };
 

@@ -7,6 +7,8 @@ compare.
 With --stall the server takes every message in and then stops answering: the answer to DATA
 is held back (each held message adds a line to <out>.held) until the line "resume" arrives on
 stdin; "stall" holds the answers again.
+
+With --plain the server speaks SMTP without TLS, as mail servers do on ports 25 and 587.
 """
 
 import argparse
@@ -85,6 +87,7 @@ async def main():
     parser.add_argument("--refuse-data", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -103,7 +106,8 @@ async def main():
                            auth_require_tls=False)
         return SMTP(handler, **options)
 
-    server = await loop.create_server(factory, args.host, 0, ssl=context)
+    server = await loop.create_server(factory, args.host, 0,
+                                      ssl=None if args.plain else context)
     print("PORT", server.sockets[0].getsockname()[1], flush=True)
     while True:
         line = await loop.run_in_executor(None, sys.stdin.readline)

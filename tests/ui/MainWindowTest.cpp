@@ -207,7 +207,7 @@ TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsShortcutsAndPictures) {
          "Ctrl+E"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.action->text(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(Caption(c.action->text()), QString::fromUtf8(c.caption));
         EXPECT_EQ(c.action->toolTip(), QString::fromUtf8(c.hint)) << c.caption;
         EXPECT_EQ(c.action->shortcut().toString(), QString::fromUtf8(c.shortcut)) << c.caption;
     }
@@ -373,7 +373,7 @@ TEST_F(MainWindowTest, ListMenuOffersWhatTheSelectedReportAllows) {
         window->PMListViewPopup();
         EXPECT_EQ(window->PMChangeState->isEnabled(), c.changeState) << c.message;
         EXPECT_EQ(window->PMHideGetData->isEnabled(), c.hide) << c.message;
-        EXPECT_EQ(window->PMHideGetData->text(), QString::fromUtf8(c.hideCaption)) << c.message;
+        EXPECT_EQ(Caption(window->PMHideGetData->text()), QString::fromUtf8(c.hideCaption)) << c.message;
     }
     window->ListView1->clearSelection();
     window->PMListViewPopup();

@@ -288,11 +288,11 @@ void TFErfassung::CreateSendMessagesPage() {
     PMEmail = new QMenu(this);
     PMEmail->setObjectName(QStringLiteral("PMEmail"));
     MIImportEMailVorlagen =
-        PMEmail->addAction(QStringLiteral("E-Mail Adressen aus Vorlagen importieren"));
+        PMEmail->addAction(QStringLiteral("E-Mail Adressen aus &Vorlagen importieren"));
     MIImportEMailVorlagen->setObjectName(QStringLiteral("MIImportEMailVorlagen"));
     PMEmail->addSeparator();
     MIImportEMailKopieren = PMEmail->addAction(
-        QStringLiteral("Alle E-Mail Adressen aus den anderen Datensätzen importieren"));
+        QStringLiteral("Alle E-Mail Adressen aus den anderen &Datensätzen importieren"));
     MIImportEMailKopieren->setObjectName(QStringLiteral("MIImportEMailKopieren"));
     connect(MEmailAdress, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PMEmail->popup(MEmailAdress->viewport()->mapToGlobal(pos));
@@ -342,7 +342,11 @@ void TFErfassung::CreateSendMessagesPage() {
     grid->addWidget(new QLabel(QStringLiteral("Betreff"), mail), 0, 1);
     grid->addWidget(EEmailBetreff, 1, 1);
     grid->addWidget(CBFixEmailText, 2, 1);
-    grid->addWidget(MEmailText, 3, 1, 2, 1);
+    auto* emailTextLabel = new QLabel(QStringLiteral("Eigener Nachrichtentext"), mail);
+    emailTextLabel->setObjectName(QStringLiteral("LEmailText"));
+    emailTextLabel->setBuddy(MEmailText);
+    grid->addWidget(emailTextLabel, 3, 1);
+    grid->addWidget(MEmailText, 4, 1);
     grid->addWidget(BSendTestMail, 5, 1, Qt::AlignRight | Qt::AlignBottom);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -376,10 +380,10 @@ void TFErfassung::CreateServerLogPage() {
 
     PMLVEvent = new QMenu(this);
     PMLVEvent->setObjectName(QStringLiteral("PMLVEvent"));
-    PMChangeState = PMLVEvent->addAction(QStringLiteral("Status ändern"));
+    PMChangeState = PMLVEvent->addAction(QStringLiteral("&Status ändern"));
     PMChangeState->setObjectName(QStringLiteral("PMChangeState"));
     PMLVEvent->addSeparator();
-    PMHideGetData = PMLVEvent->addAction(QStringLiteral("Eintrag ausblenden"));
+    PMHideGetData = PMLVEvent->addAction(QStringLiteral("Eintrag &ausblenden"));
     PMHideGetData->setObjectName(QStringLiteral("PMHideGetData"));
     connect(PMChangeState, &QAction::triggered, this, &TFErfassung::PMChangeStateClick);
     connect(PMHideGetData, &QAction::triggered, this, &TFErfassung::PMHideGetDataClick);
@@ -596,6 +600,7 @@ void TFErfassung::BSendTestMailClick() {
     struct TOutcome {
         int Result = SendMailSendFailed;
         QString ErrorText;
+        QString Hint;
         QString Raised;  // the client could not be made: for the program-wide handler
     };
     m_testMailRunning = true;
@@ -604,7 +609,8 @@ void TFErfassung::BSendTestMailClick() {
         [account, mail, cancel = m_testMailCancel] {
             TOutcome outcome;
             try {
-                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText, cancel.get());
+                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText,
+                                          cancel.get(), &outcome.Hint);
             } catch (const ELarkwireError& error) {
                 outcome.Raised = error.Message();
             }
@@ -616,7 +622,7 @@ void TFErfassung::BSendTestMailClick() {
             CBEMailAktivChange();
             if (!outcome.Raised.isEmpty())
                 throw ELarkwireError(outcome.Raised);
-            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs);
+            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs, outcome.Hint);
             m_state.Log(logLine);
             emit TestMailDone(outcome.Result);
         });

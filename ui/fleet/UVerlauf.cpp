@@ -3,7 +3,9 @@
 #include "core/DateTimeValue.h"
 #include "core/TDeviceData.h"
 #include "core/TServerState.h"
+#include "ui/common/THelpWindow.h"
 #include "ui/common/TPictures.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QAreaSeries>
 #include <QButtonGroup>
@@ -72,7 +74,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     setObjectName(QStringLiteral("FVerlauf"));
     setWindowTitle(QStringLiteral("Verlauf"));
     setWindowIcon(TPictures::TreePicture(TPictures::History));
-    resize(1000, 560);
+    resize(1000, 680);
 
     LModule = new QLabel(this);
     LModule->setObjectName(QStringLiteral("LModule"));
@@ -87,34 +89,33 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
         m_zoomButtons->addButton(button, zoom);
         return button;
     };
-    BDay = makeButton("BDay", QStringLiteral("Tag"), ZoomDay);
-    BWeek = makeButton("BWeek", QStringLiteral("Woche"), ZoomWeek);
-    BMonth = makeButton("BMonth", QStringLiteral("Monat"), ZoomMonth);
-    BAll = makeButton("BAll", QStringLiteral("Alles"), ZoomAll);
+    BDay = makeButton("BDay", QStringLiteral("&Tag"), ZoomDay);
+    BWeek = makeButton("BWeek", QStringLiteral("&Woche"), ZoomWeek);
+    BMonth = makeButton("BMonth", QStringLiteral("&Monat"), ZoomMonth);
+    BAll = makeButton("BAll", QStringLiteral("&Alles"), ZoomAll);
     BWeek->setChecked(true);
     connect(m_zoomButtons, &QButtonGroup::idClicked, this,
             [this](int id) { SetZoom(static_cast<TZoom>(id)); });
 
     Chart = new QChart;
-    Chart->setAnimationOptions(QChart::NoAnimation);
-    // Axis numbers with a decimal comma, as everywhere in the program.
-    Chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
-    Chart->setLocalizeNumbers(true);
-    Chart->legend()->setAlignment(Qt::AlignBottom);
+    WifiChart = new QChart;
+    for (QChart* chart : {Chart, WifiChart}) {
+        chart->setAnimationOptions(QChart::NoAnimation);
+        // Axis numbers with a decimal comma, as everywhere in the program.
+        chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
+        chart->setLocalizeNumbers(true);
+    }
+    m_baseMargin = Chart->margins().left();
+    Chart->legend()->setAlignment(Qt::AlignTop);
     TimeAxis = new QDateTimeAxis(Chart);
     TimeAxis->setTitleText(QStringLiteral("Zeit"));
     VoltageAxis = new QValueAxis(Chart);
     VoltageAxis->setTitleText(QStringLiteral("Versorgungsspannung (V)"));
     VoltageAxis->setLabelFormat(QStringLiteral("%.2f"));
-    WifiAxis = new QValueAxis(Chart);
-    WifiAxis->setTitleText(QStringLiteral("WIFI-Qualität (%)"));
-    WifiAxis->setLabelFormat(QStringLiteral("%.0f"));
-    WifiAxis->setRange(0, 100);
     Chart->addAxis(TimeAxis, Qt::AlignBottom);
     Chart->addAxis(VoltageAxis, Qt::AlignLeft);
-    Chart->addAxis(WifiAxis, Qt::AlignRight);
 
-    // Bands first, so the lines are drawn over them.
+    // Bands first, so the line is drawn over them.
     LowBand = MakeBand(QStringLiteral("außerhalb des Bereichs"), QColor(235, 120, 110, 70));
     WarnBand = MakeBand(QStringLiteral("Warnbereich"), QColor(245, 190, 70, 80));
     NormalBand = MakeBand(QStringLiteral("Normalbereich"), QColor(120, 200, 120, 60));
@@ -123,22 +124,39 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     VoltageSeries = new QLineSeries(Chart);
     VoltageSeries->setName(QStringLiteral("Versorgungsspannung"));
     VoltageSeries->setPen(QPen(QColor(30, 110, 40), 1.6));
-    WifiSeries = new QLineSeries(Chart);
-    WifiSeries->setName(QStringLiteral("WIFI-Qualität"));
-    WifiSeries->setPen(QPen(QColor(40, 90, 200, 130), 1.0));
     Chart->addSeries(VoltageSeries);
-    Chart->addSeries(WifiSeries);
     VoltageSeries->attachAxis(TimeAxis);
     VoltageSeries->attachAxis(VoltageAxis);
-    WifiSeries->attachAxis(TimeAxis);
-    WifiSeries->attachAxis(WifiAxis);
     // One legend entry for both red bands.
     for (QLegendMarker* marker : Chart->legend()->markers(HighBand))
         marker->setVisible(false);
 
+    // The Wi-Fi quality in its own plot: no band behind it.
+    WifiTimeAxis = new QDateTimeAxis(WifiChart);
+    WifiTimeAxis->setTitleText(QStringLiteral("Zeit"));
+    WifiTimeAxis->setTitleVisible(false);  // the voltage's time axis above names it
+    WifiAxis = new QValueAxis(WifiChart);
+    WifiAxis->setTitleText(QStringLiteral("WIFI (%)"));  // the full name does not fit the low plot
+    WifiAxis->setLabelFormat(QStringLiteral("%.0f"));
+    WifiAxis->setRange(0, 100);
+    WifiAxis->setTickCount(3);
+    WifiChart->addAxis(WifiTimeAxis, Qt::AlignBottom);
+    WifiChart->addAxis(WifiAxis, Qt::AlignLeft);
+    WifiSeries = new QLineSeries(WifiChart);
+    WifiSeries->setName(QStringLiteral("WIFI-Qualität"));
+    WifiSeries->setPen(QPen(QColor(40, 90, 200), 1.2));
+    WifiChart->addSeries(WifiSeries);
+    WifiSeries->attachAxis(WifiTimeAxis);
+    WifiSeries->attachAxis(WifiAxis);
+    WifiChart->legend()->hide();
+
     ChartView = new QChartView(Chart, this);
     ChartView->setObjectName(QStringLiteral("ChartView"));
     ChartView->setRenderHint(QPainter::Antialiasing, false);
+    WifiChartView = new QChartView(WifiChart, this);
+    WifiChartView->setObjectName(QStringLiteral("WifiChartView"));
+    WifiChartView->setRenderHint(QPainter::Antialiasing, false);
+    WifiChartView->setMinimumHeight(170);
 
     auto* top = new QHBoxLayout;
     top->addWidget(LModule, 1);
@@ -147,12 +165,24 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
-    layout->addWidget(ChartView, 1);
+    layout->addWidget(ChartView, 2);
+    layout->addWidget(WifiChartView, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(NewCloseButton(this));
+    layout->addLayout(buttons);
+    InstallEscapeKey(this);
+    InstallHelpKey(this, THelpWindow::HistorySection);
 
     connect(Chart, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
         if (!m_redrawing && static_cast<int>(area.width()) != m_columns)
             ScheduleRedraw();
     });
+    for (QChart* chart : {Chart, WifiChart})
+        connect(chart, &QChart::plotAreaChanged, this, [this] {
+            if (!m_aligning)
+                QMetaObject::invokeMethod(this, &TFVerlauf::AlignPlots, Qt::QueuedConnection);
+        });
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshDelayMs);
     connect(&m_refresh, &QTimer::timeout, this, &TFVerlauf::Refresh);
@@ -234,6 +264,35 @@ void TFVerlauf::SetZoom(TZoom zoom) {
     Redraw();
 }
 
+void TFVerlauf::AlignPlots() {
+    // The axes' labels differ in width ("3,30" against "100"); the narrower side gets the
+    // difference as margin. What a chart would have without extra margin stays fixed, so a
+    // second pass changes nothing.
+    m_aligning = true;
+    const QRectF voltage = Chart->plotArea();
+    const QRectF wifi = WifiChart->plotArea();
+    const QMargins voltageMargins = Chart->margins();
+    const QMargins wifiMargins = WifiChart->margins();
+    const int voltageLeft = static_cast<int>(voltage.left()) - voltageMargins.left();
+    const int wifiLeft = static_cast<int>(wifi.left()) - wifiMargins.left();
+    const int voltageRight = static_cast<int>(Chart->size().width() - voltage.right()) -
+                             voltageMargins.right();
+    const int wifiRight = static_cast<int>(WifiChart->size().width() - wifi.right()) -
+                          wifiMargins.right();
+    const int left = std::max(voltageLeft, wifiLeft);
+    const int right = std::max(voltageRight, wifiRight);
+    const int base = m_baseMargin;
+    const QMargins wantedVoltage(base + left - voltageLeft, voltageMargins.top(),
+                                 base + right - voltageRight, voltageMargins.bottom());
+    const QMargins wantedWifi(base + left - wifiLeft, wifiMargins.top(),
+                              base + right - wifiRight, wifiMargins.bottom());
+    if (voltageMargins != wantedVoltage)
+        Chart->setMargins(wantedVoltage);
+    if (wifiMargins != wantedWifi)
+        WifiChart->setMargins(wantedWifi);
+    m_aligning = false;
+}
+
 void TFVerlauf::ScheduleRedraw() {
     QMetaObject::invokeMethod(this, &TFVerlauf::Redraw, Qt::QueuedConnection);
 }
@@ -294,8 +353,10 @@ void TFVerlauf::Redraw() {
     for (const TChartPoint& point : wifi)
         wifiHigh = std::max(wifiHigh, point.Y);
     WifiAxis->setRange(0, wifiHigh);
-    TimeAxis->setFormat(TimeFormat(to - from));
-    TimeAxis->setRange(DaysToDateTime(from), DaysToDateTime(to));
+    for (QDateTimeAxis* axis : {TimeAxis, WifiTimeAxis}) {
+        axis->setFormat(TimeFormat(to - from));
+        axis->setRange(DaysToDateTime(from), DaysToDateTime(to));
+    }
 
     SetBand(LowBand, from, to, low, m_vddMin);
     SetBand(WarnBand, from, to, m_vddMin, m_vddWarn);

@@ -192,39 +192,39 @@ void TFLarkwireServer::CreateActions() {
         int picture;
     };
     const Definition definitions[] = {
-        {&ANewFile, "ANewFile", QStringLiteral("Neu Datei"),
+        {&ANewFile, "ANewFile", QStringLiteral("&Neu Datei"),
          QStringLiteral("Erstellt eine neue Datei"), QKeySequence(Qt::CTRL | Qt::Key_N),
          TPictures::NewFile},
-        {&AOpenfile, "AOpenfile", QStringLiteral("Öffnen"),
+        {&AOpenfile, "AOpenfile", QStringLiteral("Ö&ffnen"),
          QStringLiteral("Öffnen einer bereits vorhandenen Datei"),
          QKeySequence(Qt::CTRL | Qt::Key_O), TPictures::OpenFile},
-        {&ASavefile, "ASavefile", QStringLiteral("Speichern"),
+        {&ASavefile, "ASavefile", QStringLiteral("&Speichern"),
          QStringLiteral("Speichern der aktuellen Datei"), QKeySequence(Qt::CTRL | Qt::Key_S),
          TPictures::Save},
-        {&ASaveFileAs, "ASaveFileAs", QStringLiteral("Speichern unter"),
+        {&ASaveFileAs, "ASaveFileAs", QStringLiteral("Speichern &unter"),
          QStringLiteral("Datei speichern untern neuem Namen"), QKeySequence(Qt::CTRL | Qt::Key_A),
          TPictures::SaveAs},
-        {&AClose, "AClose", QStringLiteral("Beenden"), QStringLiteral("Anwendung schließen"),
+        {&AClose, "AClose", QStringLiteral("&Beenden"), QStringLiteral("Anwendung schließen"),
          QKeySequence(Qt::ALT | Qt::Key_X), -1},
-        {&AOpenInWebbrowser, "AOpenInWebbrowser", QStringLiteral("Geräte Configuration"),
+        {&AOpenInWebbrowser, "AOpenInWebbrowser", QStringLiteral("Geräte &Configuration"),
          QStringLiteral("Geräte Configuration im Webbrowser öffnen"), QKeySequence(),
          TPictures::OpenBrowser},
-        {&ANewEntry, "ANewEntry", QStringLiteral("Neuer Eintrag"),
+        {&ANewEntry, "ANewEntry", QStringLiteral("Neuer Ein&trag"),
          QStringLiteral("Neuen Eintrag erzeugen"), QKeySequence(Qt::CTRL | Qt::Key_N),
          TPictures::NewEntry},
-        {&AEditEntry, "AEditEntry", QStringLiteral("Eintrag bearbeiten"),
+        {&AEditEntry, "AEditEntry", QStringLiteral("Eintrag &bearbeiten"),
          QStringLiteral("Ausgewählten Eintrag bearbeiten"), QKeySequence(Qt::CTRL | Qt::Key_E),
          TPictures::EditEntry},
-        {&ADeleteEntry, "ADeleteEntry", QStringLiteral("Eintrag löschen"),
+        {&ADeleteEntry, "ADeleteEntry", QStringLiteral("Eintrag &löschen"),
          QStringLiteral("Löscht das ausgewälten Messenger Modul und dessen Nachrichten"),
          QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::Delete},
-        {&ADeleteMessages, "ADeleteMessages", QStringLiteral("Alle Nachrichten löschen"),
+        {&ADeleteMessages, "ADeleteMessages", QStringLiteral("&Alle Nachrichten löschen"),
          QStringLiteral("Löscht alle Nachrichten des ausgewählten Eintrags"),
          QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::DeleteAll},
-        {&ADeleteMessage, "ADeleteMessage", QStringLiteral("Nachricht löschen"),
+        {&ADeleteMessage, "ADeleteMessage", QStringLiteral("&Nachricht löschen"),
          QStringLiteral("Löscht alle Nachricht des ausgewählten Mesenger Moduls"),
          QKeySequence(Qt::Key_Delete), TPictures::Delete},
-        {&ASettings, "ASettings", QStringLiteral("Einstellungen"),
+        {&ASettings, "ASettings", QStringLiteral("&Einstellungen"),
          QStringLiteral("Öffnet den Dialog für die Programmeinstellungen"),
          QKeySequence(Qt::CTRL | Qt::Key_E), TPictures::Settings},
     };
@@ -244,17 +244,17 @@ void TFLarkwireServer::CreateActions() {
     ADeleteEntry->setShortcutContext(Qt::WidgetShortcut);
     ANewEntry->setVisible(false);
 
-    PMChangeState = new QAction(QStringLiteral("Status ändern"), this);
+    PMChangeState = new QAction(QStringLiteral("&Status ändern"), this);
     PMChangeState->setObjectName(QStringLiteral("PMChangeState"));
-    PMHideGetData = new QAction(QStringLiteral("Eintrag ausblenden"), this);
+    PMHideGetData = new QAction(QStringLiteral("Eintrag &ausblenden"), this);
     PMHideGetData->setObjectName(QStringLiteral("PMHideGetData"));
-    MAbout = new QAction(QStringLiteral("Über"), this);
-    MUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
-    MTestMessage = new QAction(QStringLiteral("Sende Test Nachricht"), this);
+    MAbout = new QAction(QStringLiteral("Ü&ber"), this);
+    MUpdate = new QAction(QStringLiteral("Suche nach &Updates"), this);
+    MTestMessage = new QAction(QStringLiteral("Sende &Test Nachricht"), this);
     MTestMessage->setObjectName(QStringLiteral("MTestMessage"));
-    MIQuittMessage = new QAction(QStringLiteral("Meldung ausblenden"), this);
-    MISearchUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
-    MIClose = new QAction(QStringLiteral("Programm schließen"), this);
+    MIQuittMessage = new QAction(QStringLiteral("&Meldung ausblenden"), this);
+    MISearchUpdate = new QAction(QStringLiteral("Suche nach &Updates"), this);
+    MIClose = new QAction(QStringLiteral("Programm &schließen"), this);
     MAbout->setObjectName(QStringLiteral("MAbout"));
     MUpdate->setObjectName(QStringLiteral("MUpdate"));
     MISearchUpdate->setObjectName(QStringLiteral("MISearchUpdate"));
@@ -281,12 +281,12 @@ void TFLarkwireServer::CreateActions() {
     connect(ASavefile, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFile(); });
     connect(ASaveFileAs, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFileAs(); });
 
-    MIOverview = new QAction(QStringLiteral("Übersicht"), this);
+    MIOverview = new QAction(QStringLiteral("Ü&bersicht"), this);
     MIOverview->setObjectName(QStringLiteral("MIOverview"));
     MIOverview->setToolTip(QStringLiteral("Alle Module mit Spannung, Prognose und Zustand"));
     MIOverview->setIcon(TPictures::TreePicture(TPictures::Overview));
     MIOverview->setShortcut(QKeySequence(Qt::Key_F7));
-    MIHistory = new QAction(QStringLiteral("Verlauf"), this);
+    MIHistory = new QAction(QStringLiteral("&Verlauf"), this);
     MIHistory->setObjectName(QStringLiteral("MIHistory"));
     MIHistory->setToolTip(
         QStringLiteral("Spannung und WIFI-Qualität des ausgewählten Moduls im Zeitverlauf"));
@@ -297,14 +297,14 @@ void TFLarkwireServer::CreateActions() {
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
-    MDatei = menuBar()->addMenu(QStringLiteral("Datei"));
+    MDatei = menuBar()->addMenu(QStringLiteral("&Datei"));
     MDatei->addAction(ANewFile);
     MDatei->addSeparator();
     MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
     MDatei->addSeparator();
     MDatei->addAction(AClose);
 
-    MBearbeiten = menuBar()->addMenu(QStringLiteral("Bearbeiten"));
+    MBearbeiten = menuBar()->addMenu(QStringLiteral("&Bearbeiten"));
     MBearbeiten->addAction(AOpenInWebbrowser);
     MBearbeiten->addSeparator();
     MBearbeiten->addActions({ANewEntry, AEditEntry, ADeleteEntry});
@@ -315,10 +315,10 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     connect(MBearbeiten, &QMenu::aboutToShow, this, &TFLarkwireServer::TreeView1Click);
 
     // Beside the original menus, which stay as they are.
-    MAnsicht = menuBar()->addMenu(QStringLiteral("Ansicht"));
+    MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     MAnsicht->addActions({MIOverview, MIHistory});
 
-    MInfo = menuBar()->addMenu(QStringLiteral("Info"));
+    MInfo = menuBar()->addMenu(QStringLiteral("&Info"));
     MInfo->addAction(MAbout);
     MInfo->addSeparator();
     MInfo->addAction(MUpdate);
@@ -925,7 +925,11 @@ void TFLarkwireServer::TBWebServerClick() {
 }
 
 void TFLarkwireServer::MTestMessageClick() {
-    m_dialogs.OpenUrl(TestReportAddress(m_state->Settings.WebServerPort));
+    const QString address = TestReportAddress(m_state->Settings.WebServerPort);
+    if (!m_dialogs.OpenUrl(address))
+        m_dialogs.Information(QStringLiteral("Es konnte kein Webbrowser gestartet werden. Bitte "
+                                             "diese Adresse von Hand in einem Browser öffnen:\n") +
+                              address);
     m_state->Log(QStringLiteral("Test-Message Menüpunkt"));
 }
 
