@@ -118,7 +118,7 @@ TEST_F(KeyboardTest, EveryMenuEntryHasAMnemonicOfItsOwnInItsMenu) {
     }
 }
 
-TEST_F(KeyboardTest, AltAndTheLetterOpenTheMenu) {
+TEST_F(KeyboardTest, AltAndTheLetterOrF10OpenTheMenu) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();
@@ -138,6 +138,10 @@ TEST_F(KeyboardTest, AltAndTheLetterOpenTheMenu) {
         c.menu->hide();
         RunUntil([&] { return !c.menu->isVisible(); });
     }
+    // F10 opens the first menu.
+    QTest::keyClick(window.get(), Qt::Key_F10);
+    EXPECT_TRUE(RunUntil([&] { return window->MDatei->isVisible(); }));
+    window->MDatei->hide();
 }
 
 TEST_F(KeyboardTest, EscapeAndTheCloseButtonCloseTheWindowsThatHadNeither) {

@@ -45,6 +45,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -324,6 +325,10 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     MInfo->addAction(MUpdate);
     MInfo->addSeparator();
     MInfo->addAction(MTestMessage);
+    // F10 opens the first menu, as on the usual Linux desktops.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(MDatei->menuAction()); });
 
     PMTreeView = new QMenu(this);
     PMTreeView->addAction(AOpenInWebbrowser);
