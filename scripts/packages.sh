@@ -2,7 +2,7 @@
 LARKWIRE_BUILD_PACKAGES=(
     g++ cmake make pkg-config
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev
-    libmicrohttpd-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+    libmicrohttpd-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsqlite3-dev
     ca-certificates
 )
 # Additionally needed by the tests: GoogleTest, a real SMTP server, a CA for it, netns tools.

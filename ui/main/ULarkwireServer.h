@@ -27,6 +27,7 @@ class TFErfassung;
 class TFileCommands;
 class TFUebersicht;
 class TFVerlauf;
+class TFZustellprotokoll;
 class TNotifyDispatcher;
 class TSilenceWatch;
 class TReportListModel;
@@ -66,6 +67,7 @@ public:
     TSilenceWatch& SilenceWatch() { return *m_silenceWatch; }
     TFUebersicht* OverviewWindow() const { return m_overview; }
     TFVerlauf* HistoryWindow() const { return m_history; }
+    TFZustellprotokoll* DeliveryLogWindow() const { return m_deliveryLog; }
 
     // TMainView
     void BuildDeviceTree() override;
@@ -117,6 +119,10 @@ public:
     // "Ansicht" menu.
     void MIOverviewClick();
     void MIHistoryClick();
+    // "Zustellprotokoll": every delivery attempt; from the report list's menu, those of the
+    // selected report.
+    void MIDeliveryLogClick();
+    void PMDeliveryLogClick();
 
     // Info menu and tray.
     void MAboutClick();
@@ -185,6 +191,8 @@ public:
     QAction* MIClose = nullptr;
     QAction* MIOverview = nullptr;
     QAction* MIHistory = nullptr;
+    QAction* MIDeliveryLog = nullptr;
+    QAction* PMDeliveryLog = nullptr;
 
 signals:
     // The first activation is done (command-line file loaded, lists read, Ready set).
@@ -208,6 +216,7 @@ private:
     void ReadSettings();
     void StartDispatcher();
     void StartSilenceWatch();
+    void OpenDeliveryLog();  // the window, made when first opened
     // The overview and the history follow what changed, when they are shown.
     void FollowChanges();
     bool StopWebService();  // true when the service is off afterwards
@@ -236,6 +245,7 @@ private:
     std::unique_ptr<TSilenceWatch> m_silenceWatch;
     TFUebersicht* m_overview = nullptr;
     TFVerlauf* m_history = nullptr;
+    TFZustellprotokoll* m_deliveryLog = nullptr;
     TArrivalView* m_arrivalView = nullptr;
     TFEinstellungen* m_settings = nullptr;
     TFErfassung* m_editor = nullptr;
