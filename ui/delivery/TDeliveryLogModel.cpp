@@ -23,11 +23,14 @@ QString TDeliveryLogModel::Error() const {
 }
 
 void TDeliveryLogModel::SetFilter(const TDeliveryFilter& filter) {
-    beginResetModel();
     m_filter = filter;
-    m_rows = m_reader->Page(m_filter, 0, kPageSize);
+    std::vector<TDeliveryRecord> rows = m_reader->Page(m_filter, 0, kPageSize);
+    m_changing = true;
+    beginResetModel();
+    m_rows = std::move(rows);
     m_atEnd = static_cast<int>(m_rows.size()) < kPageSize;
     endResetModel();
+    m_changing = false;
 }
 
 void TDeliveryLogModel::FetchNewer() {
@@ -40,9 +43,11 @@ void TDeliveryLogModel::FetchNewer() {
         SetFilter(m_filter);
         return;
     }
+    m_changing = true;
     beginInsertRows({}, 0, static_cast<int>(newer.size()) - 1);
     m_rows.insert(m_rows.begin(), newer.begin(), newer.end());
     endInsertRows();
+    m_changing = false;
 }
 
 const TDeliveryRecord* TDeliveryLogModel::RecordAt(int row) const {
@@ -127,11 +132,12 @@ QVariant TDeliveryLogModel::headerData(int section, Qt::Orientation orientation,
 }
 
 bool TDeliveryLogModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && !m_atEnd;
+    return !parent.isValid() && !m_atEnd && !m_changing;
 }
 
 void TDeliveryLogModel::fetchMore(const QModelIndex& parent) {
-    if (parent.isValid() || m_atEnd)
+    // A view may ask again while it takes in the rows of the last page.
+    if (!canFetchMore(parent))
         return;
     const qint64 oldest = m_rows.empty() ? 0 : m_rows.back().Id;
     std::vector<TDeliveryRecord> page =
@@ -140,7 +146,9 @@ void TDeliveryLogModel::fetchMore(const QModelIndex& parent) {
     if (page.empty())
         return;
     const int first = static_cast<int>(m_rows.size());
+    m_changing = true;
     beginInsertRows({}, first, first + static_cast<int>(page.size()) - 1);
     m_rows.insert(m_rows.end(), page.begin(), page.end());
     endInsertRows();
+    m_changing = false;
 }

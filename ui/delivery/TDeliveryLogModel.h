@@ -56,4 +56,5 @@ private:
     TDeliveryFilter m_filter;
     std::vector<TDeliveryRecord> m_rows;
     bool m_atEnd = false;
+    bool m_changing = false;  // between the begin and the end of a change of the rows
 };
