@@ -13,6 +13,7 @@ struct TSettingsData {
     int AfterSend = 0;  // 0 nothing, 1 done, 2 done and hidden
     bool LogAktiv = true;
     bool SearchUpdates = false;
+    bool RetryNotifications = false;  // failed notifications are tried again
     // [WebServer]
     int WebServerPort = 80;
     // [EMail]

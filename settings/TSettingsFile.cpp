@@ -116,6 +116,7 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     read.Number(General, QStringLiteral("AfterSend"), settings.AfterSend);
     read.Flag(General, QStringLiteral("LogAktiv"), settings.LogAktiv);
     read.Flag(General, QStringLiteral("SearchUpdates"), settings.SearchUpdates);
+    read.Flag(General, QStringLiteral("RetryNotifications"), settings.RetryNotifications);
     if (afterGeneral)
         afterGeneral(settings);
 
@@ -192,6 +193,9 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(General, QStringLiteral("AfterSend"), QString::number(settings.AfterSend));
     ini.SetValue(General, QStringLiteral("SearchUpdates"), FlagText(settings.SearchUpdates));
     ini.SetValue(General, QStringLiteral("LogAktiv"), FlagText(settings.LogAktiv));
+    // Written while it is on only: files of the default set-up stay as they were.
+    if (settings.RetryNotifications)
+        ini.SetValue(General, QStringLiteral("RetryNotifications"), FlagText(true));
 
     ini.SetValue(WebServer, QStringLiteral("WebServerPort"),
                  QString::number(settings.WebServerPort));

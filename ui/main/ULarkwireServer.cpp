@@ -152,6 +152,7 @@ void TFLarkwireServer::FormCreate() {
     CreateFolderForUser(m_state->DataDir);
     m_dispatcher->OpenDeliveryStore(m_state->DataDir +
                                     TNotifyDispatcher::DefaultDeliveryStoreName());
+    m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
     StartSilenceWatch();
     // Runs in the background: the window shows at once, the notice comes with the answer.
     if (m_state->Settings.SearchUpdates)
@@ -985,6 +986,7 @@ void TFLarkwireServer::ASettingsExecute() {
     if (m_settings->exec() != QDialog::Accepted)
         return;
     m_settings->StoreControls(settings);
+    m_dispatcher->SetRetryNotifications(settings.RetryNotifications);
     m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
     FillReportList(nullptr, false);
 }
