@@ -330,6 +330,7 @@ void TNotifyDispatcher::Tick() {
         return;
     {
         const BusyScope busy(m_busy);
+        Guarded([this] { ReportStoreError(); });
         if (!m_state.ConnectionActive()) {
             Guarded([this] { PushStep(); });
             Guarded([this] { MailStep(); });
@@ -412,7 +413,9 @@ TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue, TNoticeKi
     delivery.DeviceID = device.DeviceID;
     delivery.DeviceName = device.DeviceName;
     delivery.DeviceSerial = device.Serial();
-    delivery.Report = NewestReport(device);
+    // A notice of the silence watch is about the module, not about one of its reports.
+    if (kind == TNoticeKind::Report || kind == TNoticeKind::Reminder)
+        delivery.Report = NewestReport(device);
     const QDateTime now = TClock::Now();
     // The retry window runs from the report's arrival; a notice's from now.
     delivery.Origin = kind == TNoticeKind::Report && delivery.Report
