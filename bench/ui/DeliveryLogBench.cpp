@@ -51,6 +51,13 @@ QString ModuleId(int number) {
 
 int Make(const QString& dir, qint64 rows) {
     const QDateTime now = QDateTime::currentDateTime();
+    const qint64 span = 89LL * 24 * 3600 * 1000;
+    const qint64 first = StoredTime(now) - span;
+    const auto timeOf = [&](qint64 row) { return first + span * row / std::max<qint64>(1, rows); };
+    // The report a record is about came two seconds before it.
+    const auto reportOf = [](qint64 time) {
+        return DateTimeToDays(QDateTime::fromMSecsSinceEpoch(time - 2000));
+    };
     TDatenBank datenBank;
     for (int m = 0; m < kModules; ++m) {
         auto device = std::make_unique<TDeviceData>();
@@ -60,7 +67,9 @@ int Make(const QString& dir, qint64 rows) {
         device->EmailAdress = {QStringLiteral("wache%1@larkwire.test").arg(m)};
         TGetData report;
         report.Message.Assign(QStringLiteral("Alarm"));
-        report.Received = DateTimeToDays(now.addSecs(-60));
+        // The module's newest report is the one of its newest record.
+        const qint64 last = rows - 1 - ((rows - 1 - m) % kModules + kModules) % kModules;
+        report.Received = reportOf(timeOf(std::max<qint64>(0, last)));
         report.SetAktiv(true);
         device->InsertReport(report);
         datenBank.Append(std::move(device));
@@ -81,17 +90,15 @@ int Make(const QString& dir, qint64 rows) {
         db,
         "INSERT INTO delivery_log (time, device_id, device_name, report_received, channel, "
         "recipients, attempt, result, answer) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    const qint64 span = 89LL * 24 * 3600 * 1000;
-    const qint64 first = StoredTime(now) - span;
     for (qint64 row = 0; row < rows; ++row) {
         const int m = static_cast<int>(row % kModules);
-        const qint64 time = first + span * row / std::max<qint64>(1, rows);
+        const qint64 time = timeOf(row);
         const bool failed = row % 200 == 7;
         const bool refused = row % 500 == 11;
         insert.Bind(1, time);
         insert.Bind(2, ModuleId(m));
         insert.Bind(3, QStringLiteral("Melder %1").arg(m));
-        insert.Bind(4, DateTimeToDays(QDateTime::fromMSecsSinceEpoch(time - 2000)));
+        insert.Bind(4, reportOf(time));
         insert.Bind(5, static_cast<int>(row % 3 == 0 ? TDeliveryChannel::Push : TDeliveryChannel::Mail));
         insert.Bind(6, QStringLiteral("wache%1@larkwire.test").arg(m));
         insert.Bind(7, failed || refused ? 2 : 1);

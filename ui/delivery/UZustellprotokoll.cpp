@@ -80,10 +80,18 @@ TFZustellprotokoll::TFZustellprotokoll(const QString& databasePath, const TDaten
         header->resizeSection(column, TDeliveryLogModel::ColumnWidth(column));
     header->setStretchLastSection(true);
 
+    auto* closeButton = new QPushButton(QStringLiteral("Schließen"), this);
+    closeButton->setObjectName(QStringLiteral("BClose"));
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(closeButton);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(filters);
     layout->addWidget(LVDeliveries, 1);
+    layout->addLayout(buttons);
 
     connect(CBModule, &QComboBox::currentIndexChanged, this, [this] {
         if (m_filling)
