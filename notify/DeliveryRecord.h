@@ -16,13 +16,13 @@
 
 // The way a message went out. The numbers are stored; never renumber them.
 enum class TDeliveryChannel {
-    Mail = 0,           // the mail of a report
-    Push = 1,           // the push message of a report
-    OfflineMail = 2,    // the online monitor's mail
-    SilenceMail = 3,    // the silence watch's notice by mail
-    SilencePush = 4,    // … and by push
-    ReminderMail = 5,   // a reminder of a report that is still open, by mail
-    ReminderPush = 6,   // … and by push
+    Mail = 0,          // the mail of a report
+    Push = 1,          // the push message of a report
+    OfflineMail = 2,   // the online monitor's mail
+    SilenceMail = 3,   // the silence watch's notice by mail
+    SilencePush = 4,   // … and by push
+    ReminderMail = 5,  // a reminder of a report that is still open, by mail
+    ReminderPush = 6,  // … and by push
 };
 
 // The numbers are stored; never renumber them.

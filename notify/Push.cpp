@@ -101,9 +101,7 @@ TPushDelivery DeliverSimplepush(const QString& title, const QString& message, co
         delivery.Sent = status >= 200 && status <= 299 && body.data == R"({"status":"OK"})";
         if (!delivery.Sent) {
             delivery.Refused = true;
-            delivery.Answer = QStringLiteral("HTTP %1: %2")
-                                  .arg(status)
-                                  .arg(CleanAnswer(body.data));
+            delivery.Answer = QStringLiteral("HTTP %1: %2").arg(status).arg(CleanAnswer(body.data));
         }
         return delivery;
     } catch (...) {

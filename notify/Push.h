@@ -60,7 +60,7 @@ struct TPushOutcome {
 
 // One push request: title, message, key, base address; true when the service confirmed it.
 using TPushTransport = std::function<TPushDelivery(const QString& title, const QString& message,
-                                          const QString& key, const QString& baseUrl)>;
+                                                   const QString& key, const QString& baseUrl)>;
 
 // Sends `message` with `title` to every active recipient in list order, one after the other,
 // and tells what became of each. Touches nothing but its arguments, so it may run on any

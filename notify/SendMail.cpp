@@ -160,7 +160,8 @@ TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
         return fail(SendMailLoginFailed,
                     QStringLiteral("Ungültiger SMTP Host \"%1\"").arg(CleanHeaderText(host)));
     if (account.Port < 1 || account.Port > 65535)
-        return fail(SendMailLoginFailed, QStringLiteral("Ungültiger SMTP Port %1").arg(account.Port));
+        return fail(SendMailLoginFailed,
+                    QStringLiteral("Ungültiger SMTP Port %1").arg(account.Port));
 
     const QStringList recipients = MailRecipients(message);
     if (recipients.isEmpty())
@@ -171,8 +172,9 @@ TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
         addresses << message.ReplyTo.trimmed();
     for (const QString& address : addresses) {
         if (!IsUsableMailAddress(address))
-            return fail(SendMailSendFailed, QStringLiteral("Ungültige E-Mail Adresse \"%1\"")
-                                                .arg(CleanHeaderText(address)));
+            return fail(
+                SendMailSendFailed,
+                QStringLiteral("Ungültige E-Mail Adresse \"%1\"").arg(CleanHeaderText(address)));
     }
     CurlEasyHandle handle = NewCurlHandle();
     CURL* curl = handle.get();

@@ -13,9 +13,9 @@ bool TSqliteConnection::Open(const QString& path, QString* error) {
     const bool existed = QFile::exists(path);
     const QByteArray name = QFile::encodeName(path);
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(
-        name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-        nullptr);
+    const int opened =
+        sqlite3_open_v2(name.constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         if (error)
             *error = db ? QString::fromUtf8(sqlite3_errmsg(db))
@@ -30,8 +30,7 @@ bool TSqliteConnection::Open(const QString& path, QString* error) {
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(m_db, 1);
-    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;",
-              error)) {
+    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", error)) {
         Close();
         return false;
     }
@@ -61,5 +60,6 @@ bool TSqliteConnection::Exec(const char* sql, QString* error) {
 }
 
 QString TSqliteConnection::LastError() const {
-    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("Datenbank nicht geöffnet");
+    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                : QStringLiteral("Datenbank nicht geöffnet");
 }

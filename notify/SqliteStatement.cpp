@@ -33,8 +33,8 @@ void TSqliteStatement::Bind(int position, const QString& value) {
 
 void TSqliteStatement::Bind(int position, const QByteArray& value) {
     if (m_statement)
-        sqlite3_bind_text(m_statement, position, value.constData(),
-                          static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(m_statement, position, value.constData(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
 }
 
 void TSqliteStatement::BindNull(int position) {

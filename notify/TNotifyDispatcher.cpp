@@ -157,8 +157,7 @@ QString GiveUpLogText(const TPendingDelivery& delivery, const QString& pushWhat)
 }
 
 QString PushTitleFor(TNoticeKind kind, const TDeviceData& device) {
-    return kind == TNoticeKind::Reminder ? ReminderPrefix() + device.DeviceName
-                                         : device.DeviceName;
+    return kind == TNoticeKind::Reminder ? ReminderPrefix() + device.DeviceName : device.DeviceName;
 }
 
 }  // namespace
@@ -186,7 +185,9 @@ TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDial
                                      QObject* parent)
     : QObject(parent), m_state(state), m_view(view), m_dialogs(dialogs) {
     MailTransport = [](const TMailAccount& account, const TMailMessage& mail,
-                       const TTransferCancel& cancel) { return DeliverMail(account, mail, &cancel); };
+                       const TTransferCancel& cancel) {
+        return DeliverMail(account, mail, &cancel);
+    };
     PushTransport = [](const QString& title, const QString& message, const QString& key,
                        const QString& baseUrl, const TTransferCancel& cancel) {
         return DeliverSimplepush(title, message, key, baseUrl, 10000, &cancel);
@@ -242,8 +243,9 @@ void TNotifyDispatcher::EndLines() {
     // What still waits goes on after the restart; the disk has it before the program ends.
     Guarded([this] { KeepWaiting(); });
     if (m_store && !m_store->Flush())
-        m_state.Log(QStringLiteral("Das Zustellprotokoll konnte nicht vollständig geschrieben "
-                                   "werden"));
+        m_state.Log(
+            QStringLiteral("Das Zustellprotokoll konnte nicht vollständig geschrieben "
+                           "werden"));
     ReportStoreError();
     m_ending = false;
 }
@@ -443,8 +445,7 @@ TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue, TNoticeKi
 }
 
 std::optional<TPendingDelivery> TNotifyDispatcher::TakeNext(TDeliveryQueue queue) {
-    TMessageQueue& entries =
-        queue == TDeliveryQueue::Mail ? m_state.EmailQueue : m_state.PushQueue;
+    TMessageQueue& entries = queue == TDeliveryQueue::Mail ? m_state.EmailQueue : m_state.PushQueue;
     QString text;
     TNoticeKind kind = TNoticeKind::Report;
     qint64 storeId = 0;
@@ -464,7 +465,8 @@ std::optional<TPendingDelivery> TNotifyDispatcher::TakeDueRetry(TDeliveryQueue q
     for (;;) {
         auto due = m_retries.end();
         for (auto it = m_retries.begin(); it != m_retries.end(); ++it)
-            if (it->Queue == queue && it->Due <= now && (due == m_retries.end() || it->Due < due->Due))
+            if (it->Queue == queue && it->Due <= now &&
+                (due == m_retries.end() || it->Due < due->Due))
                 due = it;
         if (due == m_retries.end())
             return std::nullopt;
@@ -543,8 +545,8 @@ void TNotifyDispatcher::FinishMail(TPendingDelivery delivery, const TMailDeliver
     const QString module = ModuleName(delivery.DeviceName, delivery.DeviceID);
     if (!result.Sent()) {
         // The specified silence about a failed report mail would hide a lost alarm.
-        const QString what =
-            MailLogSubject(delivery.Kind, module) + QStringLiteral(" gescheitert: ") + result.Answer;
+        const QString what = MailLogSubject(delivery.Kind, module) +
+                             QStringLiteral(" gescheitert: ") + result.Answer;
         RetryOrGiveUp(std::move(delivery), what);
         return;
     }
@@ -647,7 +649,8 @@ void TNotifyDispatcher::RetryOrGiveUp(TPendingDelivery delivery, const QString& 
         retry ? NextRetry(delivery.Origin, TClock::Now(), delivery.Attempts) : std::nullopt;
     // A push failure has its line per recipient already.
     if (mail)
-        m_state.Log(next ? what + QStringLiteral(", nächster Versuch um ") + TimeText(*next) : what);
+        m_state.Log(next ? what + QStringLiteral(", nächster Versuch um ") + TimeText(*next)
+                         : what);
     if (!next) {
         if (retry)
             m_state.Log(GiveUpLogText(delivery, what));
@@ -789,7 +792,8 @@ void TNotifyDispatcher::ReportStoreError() {
         return;
     // Once a run: a disk that stays full would otherwise fill the event log too.
     m_storeErrorShown = true;
-    m_state.Log(QStringLiteral("Das Zustellprotokoll kann nicht geschrieben werden: %1").arg(error));
+    m_state.Log(
+        QStringLiteral("Das Zustellprotokoll kann nicht geschrieben werden: %1").arg(error));
 }
 
 QString TNotifyDispatcher::DeliveryStateText(const TDeviceData& device,
@@ -818,10 +822,10 @@ QString TNotifyDispatcher::DeliveryStateText(const TDeviceData& device,
             if (seen.count(key))
                 continue;
             seen[key] = true;
-            QString line = QStringLiteral("%1 an %2: %3 am %4")
-                               .arg(DeliveryChannelText(record.Channel), record.Recipients,
-                                    DeliveryResultText(record.Result),
-                                    FormatDateTimeFull(record.Time));
+            QString line =
+                QStringLiteral("%1 an %2: %3 am %4")
+                    .arg(DeliveryChannelText(record.Channel), record.Recipients,
+                         DeliveryResultText(record.Result), FormatDateTimeFull(record.Time));
             if (record.Result != TDeliveryResult::Sent)
                 line += QStringLiteral(" (%1. Versuch: %2)").arg(record.Attempt).arg(record.Answer);
             lines << line;
@@ -874,8 +878,8 @@ void TNotifyDispatcher::StartOfflineMail(const QString& deviceName, const QStrin
             delivery.Attempts = 1;
             const QString recipients = MailRecipients(mail).join(QStringLiteral(", "));
             if (outcome.Error) {
-                Record(delivery, TDeliveryChannel::OfflineMail, recipients,
-                       TDeliveryResult::Failed, *outcome.Error);
+                Record(delivery, TDeliveryChannel::OfflineMail, recipients, TDeliveryResult::Failed,
+                       *outcome.Error);
                 ReportError(*outcome.Error);
                 return;
             }

@@ -138,8 +138,7 @@ void TSilenceWatch::Check() {
 }
 
 void TSilenceWatch::ReportArrived(const QString& deviceId) {
-    if (!m_state.Ready ||
-        (m_hours.isEmpty() && m_overdue.empty() && m_reminderMinutes.isEmpty()))
+    if (!m_state.Ready || (m_hours.isEmpty() && m_overdue.empty() && m_reminderMinutes.isEmpty()))
         return;
     const int index = m_state.DatenBank.FindDevice(deviceId);
     if (index < 0)

@@ -22,7 +22,8 @@ constexpr int kCurrentVersion = 2;
 // A whole number from `low` to `high`, or nothing when the value is not one.
 std::optional<int> WholeNumber(const QJsonValue& value, int low, int high) {
     const double number = value.toDouble(-1);
-    if (!value.isDouble() || !(number >= low) || number > high || number != static_cast<int>(number))
+    if (!value.isDouble() || !(number >= low) || number > high ||
+        number != static_cast<int>(number))
         return std::nullopt;
     return static_cast<int>(number);
 }
@@ -93,8 +94,7 @@ TSilenceWatchRead ReadSilenceWatch(const QString& path) {
             hasReminder ? WholeNumber(module.value(kReminderMinutes), 1, kReminderMaxMinutes)
                         : std::nullopt;
         if (hasReminder && !minutes)
-            return Damaged(
-                QStringLiteral("ungültige Minutenzahl für Modul \"%1\"").arg(it.key()));
+            return Damaged(QStringLiteral("ungültige Minutenzahl für Modul \"%1\"").arg(it.key()));
         if (hours)
             read.Hours.insert(it.key(), *hours);
         if (minutes)

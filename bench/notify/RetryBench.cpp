@@ -85,9 +85,9 @@ bool MakeCertificates(const QString& dir) {
     return Run(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt",
                          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
                          "/CN=Bench-CA", "-keyout", ca + ".key", "-out", ca + ".pem"}) &&
-           Run(openssl, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", server + ".key", "-out",
-                         server + ".csr"}) &&
+           Run(openssl,
+               {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-subj", "/CN=127.0.0.1", "-keyout", server + ".key", "-out", server + ".csr"}) &&
            Run(openssl, {"x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey",
                          ca + ".key", "-CAcreateserial", "-days", "2", "-out", server + ".pem",
                          "-extfile", dir + "/server.ext"});
@@ -102,8 +102,11 @@ std::map<QString, int> Arrived(const QString& outFile) {
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.trimmed().isEmpty())
             continue;
-        const QByteArray body = QByteArray::fromBase64(
-            QJsonDocument::fromJson(line).object().value(QStringLiteral("body")).toString().toLatin1());
+        const QByteArray body = QByteArray::fromBase64(QJsonDocument::fromJson(line)
+                                                           .object()
+                                                           .value(QStringLiteral("body"))
+                                                           .toString()
+                                                           .toLatin1());
         ++texts[QString::fromUtf8(body).remove(u'\r').split(u'\n').value(3)];
     }
     return texts;
@@ -155,9 +158,10 @@ TRound RunRound(const QString& server, const QString& registerFile, int modules,
 
     const auto start = Clock::now();
     for (int m = 0; m < modules; ++m)
-        HttpGet(webPort, QStringLiteral("/?deviceid=%1&wifi=50&devicename=Melder%20%2&message=Alarm%20%2")
-                             .arg(ModuleId(m))
-                             .arg(m));
+        HttpGet(webPort,
+                QStringLiteral("/?deviceid=%1&wifi=50&devicename=Melder%20%2&message=Alarm%20%2")
+                    .arg(ModuleId(m))
+                    .arg(m));
     const double sent = bench::Ms(Clock::now() - start) / 1000;
 
     QThread::msleep(static_cast<unsigned long>(
@@ -208,8 +212,8 @@ TRound RunRound(const QString& server, const QString& registerFile, int modules,
         "round: reports sent in %.1f s, mail server up after %.1f s; %zu of %d mails arrived, "
         "each exactly once: %s; last mail after %.1f s; %d attempts (%d failed); %zu still "
         "waiting\n",
-        sent, up, arrived.size(), modules, round.exactlyOnce ? "yes" : "NO",
-        round.lastMailSeconds, attempts, failed, waiting);
+        sent, up, arrived.size(), modules, round.exactlyOnce ? "yes" : "NO", round.lastMailSeconds,
+        attempts, failed, waiting);
     std::fflush(stdout);
     return round;
 }
@@ -234,9 +238,10 @@ int main(int argc, char** argv) {
             lasts.push_back(round.lastMailSeconds);
             allOnce = allOnce && round.exactlyOnce;
         }
-        std::printf("%d modules, mail server down %d s, %d rounds: median %.1f s until the last "
-                    "mail; every mail exactly once in every round: %s\n",
-                    modules, downSeconds, rounds, Percentile(lasts, 50), allOnce ? "yes" : "NO");
+        std::printf(
+            "%d modules, mail server down %d s, %d rounds: median %.1f s until the last "
+            "mail; every mail exactly once in every round: %s\n",
+            modules, downSeconds, rounds, Percentile(lasts, 50), allOnce ? "yes" : "NO");
         return allOnce ? 0 : 1;
     }
     std::fprintf(stderr,

@@ -99,7 +99,8 @@ int Make(const QString& dir, qint64 rows) {
         insert.Bind(2, ModuleId(m));
         insert.Bind(3, QStringLiteral("Melder %1").arg(m));
         insert.Bind(4, reportOf(time));
-        insert.Bind(5, static_cast<int>(row % 3 == 0 ? TDeliveryChannel::Push : TDeliveryChannel::Mail));
+        insert.Bind(
+            5, static_cast<int>(row % 3 == 0 ? TDeliveryChannel::Push : TDeliveryChannel::Mail));
         insert.Bind(6, QStringLiteral("wache%1@larkwire.test").arg(m));
         insert.Bind(7, failed || refused ? 2 : 1);
         insert.Bind(8, static_cast<int>(failed    ? TDeliveryResult::Failed
@@ -130,9 +131,11 @@ int Run(TLarkwireApplication& app, const QString& dir) {
               QByteArray::number(FreeLoopbackPort()) + "\r\n");
     ini.close();
     TQtDialogs dialogs;
-    auto window = std::make_unique<TFLarkwireServer>(dialogs, dir + QStringLiteral("/Register.lkf"));
+    auto window =
+        std::make_unique<TFLarkwireServer>(dialogs, dir + QStringLiteral("/Register.lkf"));
     dialogs.SetParent(window.get());
-    auto settings = std::make_unique<TFEinstellungen>(window->State(), *window, dialogs, window.get());
+    auto settings =
+        std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
     window->SetSettingsWindow(settings.get());
     bool ready = false;
     QObject::connect(window.get(), &TFLarkwireServer::Activated, [&] { ready = true; });
@@ -141,9 +144,7 @@ int Run(TLarkwireApplication& app, const QString& dir) {
         app.processEvents(QEventLoop::WaitForMoreEvents);
     app.processEvents();
 
-    const auto paint = [&] {
-        window->DeliveryLogWindow()->LVDeliveries->viewport()->repaint();
-    };
+    const auto paint = [&] { window->DeliveryLogWindow()->LVDeliveries->viewport()->repaint(); };
     // From the menu command until the table is on the screen.
     std::vector<double> openings;
     for (int i = 0; i < 8; ++i) {
@@ -155,10 +156,11 @@ int Run(TLarkwireApplication& app, const QString& dir) {
         app.processEvents();
     }
     TFZustellprotokoll* log = window->DeliveryLogWindow();
-    std::printf("delivery log opened and painted: first %.1f ms, median of the next %zu %.1f ms "
-                "(%d rows read of the log)\n",
-                openings.front(), openings.size() - 1,
-                Percentile({openings.begin() + 1, openings.end()}, 50), log->Model->rowCount());
+    std::printf(
+        "delivery log opened and painted: first %.1f ms, median of the next %zu %.1f ms "
+        "(%d rows read of the log)\n",
+        openings.front(), openings.size() - 1,
+        Percentile({openings.begin() + 1, openings.end()}, 50), log->Model->rowCount());
 
     // From the report list's menu on a module's report.
     QTreeWidgetItem* module = window->TreeView1->topLevelItem(0)->child(7);
@@ -199,7 +201,8 @@ int Run(TLarkwireApplication& app, const QString& dir) {
         log->CBModule->setCurrentIndex(log->CBModule->findData(ModuleId(11)));
     });
     measure("scrolled to the end of the first page, the next one read", [&] {
-        log->LVDeliveries->verticalScrollBar()->setValue(log->LVDeliveries->verticalScrollBar()->maximum());
+        log->LVDeliveries->verticalScrollBar()->setValue(
+            log->LVDeliveries->verticalScrollBar()->maximum());
         app.processEvents();
     });
 

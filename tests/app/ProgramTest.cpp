@@ -708,8 +708,9 @@ TEST_F(ProgramTest, AMailWaitingForItsRetryWhenTheProgramIsKilledGoesOutOnceAfte
         return Logged(
             QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
     })) << Log().join(u'\n').toStdString();
-    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=tor&wifi=50&devicename=Tor&message=Wasser"))
-                    .startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=tor&wifi=50&devicename=Tor&message=Wasser"))
+            .startsWith("HTTP/1.1 200"));
     // Refused once: the retry waits, kept in the database.
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<TPendingDelivery> waiting = kept();

@@ -332,10 +332,9 @@ TEST_F(DeliveryRetryTest, OnlyThePushRecipientsThatFailedAreTriedAgain) {
                     .arg(record.Recipients)
                     .arg(record.Attempt)
                     .arg(DeliveryResultText(record.Result));
-    EXPECT_EQ(seen, QStringList({QStringLiteral("Anna 1 versendet"),
-                                 QStringLiteral("Bert 1 abgelehnt"),
-                                 QStringLiteral("Bert 2 abgelehnt"),
-                                 QStringLiteral("Bert 3 versendet")}));
+    EXPECT_EQ(seen, QStringList(
+                        {QStringLiteral("Anna 1 versendet"), QStringLiteral("Bert 1 abgelehnt"),
+                         QStringLiteral("Bert 2 abgelehnt"), QStringLiteral("Bert 3 versendet")}));
     EXPECT_EQ(Log().count(QStringLiteral("Push Nachricht an Bert gescheitert")), 2);
     EXPECT_EQ(Log().count(QStringLiteral("Push Nachricht an Anna wurde versendet")), 1);
 }

@@ -49,8 +49,8 @@ TEST_F(DeliveryStoreTest, RecordsAreKeptNinetyDaysAndReadNewestFirstPageByPage) 
         store.Record(MakeRecord(kNow.addDays(-91), QStringLiteral("alt")));
         store.Record(MakeRecord(kNow.addDays(-89), QStringLiteral("jung")));
         for (int i = 0; i < 450; ++i)
-            store.Record(MakeRecord(kNow.addSecs(i), i % 3 == 0 ? QStringLiteral("a")
-                                                                : QStringLiteral("b"),
+            store.Record(MakeRecord(kNow.addSecs(i),
+                                    i % 3 == 0 ? QStringLiteral("a") : QStringLiteral("b"),
                                     i % 5 == 0 ? TDeliveryResult::Failed : TDeliveryResult::Sent));
         ASSERT_TRUE(store.Flush());
         EXPECT_TRUE(store.TakeWriteError().isEmpty());
@@ -87,7 +87,7 @@ TEST_F(DeliveryStoreTest, RecordsAreKeptNinetyDaysAndReadNewestFirstPageByPage) 
     TDeliveryFilter otherReport = moduleA;
     otherReport.ReportReceived = 45000.5;
     const Case cases[] = {
-        {"module", moduleA, 150}, {"result", failed, 90},          {"both", failedOfA, 30},
+        {"module", moduleA, 150}, {"result", failed, 90},           {"both", failedOfA, 30},
         {"report", report, 150},  {"other report", otherReport, 0},
     };
     for (const Case& c : cases) {
@@ -191,9 +191,10 @@ TEST_F(DeliveryStoreTest, AnotherConnectionHoldingTheFileDelaysWritesWithoutLosi
     TSqliteConnection journal;
     QString error;
     ASSERT_TRUE(journal.Open(Path(), &error)) << error.toStdString();
-    ASSERT_TRUE(journal.Exec("CREATE TABLE journal_entries (id INTEGER PRIMARY KEY, body TEXT);"
-                             "BEGIN IMMEDIATE; INSERT INTO journal_entries (body) VALUES ('x');",
-                             &error))
+    ASSERT_TRUE(
+        journal.Exec("CREATE TABLE journal_entries (id INTEGER PRIMARY KEY, body TEXT);"
+                     "BEGIN IMMEDIATE; INSERT INTO journal_entries (body) VALUES ('x');",
+                     &error))
         << error.toStdString();
 
     store.Record(MakeRecord(kNow, QStringLiteral("tor")));

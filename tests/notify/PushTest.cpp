@@ -105,8 +105,8 @@ TEST_F(PushServiceTest, ADeliveryTellsTheServicesAnswerOrWhyItFailed) {
         SCOPED_TRACE(c.key);
         const QString base = c.reachable ? service.BaseUrl()
                                          : QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort());
-        const TPushDelivery delivery = DeliverSimplepush(
-            QStringLiteral("T"), QStringLiteral("M"), QString::fromLatin1(c.key), base);
+        const TPushDelivery delivery = DeliverSimplepush(QStringLiteral("T"), QStringLiteral("M"),
+                                                         QString::fromLatin1(c.key), base);
         EXPECT_EQ(delivery.Sent, c.sent);
         EXPECT_EQ(delivery.Refused, c.refused);
         if (c.refused)

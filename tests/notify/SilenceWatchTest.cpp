@@ -268,7 +268,8 @@ TEST_F(SilenceWatchTest, ADamagedFileWatchesNothingAndIsKeptUntilAWatchChanges) 
         {"not JSON", "{\"Version\": 1, \"Modules\": {\"tor\": {\"Hours\": 1}"},
         {"an array", "[1, 2]"},
         {"other version", R"({"Version": 3, "Modules": {"tor": {"Hours": 1}}})"},
-        {"reminder in the first form", R"({"Version": 1, "Modules": {"tor": {"ReminderMinutes": 5}}})"},
+        {"reminder in the first form",
+         R"({"Version": 1, "Modules": {"tor": {"ReminderMinutes": 5}}})"},
         {"module with neither", R"({"Version": 2, "Modules": {"tor": {}}})"},
         {"reminder zero", R"({"Version": 2, "Modules": {"tor": {"ReminderMinutes": 0}}})"},
         {"reminder too long", R"({"Version": 2, "Modules": {"tor": {"ReminderMinutes": 1441}}})"},
@@ -390,7 +391,8 @@ TEST_F(SilenceWatchTest, AnOpenReportIsRemindedByMailAndPushAtItsIntervalUntilIt
     const std::vector<TReceivedMail> mails = smtp.Received();
     ASSERT_EQ(mails.size(), 3u);
     for (const TReceivedMail& mail : mails) {
-        EXPECT_EQ(mail.Subject, QStringLiteral("Erinnerung: Larkwire Server Nachricht von: Modul tor"));
+        EXPECT_EQ(mail.Subject,
+                  QStringLiteral("Erinnerung: Larkwire Server Nachricht von: Modul tor"));
         EXPECT_EQ(QString::fromUtf8(mail.BodyLf()).split(u'\n').value(3),
                   QStringLiteral("Tür offen"));
     }
@@ -404,9 +406,9 @@ TEST_F(SilenceWatchTest, AnOpenReportIsRemindedByMailAndPushAtItsIntervalUntilIt
                                           "14.12.2024 09:05:03 ist noch offen"),
                            QStringLiteral("Erinnerung 1 für Modul \"Modul tor\": die Meldung vom "
                                           "14.12.2024 09:05:03 ist noch offen")}));
-    EXPECT_EQ(LogWith(QStringLiteral("E-Mail Erinnerung für Modul \"Modul tor\" wurde versendet"))
-                  .size(),
-              3);
+    EXPECT_EQ(
+        LogWith(QStringLiteral("E-Mail Erinnerung für Modul \"Modul tor\" wurde versendet")).size(),
+        3);
     EXPECT_TRUE(LogWith(QStringLiteral("Modul ohne")).isEmpty());
     EXPECT_TRUE(state->DatenBank[1].GetData.front().IsAktiv());
 }
@@ -490,5 +492,6 @@ TEST_F(SilenceWatchTest, TheFirstFormOfTheFileIsStillReadAndAReminderWritesTheSe
     EXPECT_EQ(reread.ReminderMinutes(QStringLiteral("keller")), 15);
 
     ASSERT_TRUE(watch->SetWatch(QStringLiteral("keller"), 0, 0));
-    EXPECT_FALSE(ReadSilenceWatch(watch->FilePath()).ReminderMinutes.contains(QStringLiteral("keller")));
+    EXPECT_FALSE(
+        ReadSilenceWatch(watch->FilePath()).ReminderMinutes.contains(QStringLiteral("keller")));
 }

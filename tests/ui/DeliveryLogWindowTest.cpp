@@ -190,8 +190,8 @@ TEST_F(DeliveryLogWindowTest, ListsNewestFirstFiltersAndOpensOnTheSelectedReport
     ASSERT_TRUE(window->PMDeliveryLog->isEnabled());
     window->PMDeliveryLog->trigger();
     EXPECT_EQ(window->DeliveryLogWindow(), log) << "the one window, filtered anew";
-    EXPECT_EQ(Shown(),
-              QStringList({QStringLiteral("id-Tor versendet 2"), QStringLiteral("id-Tor abgelehnt 1")}));
+    EXPECT_EQ(Shown(), QStringList({QStringLiteral("id-Tor versendet 2"),
+                                    QStringLiteral("id-Tor abgelehnt 1")}));
     EXPECT_EQ(log->CBModule->currentData().toString(), tor.DeviceID);
     EXPECT_EQ(log->CBResult->currentIndex(), 0);
     EXPECT_FALSE(log->LReport->isHidden());

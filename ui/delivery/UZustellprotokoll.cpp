@@ -176,8 +176,8 @@ void TFZustellprotokoll::ApplyFilter() {
     LReport->setVisible(m_report.has_value());
     BAllReports->setVisible(m_report.has_value());
     if (m_report)
-        LReport->setText(QStringLiteral("Meldung vom %1")
-                             .arg(FormatDateTimeFull(DaysToDateTime(*m_report))));
+        LReport->setText(
+            QStringLiteral("Meldung vom %1").arg(FormatDateTimeFull(DaysToDateTime(*m_report))));
 }
 
 void TFZustellprotokoll::showEvent(QShowEvent* event) {

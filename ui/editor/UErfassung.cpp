@@ -455,7 +455,8 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     const int watchedHours = m_silenceWatch ? m_silenceWatch->Hours(device.DeviceID) : 0;
     SEWatchHours->setValue(watchedHours);
     SEWatchHours->setEnabled(m_silenceWatch != nullptr);
-    const int reminderMinutes = m_silenceWatch ? m_silenceWatch->ReminderMinutes(device.DeviceID) : 0;
+    const int reminderMinutes =
+        m_silenceWatch ? m_silenceWatch->ReminderMinutes(device.DeviceID) : 0;
     SEReminderMinutes->setValue(reminderMinutes);
     SEReminderMinutes->setEnabled(m_silenceWatch != nullptr);
     // Each edit starts at its beginning, as a fresh dialog would show it.

@@ -903,9 +903,9 @@ void TFLarkwireServer::MIHistoryClick() {
 
 void TFLarkwireServer::OpenDeliveryLog() {
     if (!m_deliveryLog)
-        m_deliveryLog = new TFZustellprotokoll(
-            m_state->DataDir + TNotifyDispatcher::DefaultDeliveryStoreName(), m_state->DatenBank,
-            this);
+        m_deliveryLog =
+            new TFZustellprotokoll(m_state->DataDir + TNotifyDispatcher::DefaultDeliveryStoreName(),
+                                   m_state->DatenBank, this);
     m_deliveryLog->show();
     m_deliveryLog->raise();
     m_deliveryLog->activateWindow();
@@ -980,8 +980,7 @@ QString TFLarkwireServer::ListView1Hint(int row) const {
     const TDeviceData* device = ListModel->DeviceAt(row);
     QString hint = ReportRowHint(report);
     if (report && device)
-        hint += QStringLiteral("\r\n") +
-                m_engine->Dispatcher().DeliveryStateText(*device, *report);
+        hint += QStringLiteral("\r\n") + m_engine->Dispatcher().DeliveryStateText(*device, *report);
     return hint;
 }
 
