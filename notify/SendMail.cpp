@@ -33,15 +33,44 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
     return chunk;
 }
 
-// Whether the conversation got past the login: once MAIL FROM went out, a failure is the
-// server refusing the message or the transfer breaking, not a failed connection or login.
-// Only that one fact is taken from the conversation; nothing of it is kept (it holds the
-// credentials).
+// What is taken from the conversation: whether it got past the login (once MAIL FROM went
+// out, a failure is the server refusing the message or the transfer breaking, not a failed
+// connection or login), and the server's last refusal, which the delivery log shows. Nothing
+// the client sends is kept (it holds the credentials); the server's replies hold none.
+struct TConversation {
+    bool MailFromSent = false;
+    QByteArray Reply;        // the server's reply being read, its lines joined by blanks
+    bool ReplyDone = true;   // the last line of a reply ("250 …", not "250-…") was read
+    QByteArray LastRefusal;  // the last complete reply with a 4xx or 5xx code
+};
+
+void TakeReplyLine(TConversation& conversation, const QByteArray& line) {
+    if (conversation.ReplyDone)
+        conversation.Reply.clear();
+    else
+        conversation.Reply += ' ';
+    const bool continued = line.size() > 3 && line.at(3) == '-';
+    conversation.Reply += continued ? line.left(3) + ' ' + line.mid(4) : line;
+    conversation.ReplyDone = !continued;
+    if (conversation.ReplyDone && (line.startsWith('4') || line.startsWith('5')))
+        conversation.LastRefusal = conversation.Reply;
+}
+
 int WatchConversation(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     static constexpr char kMailFrom[] = "MAIL FROM:";
+    auto* conversation = static_cast<TConversation*>(user);
     if (type == CURLINFO_HEADER_OUT && size >= sizeof(kMailFrom) - 1 &&
         strncasecmp(data, kMailFrom, sizeof(kMailFrom) - 1) == 0)
-        *static_cast<bool*>(user) = true;
+        conversation->MailFromSent = true;
+    if (type == CURLINFO_HEADER_IN) {
+        // A reply of a few hundred bytes is all that is worth keeping of a line.
+        const QByteArray text(data, static_cast<qsizetype>(std::min<size_t>(size, 4096)));
+        for (const QByteArray& line : text.split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (!trimmed.isEmpty())
+                TakeReplyLine(*conversation, trimmed.left(512));
+        }
+    }
     return 0;
 }
 
@@ -114,16 +143,17 @@ QString FailureHint(CURLcode code, bool loggedIn) {
     }
 }
 
-int Finish(int result, const QString& error, TDialogs* dialogs, QString* errorText,
-           QString* hintText = nullptr, const QString& hint = QString()) {
-    if (errorText)
-        *errorText = error;
-    if (hintText)
-        *hintText = hint;
-    if (dialogs)
-        ShowSendMailOutcome(result, error, *dialogs, hint);
-    return result;
+// A failure found before anything went out.
+TMailDelivery Failed(int result, const QString& reason) {
+    TMailDelivery delivery(result);
+    delivery.Answer = reason;
+    return delivery;
 }
+
+// Sends the mail and tells what became of it; `error` receives libcurl's error text of a
+// failure (the text the dialogs show).
+TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
+                      const TTransferCancel* cancel, QString& error);
 
 }  // namespace
 
@@ -147,34 +177,52 @@ void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs
 
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
              QString* errorText, const TTransferCancel* cancel, QString* hint) {
+    QString error;
+    const TMailDelivery delivery = Deliver(account, message, cancel, error);
+    if (errorText)
+        *errorText = error;
     if (hint)
-        hint->clear();
+        *hint = delivery.Hint;
+    if (dialogs)
+        ShowSendMailOutcome(delivery.Result, error, *dialogs, delivery.Hint);
+    return delivery.Result;
+}
+
+TMailDelivery DeliverMail(const TMailAccount& account, const TMailMessage& message,
+                          const TTransferCancel* cancel) {
+    QString error;
+    return Deliver(account, message, cancel, error);
+}
+
+namespace {
+
+TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
+                      const TTransferCancel* cancel, QString& error) {
+    const auto fail = [&error](int result, const QString& reason) {
+        error = reason;
+        return Failed(result, reason);
+    };
     const QString host = account.Host.trimmed();
     if (!IsUsableHost(host))
-        return Finish(SendMailLoginFailed,
-                      QStringLiteral("Ungültiger SMTP Host \"%1\"").arg(CleanHeaderText(host)),
-                      dialogs, errorText);
+        return fail(SendMailLoginFailed,
+                    QStringLiteral("Ungültiger SMTP Host \"%1\"").arg(CleanHeaderText(host)));
     if (account.Port < 1 || account.Port > 65535)
-        return Finish(SendMailLoginFailed,
-                      QStringLiteral("Ungültiger SMTP Port %1").arg(account.Port), dialogs,
-                      errorText);
+        return fail(SendMailLoginFailed,
+                    QStringLiteral("Ungültiger SMTP Port %1").arg(account.Port));
 
     const QStringList recipients = MailRecipients(message);
     if (recipients.isEmpty())
-        return Finish(SendMailSendFailed, QStringLiteral("Keine Empfänger Adresse angegeben"),
-                      dialogs, errorText);
+        return fail(SendMailSendFailed, QStringLiteral("Keine Empfänger Adresse angegeben"));
     QStringList addresses = recipients;
     addresses << account.DeliverAdress.trimmed();
     if (!message.ReplyTo.trimmed().isEmpty())
         addresses << message.ReplyTo.trimmed();
     for (const QString& address : addresses) {
         if (!IsUsableMailAddress(address))
-            return Finish(
+            return fail(
                 SendMailSendFailed,
-                QStringLiteral("Ungültige E-Mail Adresse \"%1\"").arg(CleanHeaderText(address)),
-                dialogs, errorText);
+                QStringLiteral("Ungültige E-Mail Adresse \"%1\"").arg(CleanHeaderText(address)));
     }
-
     CurlEasyHandle handle = NewCurlHandle();
     CURL* curl = handle.get();
 
@@ -197,7 +245,7 @@ int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs*
     const QByteArray password = account.Password.toUtf8();
     const QByteArray caFile = account.CAFile.trimmed().toLocal8Bit();
     char curlError[CURL_ERROR_SIZE] = {};
-    bool mailFromSent = false;
+    TConversation conversation;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtps");
@@ -230,19 +278,25 @@ int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs*
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds WatchConversation, prints nothing
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, WatchConversation);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &mailFromSent);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &conversation);
     WatchForCancel(curl, cancel);
 
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK)
-        return Finish(SendMailOk, QString(), dialogs, errorText);
+        return TMailDelivery(SendMailOk);
 
-    const QString error = curlError[0] != '\0' ? QString::fromUtf8(curlError)
-                                               : QString::fromUtf8(curl_easy_strerror(code));
-    const bool loginFailed = code == CURLE_LOGIN_DENIED || !mailFromSent;
-    // A transfer ended by the program's end needs no advice.
-    const QString advice =
-        cancel && cancel->Cancelled() ? QString() : FailureHint(code, mailFromSent);
-    return Finish(loginFailed ? SendMailLoginFailed : SendMailSendFailed, error, dialogs,
-                  errorText, hint, advice);
+    error = curlError[0] != '\0' ? QString::fromUtf8(curlError)
+                                 : QString::fromUtf8(curl_easy_strerror(code));
+    const bool loginFailed = code == CURLE_LOGIN_DENIED || !conversation.MailFromSent;
+    TMailDelivery delivery(loginFailed ? SendMailLoginFailed : SendMailSendFailed);
+    delivery.Refused = !conversation.LastRefusal.isEmpty();
+    // The server's words where it refused; otherwise what broke the conversation.
+    delivery.Answer =
+        delivery.Refused ? CleanHeaderText(QString::fromUtf8(conversation.LastRefusal)) : error;
+    delivery.Hint = cancel && cancel->Cancelled()
+                        ? QString()
+                        : FailureHint(code, conversation.MailFromSent);
+    return delivery;
 }
+
+}  // namespace

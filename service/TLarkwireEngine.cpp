@@ -1,5 +1,6 @@
 #include "service/TLarkwireEngine.h"
 
+#include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/TDialogs.h"
@@ -87,6 +88,13 @@ void TLarkwireEngine::ReadSettings() {
     m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
     m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
     m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
+    if (m_dispatcher) {
+        // The delivery log lives in the data folder's database, beside the register journal.
+        CreateFolderForUser(m_state->DataDir);
+        m_dispatcher->OpenDeliveryStore(m_state->DataDir +
+                                        TNotifyDispatcher::DefaultDeliveryStoreName());
+        m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
+    }
 }
 
 void TLarkwireEngine::StartSilenceWatch() {
@@ -140,6 +148,8 @@ QStringList TLarkwireEngine::ReloadSettings() {
     for (const QString& note : notes)
         m_state->Log(note);
     m_state->Log(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen"));
+    if (m_dispatcher)
+        m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
     if (m_webService->IsActive() && m_state->Settings.WebServerPort != port) {
         m_webService->Stop();
         m_webService->Start(m_state->Settings.WebServerPort);

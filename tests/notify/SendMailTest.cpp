@@ -242,6 +242,68 @@ TEST_F(SendMailTest, RefusedRecipientOrMessageGivesTwo) {
     }
 }
 
+TEST_F(SendMailTest, ADeliveryTellsTheServersOwnRefusalOrWhyItFailed) {
+    struct Case {
+        const char* name;
+        TSmtpServerOptions options;
+        QString password;
+        bool listening;
+        int result;
+        bool refused;
+        QString answer;  // the whole answer of a refusal; empty: any reason of a failure
+    };
+    const TSmtpServerOptions plain = ServerOptions();
+    TSmtpServerOptions refuseData = plain;
+    refuseData.RefuseData = true;
+    TSmtpServerOptions refuseRecipient = plain;
+    refuseRecipient.RefuseRecipients = {QStringLiteral("anna@larkwire.test")};
+    TSmtpServerOptions busy = plain;
+    busy.RefuseFirst = 1;
+    busy.RefuseAnswer = QStringLiteral("452 4.2.2 Postfach voll, bitte spaeter");
+    TSmtpServerOptions rogue = plain;
+    rogue.CertFile = certificates->RogueServerCert;
+    rogue.KeyFile = certificates->RogueServerKey;
+    const QString good = QStringLiteral("Geheim-123");
+    const Case cases[] = {
+        {"accepted", plain, good, true, SendMailOk, false, QString()},
+        {"message refused", refuseData, good, true, SendMailSendFailed, true,
+         QStringLiteral("554 5.6.0 Message refused")},
+        {"recipient refused", refuseRecipient, good, true, SendMailSendFailed, true,
+         QStringLiteral("550 5.1.1 Recipient refused")},
+        {"mailbox full for now", busy, good, true, SendMailSendFailed, true,
+         QStringLiteral("452 4.2.2 Postfach voll, bitte spaeter")},
+        {"wrong password", plain, QStringLiteral("falsch"), true, SendMailLoginFailed, true,
+         QStringLiteral("535 5.7.8 Authentication credentials invalid")},
+        {"untrusted certificate", rogue, good, true, SendMailLoginFailed, false, QString()},
+        {"nobody listening", plain, good, false, SendMailLoginFailed, false, QString()},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TSmtpServer server;
+        int port = ClosedPort();
+        if (test.listening) {
+            ASSERT_TRUE(server.Start(test.options)) << server.Failure().toStdString();
+            port = server.Port();
+        }
+        TMailAccount account = Account(port);
+        account.Password = test.password;
+
+        const TMailDelivery delivery = DeliverMail(account, Message());
+
+        EXPECT_EQ(delivery.Result, test.result);
+        EXPECT_EQ(delivery.Refused, test.refused);
+        if (test.result == SendMailOk) {
+            EXPECT_TRUE(delivery.Answer.isEmpty());
+            EXPECT_EQ(server.Received().size(), 1u);
+        } else if (test.refused) {
+            EXPECT_EQ(delivery.Answer, test.answer);
+        } else {
+            EXPECT_FALSE(delivery.Answer.isEmpty());
+            EXPECT_FALSE(delivery.Answer.contains(account.Password));
+        }
+    }
+}
+
 TEST_F(SendMailTest, SilentServerFailsWithinTheTimeOut) {
     TSilentServer silent;
     TMailAccount account = Account(silent.Port());

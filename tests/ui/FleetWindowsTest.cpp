@@ -234,6 +234,39 @@ TEST_F(FleetWindowsTest, TheEditorShowsTheWatchAndWritesItOnOkOnly) {
     alone.EditDevice(tor);
 }
 
+TEST_F(FleetWindowsTest, TheEditorShowsTheReminderBesideTheWatchAndWritesBothOnOk) {
+    TDeviceData& tor = Add(QStringLiteral("Tor"), {{0.5, 3.2}});
+    const QString path = Watch().FilePath();
+    ASSERT_TRUE(Watch().SetHours(tor.DeviceID, 4));
+
+    Edit(
+        tor,
+        [&] {
+            EXPECT_TRUE(editor->SEReminderMinutes->isEnabled());
+            EXPECT_EQ(editor->SEReminderMinutes->value(), 0);
+            EXPECT_EQ(editor->SEReminderMinutes->text(), QStringLiteral("aus"));
+            editor->SEReminderMinutes->setValue(20);
+        },
+        false);
+    EXPECT_EQ(Watch().ReminderMinutes(tor.DeviceID), 0) << "Abbrechen keeps it off";
+
+    Edit(
+        tor, [&] { editor->SEReminderMinutes->setValue(20); }, true);
+    EXPECT_EQ(Watch().ReminderMinutes(tor.DeviceID), 20);
+    EXPECT_EQ(Watch().Hours(tor.DeviceID), 4) << "the watch stays as it was";
+    EXPECT_EQ(ReadSilenceWatch(path).ReminderMinutes, (TReminderMinutes{{tor.DeviceID, 20}}));
+    EXPECT_EQ(ReadSilenceWatch(path).Hours, (TSilenceWatchHours{{tor.DeviceID, 4}}));
+
+    Edit(
+        tor,
+        [&] {
+            EXPECT_EQ(editor->SEReminderMinutes->value(), 20);
+            editor->SEReminderMinutes->setValue(0);
+        },
+        true);
+    EXPECT_TRUE(ReadSilenceWatch(path).ReminderMinutes.isEmpty());
+}
+
 TEST_F(FleetWindowsTest, AnOverdueModuleIsMarkedInTheTreeUntilItReportsAgain) {
     TDeviceData& tor = Add(QStringLiteral("Tor"), {{2, 3.2}});
     TDeviceData& frei = Add(QStringLiteral("Frei"), {{2, 3.2}});

@@ -525,7 +525,8 @@ TEST_F(MainWindowTest, TooltipsDescribeWhatIsUnderTheMouse) {
     EXPECT_TRUE(window->TreeView1Hint(Node(1)).contains(QStringLiteral("Geräte IP: 10.0.0.7\r\n")));
     Select(1);
     EXPECT_EQ(window->ListView1Hint(0),
-              QStringLiteral("Status:  Message\r\nAktiv: Aktiv\r\nSichtbar: eingeblendet"));
+              QStringLiteral("Status:  Message\r\nAktiv: Aktiv\r\nSichtbar: eingeblendet\r\n"
+                             "Zustellung: keine verzeichnet"));
     EXPECT_EQ(window->ListView1Hint(99),
               QStringLiteral("Doppelklick um den aktuellen Status des Eintrags zu ändern"));
 }

@@ -238,11 +238,29 @@ void TFErfassung::CreateDeviceDataPage() {
     auto* watchRow = new QHBoxLayout;
     watchRow->addWidget(SEWatchHours, 1);
     watchRow->addWidget(new QLabel(QStringLiteral("Stunden"), online));
+    // Reminders of an open report, kept with the silence watch.
+    auto* reminderLabel =
+        new QLabel(QStringLiteral("Erinnern, solange die Meldung offen ist: alle"), online);
+    SEReminderMinutes = new QSpinBox(online);
+    SEReminderMinutes->setObjectName(QStringLiteral("SEReminderMinutes"));
+    SEReminderMinutes->setRange(0, kReminderMaxMinutes);
+    SEReminderMinutes->setSpecialValueText(QStringLiteral("aus"));
+    SetHint(SEReminderMinutes,
+            QStringLiteral("Solange die neueste Meldung des Moduls nicht erledigt, ausgeblendet "
+                           "oder gelöscht ist, gehen ihre E-Mail und Push Nachricht in diesem "
+                           "Abstand erneut hinaus (\"Erinnerung: \", höchstens 24 mal).\r\n0 "
+                           "schaltet die Erinnerung aus."));
+    reminderLabel->setBuddy(SEReminderMinutes);
+    auto* reminderRow = new QHBoxLayout;
+    reminderRow->addWidget(SEReminderMinutes, 1);
+    reminderRow->addWidget(new QLabel(QStringLiteral("Minuten"), online));
     auto* onlineLayout = new QVBoxLayout(online);
     onlineLayout->addWidget(CBPingDeviceIP);
     onlineLayout->addWidget(EPingstate);
     onlineLayout->addWidget(watchLabel);
     onlineLayout->addLayout(watchRow);
+    onlineLayout->addWidget(reminderLabel);
+    onlineLayout->addLayout(reminderRow);
 
     auto* side = new QVBoxLayout;
     side->addWidget(IDeviceImage, 0, Qt::AlignHCenter);
@@ -441,6 +459,10 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     const int watchedHours = m_silenceWatch ? m_silenceWatch->Hours(device.DeviceID) : 0;
     SEWatchHours->setValue(watchedHours);
     SEWatchHours->setEnabled(m_silenceWatch != nullptr);
+    const int reminderMinutes =
+        m_silenceWatch ? m_silenceWatch->ReminderMinutes(device.DeviceID) : 0;
+    SEReminderMinutes->setValue(reminderMinutes);
+    SEReminderMinutes->setEnabled(m_silenceWatch != nullptr);
     // Each edit starts at its beginning, as a fresh dialog would show it.
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setCursorPosition(0);
@@ -451,8 +473,11 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
         m_state.Changed = true;
         // Beside the register, in its own file: written only when it was changed.
         QString error;
-        if (m_silenceWatch && SEWatchHours->value() != watchedHours &&
-            !m_silenceWatch->SetHours(device.DeviceID, SEWatchHours->value(), &error))
+        if (m_silenceWatch &&
+            (SEWatchHours->value() != watchedHours ||
+             SEReminderMinutes->value() != reminderMinutes) &&
+            !m_silenceWatch->SetWatch(device.DeviceID, SEWatchHours->value(),
+                                      SEReminderMinutes->value(), &error))
             m_dialogs.Warning(error);
     }
     // The rows name records of the module; nothing shows them until the next opening.

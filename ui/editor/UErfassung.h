@@ -93,7 +93,8 @@ public:
     QLabel* IDeviceImage = nullptr;
     QCheckBox* CBPingDeviceIP = nullptr;
     QLineEdit* EPingstate = nullptr;
-    QSpinBox* SEWatchHours = nullptr;  // 0: not watched
+    QSpinBox* SEWatchHours = nullptr;      // 0: not watched
+    QSpinBox* SEReminderMinutes = nullptr;  // 0: no reminders
 
     QCheckBox* CBSimplipush = nullptr;
     QCheckBox* CBEMailAktiv = nullptr;

@@ -31,6 +31,7 @@
 #include "ui/main/UAbout.h"
 #include "ui/settings/UEinstellungen.h"
 #include "ui/editor/UErfassung.h"
+#include "ui/delivery/UZustellprotokoll.h"
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
 
@@ -295,6 +296,16 @@ void TFLarkwireServer::CreateActions() {
     MIHistory->setShortcut(QKeySequence(Qt::Key_F8));
     connect(MIOverview, &QAction::triggered, this, &TFLarkwireServer::MIOverviewClick);
     connect(MIHistory, &QAction::triggered, this, &TFLarkwireServer::MIHistoryClick);
+
+    MIDeliveryLog = new QAction(QStringLiteral("&Zustellprotokoll"), this);
+    MIDeliveryLog->setObjectName(QStringLiteral("MIDeliveryLog"));
+    MIDeliveryLog->setToolTip(
+        QStringLiteral("Jeder Versuch, eine E-Mail oder Push Nachricht zuzustellen"));
+    MIDeliveryLog->setShortcut(QKeySequence(Qt::Key_F9));
+    PMDeliveryLog = new QAction(QStringLiteral("Zustellprotokoll der Meldung"), this);
+    PMDeliveryLog->setObjectName(QStringLiteral("PMDeliveryLog"));
+    connect(MIDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::MIDeliveryLogClick);
+    connect(PMDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::PMDeliveryLogClick);
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
@@ -317,7 +328,7 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
 
     // Beside the original menus, which stay as they are.
     MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
-    MAnsicht->addActions({MIOverview, MIHistory});
+    MAnsicht->addActions({MIOverview, MIHistory, MIDeliveryLog});
 
     MInfo = menuBar()->addMenu(QStringLiteral("&Info"));
     MInfo->addAction(MAbout);
@@ -341,6 +352,8 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     PMListView->addActions({PMChangeState, PMHideGetData});
     PMListView->addSeparator();
     PMListView->addAction(ADeleteMessage);
+    PMListView->addSeparator();
+    PMListView->addAction(PMDeliveryLog);
 
     ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
@@ -736,6 +749,7 @@ void TFLarkwireServer::ListView1DblClick() {
 
 void TFLarkwireServer::PMListViewPopup() {
     SetReportMenuStates(ListModel->RecordAt(SelectedRow()), PMChangeState, PMHideGetData);
+    PMDeliveryLog->setEnabled(ListModel->RecordAt(SelectedRow()) != nullptr);
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
@@ -892,6 +906,33 @@ void TFLarkwireServer::MIHistoryClick() {
     m_history->activateWindow();
 }
 
+void TFLarkwireServer::OpenDeliveryLog() {
+    if (!m_deliveryLog)
+        m_deliveryLog =
+            new TFZustellprotokoll(m_state->DataDir + TNotifyDispatcher::DefaultDeliveryStoreName(),
+                                   m_state->DatenBank, this);
+    m_deliveryLog->show();
+    m_deliveryLog->raise();
+    m_deliveryLog->activateWindow();
+}
+
+void TFLarkwireServer::MIDeliveryLogClick() {
+    const bool shown = m_deliveryLog && m_deliveryLog->isVisible();
+    OpenDeliveryLog();
+    if (!shown)
+        m_deliveryLog->ShowAll();
+}
+
+void TFLarkwireServer::PMDeliveryLogClick() {
+    const int row = SelectedRow();
+    const TGetData* report = ListModel->RecordAt(row);
+    const TDeviceData* device = ListModel->DeviceAt(row);
+    if (!report || !device)
+        return;
+    OpenDeliveryLog();
+    m_deliveryLog->ShowReport(device->DeviceID, device->DeviceName, report->Received);
+}
+
 void TFLarkwireServer::MAboutClick() {
     if (m_about)
         m_about->exec();
@@ -910,6 +951,7 @@ void TFLarkwireServer::ASettingsExecute() {
     if (m_settings->exec() != QDialog::Accepted)
         return;
     m_settings->StoreControls(settings);
+    m_engine->Dispatcher().SetRetryNotifications(settings.RetryNotifications);
     m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
     FillReportList(nullptr, false);
 }
@@ -943,7 +985,12 @@ QString TFLarkwireServer::TreeView1Hint(const QTreeWidgetItem* node) const {
 }
 
 QString TFLarkwireServer::ListView1Hint(int row) const {
-    return ReportRowHint(ListModel->RecordAt(row));
+    const TGetData* report = ListModel->RecordAt(row);
+    const TDeviceData* device = ListModel->DeviceAt(row);
+    QString hint = ReportRowHint(report);
+    if (report && device)
+        hint += QStringLiteral("\r\n") + m_engine->Dispatcher().DeliveryStateText(*device, *report);
+    return hint;
 }
 
 // ---- status bar and tray ---------------------------------------------------------------
@@ -1093,6 +1140,8 @@ void TFLarkwireServer::FormClose() {
         m_history->close();
         m_history->ShowDevice(nullptr);
     }
+    if (m_deliveryLog)
+        m_deliveryLog->close();
     m_engine->Shutdown([this] {
         if (m_editor)
             m_editor->ReleaseDevice();
