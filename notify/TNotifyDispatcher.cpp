@@ -91,19 +91,6 @@ TOutcome<Value> Attempt(Job&& job) {
     return outcome;
 }
 
-// Reports are records without identity; the one a delivery was for is found again by when it
-// arrived, its text and its sender.
-bool SameReport(const TGetData& a, const TGetData& b) {
-    return a.Received == b.Received && a.Message.Text() == b.Message.Text() &&
-           a.ReqIP.Text() == b.ReqIP.Text();
-}
-
-std::optional<TGetData> NewestReport(const TDeviceData& device) {
-    if (device.GetData.empty())
-        return std::nullopt;
-    return device.GetData.front();
-}
-
 }  // namespace
 
 bool ApplyAfterSend(TGetData& report, int afterSend) {
@@ -117,8 +104,14 @@ bool ApplyAfterSend(TGetData& report, int afterSend) {
     return wasAktiv != report.IsAktiv() || wasHidden != report.IsHidden();
 }
 
-bool ApplyAfterSend(TDeviceData& device, int afterSend) {
-    return !device.GetData.empty() && ApplyAfterSend(device.GetData.front(), afterSend);
+bool ApplyAfterSend(TDeviceData& device, int position, int afterSend) {
+    if (position < 0 || position >= device.GetDataCount())
+        return false;
+    TGetData report = device.GetData[static_cast<size_t>(position)];
+    if (!ApplyAfterSend(report, afterSend))
+        return false;
+    device.GetData.Replace(static_cast<size_t>(position), report);
+    return true;
 }
 
 bool TNotifyDispatcher::TLine::Busy() const {
@@ -335,23 +328,18 @@ TDeviceData* TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text, 
     return nullptr;
 }
 
-void TNotifyDispatcher::ApplyAfterSendTo(quint64 serial, const std::optional<TGetData>& newest) {
-    // Looked up again: the device may have left the register while the message went out.
+void TNotifyDispatcher::ApplyAfterSendTo(quint64 serial, quint64 reportId) {
+    // Looked up again: the device may have left the register while the message went out,
+    // and reports may have arrived in front of this one or been deleted.
     TDeviceData* device = m_state.DatenBank.FindBySerial(serial);
-    if (!device || !newest)
+    if (!device || reportId == 0)
         return;
-    for (TGetData& report : device->GetData) {
-        if (!SameReport(report, *newest))
-            continue;
-        if (ApplyAfterSend(report, m_state.Settings.AfterSend)) {
-            m_state.Changed = true;
-            if (!m_ending) {
-                m_view.RefreshTreeImages();
-                m_view.TreeView1Click();
-            }
-        }
+    const int position = device->FindReport(reportId);
+    if (!ApplyAfterSend(*device, position, m_state.Settings.AfterSend))
         return;
-    }
+    m_state.Changed = true;
+    if (!m_ending)
+        m_view.ReportStateChanged(*device, position);
 }
 
 void TNotifyDispatcher::MailStep() {
@@ -367,7 +355,7 @@ void TNotifyDispatcher::MailStep() {
                                   ? ComposeReportMail(text, *device, m_state.Settings)
                                   : ComposeSilenceMail(kind, text, *device, m_state.Settings);
     const quint64 serial = device->Serial();
-    const std::optional<TGetData> newest = NewestReport(*device);
+    const quint64 newest = device->ReportId(0);
     const QString deviceName = device->DeviceName;
     Launch<TOutcome<int>>(
         m_mail,
@@ -405,7 +393,7 @@ void TNotifyDispatcher::PushStep() {
     const QString title = device->DeviceName;
     const QString baseUrl = m_state.Settings.PushBaseURL;
     const quint64 serial = device->Serial();
-    const std::optional<TGetData> newest = NewestReport(*device);
+    const quint64 newest = device->ReportId(0);
     using TResult = TOutcome<std::vector<TPushOutcome>>;
     Launch<TResult>(
         m_push,

@@ -30,8 +30,8 @@ class TWorker;
 // Applies the AfterSend setting to a report: 1 marks it done, 2 done and hidden, 0 changes
 // nothing. Returns whether the report changed.
 bool ApplyAfterSend(TGetData& report, int afterSend);
-// The same for the device's newest report.
-bool ApplyAfterSend(TDeviceData& device, int afterSend);
+// The same for the device's report at `position`; false for a position out of range.
+bool ApplyAfterSend(TDeviceData& device, int position, int afterSend);
 
 // Drains EmailQueue and PushQueue and runs the idle pass.
 //
@@ -127,7 +127,8 @@ private:
     void Launch(TLine& line, std::function<Result()> job, std::function<void(Result)> finish);
     void StartOfflineMail(const QString& deviceName, const TMailMessage& mail);
     // AfterSend for the report that was the device's newest when its delivery began.
-    void ApplyAfterSendTo(quint64 serial, const std::optional<TGetData>& newest);
+    // `reportId` is its identity in the device (TDeviceData::ReportId), 0 for none.
+    void ApplyAfterSendTo(quint64 serial, quint64 reportId);
     void MakeLines();
     void EndLines();
     void ReportError(const QString& message);

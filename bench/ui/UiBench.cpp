@@ -20,8 +20,8 @@
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/common/TReportListModel.h"
-#include "ui/settings/UEinstellungen.h"
 #include "ui/main/ULarkwireServer.h"
+#include "ui/settings/UEinstellungen.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -63,22 +63,25 @@ int Make(const QString& file, int devices, int reports, bool notify) {
             device->EmailAdress = {QStringLiteral("bench@example.org")};
         }
         device->ApplyVoltageProfile();
-        device->GetData.resize(static_cast<size_t>(reports));
-        for (int r = 0; r < reports; ++r) {
-            TGetData& report = device->GetData[static_cast<size_t>(r)];
-            report.ReqIP.Assign(device->DeviceIP);
-            report.URL.Assign(QStringLiteral("/"));
-            report.ReqCommand.Assign(QStringLiteral("GET"));
-            report.Status = r % 3;
-            report.StatusText.Assign(StatusTextForStatus(report.Status));
-            report.VDD = 3.0 + (r % 40) / 100.0;
-            report.Message.Assign(QStringLiteral("Meldung %1 von Modul %2").arg(r).arg(d));
-            report.Received = now - r / 1440.0;
-            report.WIFIQuality = 40 + r % 60;
-            report.SetAktiv(r % 5 == 0);
-            report.SetHidden(r % 11 == 0);
-        }
-        device->GetData.shrink_to_fit();
+        int r = 0;
+        device->GetData.FillNewestFirst(
+            static_cast<size_t>(reports), [&](TGetData* first, size_t n) {
+                for (size_t i = 0; i < n; ++i, ++r) {
+                    TGetData& report = first[i];
+                    report.ReqIP.Assign(device->DeviceIP);
+                    report.URL.Assign(QStringLiteral("/"));
+                    report.ReqCommand.Assign(QStringLiteral("GET"));
+                    report.Status = r % 3;
+                    report.StatusText.Assign(StatusTextForStatus(report.Status));
+                    report.VDD = 3.0 + (r % 40) / 100.0;
+                    report.Message.Assign(QStringLiteral("Meldung %1 von Modul %2").arg(r).arg(d));
+                    report.Received = now - r / 1440.0;
+                    report.WIFIQuality = 40 + r % 60;
+                    report.SetAktiv(r % 5 == 0);
+                    report.SetHidden(r % 11 == 0);
+                }
+                return true;
+            });
         datenBank.Append(std::move(device));
     }
     QString error;
