@@ -321,6 +321,21 @@ bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString
     return true;
 }
 
+qint64 EstimatedRegisterFileSize(const TDatenBank& datenBank) {
+    qint64 size = 2 + 4;
+    for (const auto& device : datenBank) {
+        size += EmptyDeviceBlockSize + qint64(sizeof(TGetData)) * device->GetDataCount();
+        for (const QString* text :
+             {&device->DeviceID, &device->DeviceIP, &device->DeviceName, &device->Description,
+              &device->Location, &device->EmailBetreff, &device->EmailText, &device->HSVersion,
+              &device->WIFIText, &device->VDDText})
+            size += text->size();
+        for (const QString& line : device->EmailAdress)
+            size += line.size() + 2;
+    }
+    return size;
+}
+
 QString VersionMismatchText(quint16 fileVersion) {
     return QStringLiteral(
                "Die Dateistruktur die geöffnet werden soll hat die Version %1, die aktuelle "

@@ -14,6 +14,7 @@
 #include "core/TServerState.h"
 #include "intake/TWebService.h"
 #include "persistence/Backup.h"
+#include "persistence/BackupSpacing.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
 #include "tests/ui/HttpClient.h"
@@ -212,9 +213,13 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
         // The automatic backup: the window's share is the snapshot taken on the GUI thread
         // (a report arriving meanwhile waits that long); a worker writes it.
         TAutoBackup& automatic = window.AutoBackup();
-        while (automatic.Writing() || automatic.Waiting() || window.State().BackupDue)
+        while (automatic.Writing() || window.State().BackupDue)
             app.processEvents(QEventLoop::AllEvents, 5);
-        const auto spaced = Clock::now() + std::chrono::milliseconds(TAutoBackup::kMinSpacingMs);
+        // Measured whatever the backup would cost: as if the journal wrote a terabyte each
+        // time it is asked.
+        automatic.SetJournalBytes([written = qint64(0)]() mutable { return written += 1LL << 40; });
+        const auto spaced =
+            Clock::now() + std::chrono::milliseconds(TBackupSpacing::kMinSpacingMs);
         while (Clock::now() < spaced)
             app.processEvents(QEventLoop::AllEvents, 5);
         bool finished = false;
