@@ -173,8 +173,14 @@ bool ApplyAfterSend(TGetData& report, int afterSend) {
     return wasAktiv != report.IsAktiv() || wasHidden != report.IsHidden();
 }
 
-bool ApplyAfterSend(TDeviceData& device, int afterSend) {
-    return !device.GetData.empty() && ApplyAfterSend(device.GetData.front(), afterSend);
+bool ApplyAfterSend(TDeviceData& device, int position, int afterSend) {
+    if (position < 0 || position >= device.GetDataCount())
+        return false;
+    TGetData report = device.GetData[static_cast<size_t>(position)];
+    if (!ApplyAfterSend(report, afterSend))
+        return false;
+    device.GetData.Replace(static_cast<size_t>(position), report);
+    return true;
 }
 
 bool TNotifyDispatcher::TLine::Busy() const {
@@ -416,8 +422,11 @@ TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue, TNoticeKi
     delivery.DeviceName = device.DeviceName;
     delivery.DeviceSerial = device.Serial();
     // A notice of the silence watch is about the module, not about one of its reports.
-    if (kind == TNoticeKind::Report || kind == TNoticeKind::Reminder)
+    if (kind == TNoticeKind::Report || kind == TNoticeKind::Reminder) {
         delivery.Report = NewestReport(device);
+        if (delivery.Report)
+            delivery.ReportId = device.ReportId(0);
+    }
     const QDateTime now = TClock::Now();
     // The retry window runs from the report's arrival; a notice's from now.
     delivery.Origin = kind == TNoticeKind::Report && delivery.Report
@@ -483,8 +492,9 @@ std::optional<TPendingDelivery> TNotifyDispatcher::TakeDueRetry(TDeliveryQueue q
 }
 
 void TNotifyDispatcher::ApplyAfterSendTo(const TPendingDelivery& delivery) {
-    // Looked up again: the device may have left the register while the message went out.
-    // One read back after a restart is found by its identifier.
+    // Looked up again: the device may have left the register while the message went out,
+    // and reports may have arrived in front of this one or been deleted. One read back after
+    // a restart is found by its identifier, its report by when it arrived and what it said.
     TDeviceData* device = nullptr;
     if (delivery.DeviceSerial != 0) {
         device = m_state.DatenBank.FindBySerial(delivery.DeviceSerial);
@@ -495,18 +505,19 @@ void TNotifyDispatcher::ApplyAfterSendTo(const TPendingDelivery& delivery) {
     }
     if (!device || !delivery.Report)
         return;
-    for (TGetData& report : device->GetData) {
-        if (!SameReport(report, *delivery.Report))
-            continue;
-        if (ApplyAfterSend(report, m_state.Settings.AfterSend)) {
-            m_state.Changed = true;
-            if (!m_ending) {
-                m_view.RefreshTreeImages();
-                m_view.TreeView1Click();
-            }
-        }
-        return;
+    int position = -1;
+    if (delivery.ReportId != 0) {
+        position = device->FindReport(delivery.ReportId);
+    } else {
+        for (int i = 0; i < device->GetDataCount() && position < 0; ++i)
+            if (SameReport(device->GetData[static_cast<size_t>(i)], *delivery.Report))
+                position = i;
     }
+    if (position < 0 || !ApplyAfterSend(*device, position, m_state.Settings.AfterSend))
+        return;
+    m_state.Changed = true;
+    if (!m_ending)
+        m_view.ReportStateChanged(*device, position);
 }
 
 void TNotifyDispatcher::MailStep() {

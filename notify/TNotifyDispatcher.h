@@ -34,8 +34,8 @@ class TWorker;
 // Applies the AfterSend setting to a report: 1 marks it done, 2 done and hidden, 0 changes
 // nothing. Returns whether the report changed.
 bool ApplyAfterSend(TGetData& report, int afterSend);
-// The same for the device's newest report.
-bool ApplyAfterSend(TDeviceData& device, int afterSend);
+// The same for the device's report at `position`; false for a position out of range.
+bool ApplyAfterSend(TDeviceData& device, int position, int afterSend);
 
 // Drains EmailQueue and PushQueue and runs the idle pass.
 //

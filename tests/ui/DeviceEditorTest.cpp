@@ -370,8 +370,10 @@ TEST_F(DeviceEditorTest, ServerLogListsEveryReportAndItsCommandsActAtOnce) {
     TDeviceData& device = Add(MakeDevice(
         QStringLiteral("Tor"),
         {{"neu", 2, true, false, 3.2, 87}, {"versteckt", 0, false, true}, {"alt", 1, false}}));
-    device.GetData[0].ReqIP.Assign(QStringLiteral("10.0.0.7"));
-    device.GetData[0].URL.Assign(QStringLiteral("/x"));
+    TGetData newest = device.GetData[0];
+    newest.ReqIP.Assign(QStringLiteral("10.0.0.7"));
+    newest.URL.Assign(QStringLiteral("/x"));
+    device.GetData.Replace(0, newest);
     Select(0);
     ASSERT_TRUE(WhileOpen(
         [&] { window->AEditEntryExecute(); },

@@ -48,6 +48,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -100,7 +102,7 @@ protected:
         for (const auto& [hoursAgo, volts] : hoursAgoAndVolts) {
             TGetData report = MakeReport({QStringLiteral("m"), 2, true, false, volts, 70});
             report.Received = DateTimeToDays(kNow) - hoursAgo / 24.0;
-            device->GetData.push_back(report);
+            device->GetData.PushOldest(report);
         }
         TDeviceData& added = State().DatenBank.Append(std::move(device));
         window->BuildDeviceTree();
@@ -140,6 +142,61 @@ protected:
     std::unique_ptr<TFLarkwireServer> window;
     std::unique_ptr<TFErfassung> editor;
 };
+
+TEST_F(FleetWindowsTest, TheHistoryAddsArrivingReportsAndReadsTheModuleAgainAfterADeletion) {
+    TDeviceData& tor = Add(QStringLiteral("Tor"), {{30, 3.20}, {20, 3.21}, {10, 3.22}});
+    window->show();
+    Select(&tor);
+    window->MIHistoryClick();
+    TFVerlauf* history = window->HistoryWindow();
+    ASSERT_NE(history, nullptr);
+    history->SetZoom(TFVerlauf::ZoomAll);
+    // The line as the module's readable voltages tell it, in time order.
+    const auto expectedLine = [&tor] {
+        std::vector<std::pair<qint64, double>> points;
+        for (const TGetData& report : tor.GetData)
+            if (report.VDD >= 0)
+                points.push_back({DaysToDateTime(report.Received).toMSecsSinceEpoch(), report.VDD});
+        std::sort(points.begin(), points.end());
+        return points;
+    };
+    const auto drawnLine = [history] {
+        std::vector<std::pair<qint64, double>> points;
+        for (const QPointF& point : history->VoltageSeries->points())
+            points.push_back({qint64(point.x()), point.y()});
+        return points;
+    };
+    const auto arrive = [&tor](double hoursAgo, double volts) {
+        TGetData report = MakeReport({QStringLiteral("m"), 2, true, false, volts, 70});
+        report.Received = DateTimeToDays(kNow) - hoursAgo / 24.0;
+        tor.InsertReport(report);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        size_t points;
+    };
+    const Step steps[] = {
+        {"as shown", [] {}, 3},
+        {"two arrive", [&] { arrive(5, 3.23); arrive(1, 3.24); }, 5},
+        {"one arrives from a clock put back", [&] { arrive(15, 3.05); }, 6},
+        {"one without a readable voltage", [&] { arrive(0.5, -1); }, 6},
+        {"an old one is deleted", [&] { tor.RemoveReport(tor.GetDataCount() - 1); }, 5},
+        {"the newest is deleted and one arrives",
+         [&] {
+             tor.RemoveReport(0);
+             arrive(0.2, 3.25);
+             arrive(0.1, 3.26);
+         },
+         7},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        history->Refresh();
+        EXPECT_EQ(drawnLine(), expectedLine()) << step.name;
+        EXPECT_EQ(drawnLine().size(), step.points) << step.name;
+    }
+}
 
 }  // namespace
 
@@ -310,7 +367,7 @@ TEST_F(FleetWindowsTest, TheOverviewPutsModulesNeedingAttentionFirstAndSortsByEv
     for (int day = 0; day < 20; ++day) {
         TGetData report = MakeReport({QStringLiteral("e"), 0, true, false, 3.10 + 0.01 * day, 55});
         report.Received = DateTimeToDays(kNow) - day;
-        emil->GetData.push_back(report);
+        emil->GetData.PushOldest(report);
     }
     State().DatenBank.Append(std::move(emil));
     Add(QStringLiteral("Fritz"), {}, -1);
@@ -473,7 +530,7 @@ TEST_F(FleetWindowsTest, TheHistoryDrawsTheSelectedModuleThinnedToThePlotWithIts
             lowest = std::min(lowest, volts);
             highest = std::max(highest, volts);
         }
-        made->GetData.push_back(report);
+        made->GetData.PushOldest(report);
     }
     TDeviceData& tor = State().DatenBank.Append(std::move(made));
     TDeviceData& unknown = Add(QStringLiteral("Unbekannt"), {{1, 7.5}, {2, 7.4}}, -1);

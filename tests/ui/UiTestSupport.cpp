@@ -50,6 +50,6 @@ std::unique_ptr<TDeviceData> MakeDevice(const QString& name,
     device->HardwareVersion = hardwareVersion;
     device->ApplyVoltageProfile();
     for (const TReportFields& fields : reportsNewestFirst)
-        device->GetData.push_back(MakeReport(fields));
+        device->GetData.PushOldest(MakeReport(fields));
     return device;
 }

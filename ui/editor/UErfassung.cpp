@@ -562,11 +562,9 @@ int TFErfassung::SelectedRow() const {
     return rows.isEmpty() ? -1 : rows.constFirst().row();
 }
 
-void TFErfassung::RefillKeepingSelection(const TGetData* selected) {
+void TFErfassung::RefillKeepingSelection(int reportIndex) {
     // Position of the record counted from the oldest report: stable while reports arrive.
-    const TDeviceData& device = *m_device;
-    const auto index = selected - device.GetData.data();
-    const int fromOldest = device.GetDataCount() - 1 - static_cast<int>(index);
+    const int fromOldest = m_device->GetDataCount() - 1 - reportIndex;
     FillEventList(*m_device);
     const int row = EventModel->rowCount() - 1 - fromOldest;
     if (row >= 0 && row < EventModel->rowCount())
@@ -575,13 +573,20 @@ void TFErfassung::RefillKeepingSelection(const TGetData* selected) {
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void TFErfassung::LVEventsDblClick() {
-    TGetData* report = EventModel->RecordAt(SelectedRow());
-    if (!report)
+void TFErfassung::ChangeSelectedReport(const std::function<void(TGetData&)>& change) {
+    const int index = EventModel->ReportIndexAt(SelectedRow());
+    if (index < 0)
         return;
-    report->ToggleDone(m_state.Settings.AutoHide);
-    RefillKeepingSelection(report);
+    TGetData report = m_device->GetData[static_cast<size_t>(index)];
+    change(report);
+    m_device->GetData.Replace(static_cast<size_t>(index), report);
+    RefillKeepingSelection(index);
     m_state.Changed = true;
+}
+
+void TFErfassung::LVEventsDblClick() {
+    ChangeSelectedReport(
+        [autoHide = m_state.Settings.AutoHide](TGetData& report) { report.ToggleDone(autoHide); });
 }
 
 void TFErfassung::PMLVEventPopup() {
@@ -589,12 +594,7 @@ void TFErfassung::PMLVEventPopup() {
 }
 
 void TFErfassung::PMHideGetDataClick() {
-    TGetData* report = EventModel->RecordAt(SelectedRow());
-    if (!report)
-        return;
-    report->SetHidden(!report->IsHidden());
-    RefillKeepingSelection(report);
-    m_state.Changed = true;
+    ChangeSelectedReport([](TGetData& report) { report.SetHidden(!report.IsHidden()); });
 }
 
 void TFErfassung::BSendTestMailClick() {

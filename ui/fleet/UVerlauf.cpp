@@ -61,9 +61,12 @@ QList<QPointF> ToChart(const std::vector<TChartPoint>& points) {
     return list;
 }
 
-void SortByTime(std::vector<TChartPoint>& points) {
+// Points from `added` on were appended to points in order; reports come in time order but
+// for a clock put back, so only those are looked at unless they break the order.
+void SortByTime(std::vector<TChartPoint>& points, size_t added) {
     const auto byX = [](const TChartPoint& a, const TChartPoint& b) { return a.X < b.X; };
-    if (!std::is_sorted(points.begin(), points.end(), byX))
+    const auto from = points.begin() + static_cast<std::ptrdiff_t>(added > 0 ? added - 1 : 0);
+    if (!std::is_sorted(from, points.end(), byX))
         std::stable_sort(points.begin(), points.end(), byX);
 }
 
@@ -214,6 +217,7 @@ void TFVerlauf::ShowDevice(const TDeviceData* device) {
     m_volts.clear();
     m_wifi.clear();
     m_reportCount = device ? device->GetDataCount() : -1;
+    m_newestSeen = 0;
     m_rangeKnown = false;
     if (!device) {
         LModule->setText(QStringLiteral("Kein Modul im Baum ausgewählt"));
@@ -229,15 +233,25 @@ void TFVerlauf::ShowDevice(const TDeviceData* device) {
     m_vddMax = device->VDDMax;
     m_volts.reserve(device->GetData.size());
     m_wifi.reserve(device->GetData.size());
-    // Stored newest first; the chart runs forward in time.
-    for (auto it = device->GetData.rbegin(); it != device->GetData.rend(); ++it) {
-        if (it->VDD >= 0 && std::isfinite(it->VDD))
-            m_volts.push_back({it->Received, it->VDD});
-        m_wifi.push_back({it->Received, static_cast<double>(it->WIFIQuality)});
-    }
-    SortByTime(m_volts);
-    SortByTime(m_wifi);
+    m_reportCount = 0;
+    AddArrived(*device, device->GetDataCount());
     Redraw();
+}
+
+void TFVerlauf::AddArrived(const TDeviceData& device, int arrived) {
+    const size_t voltsBefore = m_volts.size();
+    const size_t wifiBefore = m_wifi.size();
+    // Stored newest first; the chart runs forward in time.
+    for (int i = arrived - 1; i >= 0; --i) {
+        const TGetData& report = device.GetData[static_cast<size_t>(i)];
+        if (report.VDD >= 0 && std::isfinite(report.VDD))
+            m_volts.push_back({report.Received, report.VDD});
+        m_wifi.push_back({report.Received, static_cast<double>(report.WIFIQuality)});
+    }
+    SortByTime(m_volts, voltsBefore);
+    SortByTime(m_wifi, wifiBefore);
+    m_reportCount += arrived;
+    m_newestSeen = device.ReportId(0);
 }
 
 void TFVerlauf::RefreshSoon() {
@@ -253,8 +267,23 @@ void TFVerlauf::Refresh() {
             ShowDevice(nullptr);  // the module left the register
         return;
     }
-    if (device->GetDataCount() != m_reportCount)
+    const int count = device->GetDataCount();
+    if (count == m_reportCount)
+        return;
+    // Reports that only arrived are added to what was read; anything else reads it all again.
+    const int arrived = device->ReportsNewerThan(m_newestSeen);
+    const bool stillThere = m_newestSeen == 0 ? m_reportCount == 0
+                                              : device->FindReport(m_newestSeen) >= 0;
+    if (!stillThere || count != m_reportCount + arrived) {
         ShowDevice(device);
+        return;
+    }
+    m_rangeKnown = device->VDDMax > device->VDDMin && device->HardwareVersion != -1;
+    m_vddMin = device->VDDMin;
+    m_vddWarn = device->VDDWarn;
+    m_vddMax = device->VDDMax;
+    AddArrived(*device, arrived);
+    Redraw();
 }
 
 void TFVerlauf::SetZoom(TZoom zoom) {

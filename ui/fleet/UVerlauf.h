@@ -73,12 +73,15 @@ private:
     void ScheduleRedraw();
     // Lines the two plots up, so one time stands above the other.
     void AlignPlots();
+    // Adds the points of the `arrived` newest reports of `device` behind the others.
+    void AddArrived(const TDeviceData& device, int arrived);
 
     TServerState& m_state;
     QButtonGroup* m_zoomButtons = nullptr;
     TZoom m_zoom = ZoomWeek;
     quint64 m_serial = 0;
     int m_reportCount = -1;
+    quint64 m_newestSeen = 0;  // identity of the newest report read (TDeviceData::ReportId)
     std::vector<TChartPoint> m_volts;  // days, volts; readable voltages only
     std::vector<TChartPoint> m_wifi;   // days, percent
     bool m_rangeKnown = false;

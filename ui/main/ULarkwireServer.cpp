@@ -604,12 +604,7 @@ void TFLarkwireServer::RefreshTreeImages() {
             statePicture = TPictures::Overdue;
         if (device->PingDeviceIP && device->PingStatus > 0)
             statePicture = TPictures::PingFailed;
-        bool anyOpen = false;
-        for (const TGetData& report : device->GetData)
-            if (report.IsAktiv()) {
-                anyOpen = true;
-                break;
-            }
+        const bool anyOpen = device->GetData.OpenCount() > 0;
         SetNodePictures(node, anyOpen ? TPictures::DeviceOpen : TPictures::DeviceOk, statePicture);
     }
     TreeView1->setUpdatesEnabled(true);
@@ -619,6 +614,19 @@ void TFLarkwireServer::RefreshTreeImages() {
 void TFLarkwireServer::TreeView1Click() {
     SetEntryActions();
     RebuildList();
+}
+
+void TFLarkwireServer::ReportStateChanged(TDeviceData& device, int position) {
+    // Only that row changes: rebuilding the list would cost the whole history. The selection
+    // ends as after a rebuild: on the same record, or on none once it left the list.
+    RefreshTreeImages();
+    SetEntryActions();
+    RememberSelectedReport();
+    m_selectingQuietly = true;
+    ListModel->UpdateReport(&device, device.ReportId(position), FilterIndex());
+    ListView1->selectionModel()->clear();
+    m_selectingQuietly = false;
+    SelectRememberedReport();
 }
 
 void TFLarkwireServer::SetEntryActions() {
@@ -738,10 +746,14 @@ void TFLarkwireServer::ListView1SelectItem() {
 }
 
 void TFLarkwireServer::ListView1DblClick() {
-    TGetData* report = ListModel->RecordAt(SelectedRow());
-    if (!report)
+    const int row = SelectedRow();
+    TDeviceData* device = ListModel->DeviceAt(row);
+    const int index = ListModel->ReportIndexAt(row);
+    if (!device || index < 0)
         return;
-    report->ToggleDone(m_state->Settings.AutoHide);
+    TGetData report = device->GetData[static_cast<size_t>(index)];
+    report.ToggleDone(m_state->Settings.AutoHide);
+    device->GetData.Replace(static_cast<size_t>(index), report);
     m_state->Changed = true;
     RefreshTreeImages();
     TreeView1Click();
@@ -753,10 +765,14 @@ void TFLarkwireServer::PMListViewPopup() {
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
-    TGetData* report = ListModel->RecordAt(SelectedRow());
-    if (!report)
+    const int row = SelectedRow();
+    TDeviceData* device = ListModel->DeviceAt(row);
+    const int index = ListModel->ReportIndexAt(row);
+    if (!device || index < 0)
         return;
-    report->SetHidden(!report->IsHidden());
+    TGetData report = device->GetData[static_cast<size_t>(index)];
+    report.SetHidden(!report.IsHidden());
+    device->GetData.Replace(static_cast<size_t>(index), report);
     m_state->Changed = true;
     TreeView1Click();
 }

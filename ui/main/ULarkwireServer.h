@@ -79,6 +79,7 @@ public:
     void ExpandAllNodes() override;
     void RefreshTreeImages() override;
     void TreeView1Click() override;
+    void ReportStateChanged(TDeviceData& device, int position) override;
     void ClearReportList() override;
     void ShowNotice(const QString& title, const QString& text, int kind) override;
     void UpdateStatusBar() override;
