@@ -359,7 +359,7 @@ private:
 
     // The report at `reportPosition` of the module at `devicePosition`, when it arrived at
     // `received`.
-    TGetData* Report(int devicePosition, int reportPosition, double received) {
+    const TGetData* Report(int devicePosition, int reportPosition, double received) {
         if (devicePosition >= m_datenBank.Count()) {
             Fail(QStringLiteral("kein Modul an Position %1").arg(devicePosition));
             return nullptr;
@@ -371,7 +371,7 @@ private:
                      .arg(reportPosition));
             return nullptr;
         }
-        TGetData& report = device.GetData[static_cast<size_t>(reportPosition)];
+        const TGetData& report = device.GetData[static_cast<size_t>(reportPosition)];
         if (report.Received != received) {
             Fail(QStringLiteral("die Meldung an Position %1 von Modul \"%2\" ist eine andere")
                      .arg(reportPosition)
@@ -434,11 +434,13 @@ private:
         if (!in.Position(devicePosition) || !in.Position(reportPosition) || !in.Double(received) ||
             !in.Signed32(aktiv) || !in.Signed32(hidden) || !in.AtEnd())
             return Unreadable();
-        TGetData* report = Report(devicePosition, reportPosition, received);
-        if (!report)
+        const TGetData* found = Report(devicePosition, reportPosition, received);
+        if (!found)
             return false;
-        report->Aktiv = aktiv;
-        report->Hidden = hidden;
+        TGetData report = *found;
+        report.Aktiv = aktiv;
+        report.Hidden = hidden;
+        m_datenBank[devicePosition].GetData.Replace(static_cast<size_t>(reportPosition), report);
         if (m_counts)
             ++m_counts->StatesChanged;
         return true;
@@ -619,16 +621,11 @@ void Journal(TServerState& state, TJournalEntry entry) {
         state.Journal->Append(std::move(entry));
 }
 
-void JournalReportState(TServerState& state, const TDeviceData& device, const TGetData& report) {
-    if (!state.Journal)
+void JournalReportState(TServerState& state, const TDeviceData& device, int reportPosition) {
+    if (!state.Journal || reportPosition < 0 || reportPosition >= device.GetDataCount())
         return;
     const int devicePosition = state.DatenBank.IndexOf(&device);
-    if (devicePosition < 0)
-        return;
-    for (int position = 0; position < device.GetDataCount(); ++position) {
-        if (&device.GetData[static_cast<size_t>(position)] == &report) {
-            state.Journal->Append(ReportStateEntry(devicePosition, position, report));
-            return;
-        }
-    }
+    if (devicePosition >= 0)
+        state.Journal->Append(ReportStateEntry(
+            devicePosition, reportPosition, device.GetData[static_cast<size_t>(reportPosition)]));
 }

@@ -52,9 +52,9 @@ TJournalEntry ModuleDeletedEntry(int devicePosition, const TDeviceData& device);
 // At the places the operator changes the register: appends the change to the state's journal
 // when one runs; nothing otherwise.
 void Journal(TServerState& state, TJournalEntry entry);
-// After the state of `report`, one of `device`'s reports, changed; nothing when `device` is
+// After the state of `device`'s report at `reportPosition` changed; nothing when `device` is
 // not in the register (a module the editor creates is journalled whole when it is entered).
-void JournalReportState(TServerState& state, const TDeviceData& device, const TGetData& report);
+void JournalReportState(TServerState& state, const TDeviceData& device, int reportPosition);
 
 // What applying entries did, for the event log.
 struct TReplayCounts {

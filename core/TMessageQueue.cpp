@@ -5,10 +5,14 @@
 
 void TMessageQueue::Append(const QString& text, const TDeviceData& device) {
     m_entries.push_back(TMessageQueueEntry{text, device.Serial(), TNoticeKind::Report});
+    if (Appended)
+        Appended();
 }
 
 void TMessageQueue::AppendNotice(TNoticeKind kind, const QString& text, const TDeviceData& device) {
     m_entries.push_back(TMessageQueueEntry{text, device.Serial(), kind});
+    if (Appended)
+        Appended();
 }
 
 TDeviceData* TMessageQueue::DeviceOf(const TMessageQueueEntry& entry, const TDatenBank& register_) {

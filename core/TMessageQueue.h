@@ -2,14 +2,16 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class TDatenBank;
 class TDeviceData;
 
-// What an entry forwards: a report, or a notice of the silence watch about a module that
-// stopped reporting or reports again. Notices are not reports: AfterSend is not applied.
-enum class TNoticeKind { Report, Overdue, BackAgain };
+// What an entry forwards: a report, a notice of the silence watch about a module that
+// stopped reporting or reports again, or a reminder of a report that is still open. Only a
+// report's own delivery applies AfterSend. The numbers are stored; never renumber them.
+enum class TNoticeKind { Report = 0, Overdue = 1, BackAgain = 2, Reminder = 3 };
 
 // One report waiting to be forwarded: its message text and the module it came from.
 // The entry does not own the module; it finds it again through the register, so an entry
@@ -18,6 +20,8 @@ struct TMessageQueueEntry {
     QString Text;
     quint64 DeviceSerial = 0;
     TNoticeKind Kind = TNoticeKind::Report;
+    // The delivery kept for it in the database (retries on), 0 for none.
+    qint64 StoreId = 0;
 };
 
 // EmailQueue and PushQueue: entries in arrival order, served newest first.
@@ -32,6 +36,10 @@ public:
     void RemoveNewest() { m_entries.pop_back(); }
     void Clear() { m_entries.clear(); }
     const std::vector<TMessageQueueEntry>& Entries() const { return m_entries; }
+    std::vector<TMessageQueueEntry>& Entries() { return m_entries; }
+
+    // Called after every append, with the queue holding the new entry.
+    std::function<void()> Appended;
 
     // The module of an entry, or nullptr when it is no longer in the register.
     static TDeviceData* DeviceOf(const TMessageQueueEntry& entry, const TDatenBank& register_);

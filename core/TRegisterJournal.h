@@ -35,6 +35,9 @@ public:
 
     // The complete register file `base` holds every change up to `upTo`.
     virtual void Checkpoint(const TJournalBase& base, TTicket upTo) = 0;
+    // The same from a thread that may wait (not the GUI thread): reads the file back and
+    // waits until the journal builds on it on disk. True then.
+    virtual bool CheckpointNow(const TJournalBase& base, TTicket upTo) = 0;
     // The register was replaced by the content of `base` (a file opened, a new empty register).
     virtual void ReplaceRegister(const TJournalBase& base) = 0;
     // Before a register file is written over the journal's base file itself: notes durably

@@ -76,6 +76,17 @@ TMailMessage ComposeReportMail(const QString& text, const TDeviceData& device,
     return mail;
 }
 
+QString ReminderPrefix() {
+    return QStringLiteral("Erinnerung: ");
+}
+
+TMailMessage ComposeReminderMail(const QString& text, const TDeviceData& device,
+                                 const TSettingsData& settings) {
+    TMailMessage mail = ComposeReportMail(text, device, settings);
+    mail.Subject.prepend(ReminderPrefix());
+    return mail;
+}
+
 QString ReportMailSentLogText() {
     return QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet");
 }

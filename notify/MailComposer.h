@@ -24,6 +24,13 @@ QString MailFirstLine();
 // The mail for one EmailQueue entry: to the device's recipients as its RecipientType says.
 TMailMessage ComposeReportMail(const QString& text, const TDeviceData& device,
                                const TSettingsData& settings);
+// "Erinnerung: ", before the subject of a reminder's mail and the title of its push message.
+QString ReminderPrefix();
+// A reminder of a report that is still open: its report mail, the subject after
+// ReminderPrefix().
+TMailMessage ComposeReminderMail(const QString& text, const TDeviceData& device,
+                                 const TSettingsData& settings);
+
 // The log line of a report mail that went out.
 QString ReportMailSentLogText();
 // Sends it with the in-memory settings, without dialogs, and logs a sent mail. Returns the

@@ -55,7 +55,8 @@ std::optional<TOfflineMail> ApplyMonitorCheck(TServerState& state, TMainView& vi
 
     if (result.Status > 0 && result.Status > oldStatus && device->EMailAktiv &&
         !device->EmailAdress.isEmpty())
-        return TOfflineMail{ComposeOfflineMail(*device, state.Settings), device->DeviceName};
+        return TOfflineMail{ComposeOfflineMail(*device, state.Settings), device->DeviceName,
+                            device->DeviceID};
     return std::nullopt;
 }
 

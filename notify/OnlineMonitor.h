@@ -32,6 +32,7 @@ std::optional<TMonitorCheck> ChooseMonitorCheck(TServerState& state, TMainView& 
 struct TOfflineMail {
     TMailMessage Mail;
     QString DeviceName;  // for the log line
+    QString DeviceID;    // for the delivery log
 };
 
 // Takes an echo request's result: PingStatus, PingState, PingTimeMs and LastPingTime, the

@@ -23,6 +23,14 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// The service's answer as one line of at most 200 characters.
+QString CleanAnswer(const QByteArray& body) {
+    QString text = QString::fromUtf8(body.left(400)).simplified();
+    if (text.size() > 200)
+        text = text.left(200) + u'…';
+    return text.isEmpty() ? QStringLiteral("(leere Antwort)") : text;
+}
+
 }  // namespace
 
 QByteArray EncodePushSegment(const QString& text) {
@@ -46,6 +54,13 @@ QByteArray EncodePushSegment(const QString& text) {
 
 bool SendSimplepush(const QString& title, const QString& message, const QString& key,
                     const QString& baseUrl, int timeoutMs, const TTransferCancel* cancel) {
+    return DeliverSimplepush(title, message, key, baseUrl, timeoutMs, cancel).Sent;
+}
+
+TPushDelivery DeliverSimplepush(const QString& title, const QString& message, const QString& key,
+                                const QString& baseUrl, int timeoutMs,
+                                const TTransferCancel* cancel) {
+    TPushDelivery delivery(false);
     try {
         QByteArray url = baseUrl.toUtf8();
         if (!url.endsWith('/'))
@@ -56,6 +71,7 @@ bool SendSimplepush(const QString& title, const QString& message, const QString&
         CurlEasyHandle handle = NewCurlHandle();
         CURL* curl = handle.get();
         Body body;
+        char curlError[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -70,14 +86,27 @@ bool SendSimplepush(const QString& title, const QString& message, const QString&
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Larkwire Server/" LARKWIRE_VERSION);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
         WatchForCancel(curl, cancel);
-        if (curl_easy_perform(curl) != CURLE_OK)
-            return false;
+        const CURLcode code = curl_easy_perform(curl);
+        if (code != CURLE_OK) {
+            // The URL holds the recipient's key: libcurl's own text is shown, never the URL.
+            delivery.Answer = curlError[0] != '\0' ? QString::fromUtf8(curlError)
+                                                   : QString::fromUtf8(curl_easy_strerror(code));
+            delivery.Answer.replace(QString::fromUtf8(url), QStringLiteral("…"));
+            return delivery;
+        }
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        return status >= 200 && status <= 299 && body.data == R"({"status":"OK"})";
+        delivery.Sent = status >= 200 && status <= 299 && body.data == R"({"status":"OK"})";
+        if (!delivery.Sent) {
+            delivery.Refused = true;
+            delivery.Answer = QStringLiteral("HTTP %1: %2").arg(status).arg(CleanAnswer(body.data));
+        }
+        return delivery;
     } catch (...) {
-        return false;
+        delivery.Answer = QStringLiteral("Anfrage konnte nicht erstellt werden");
+        return delivery;
     }
 }
 
@@ -92,8 +121,11 @@ std::vector<TPushOutcome> SendToPushRecipients(const QString& title, const QStri
                                                const TPushTransport& transport) {
     std::vector<TPushOutcome> outcomes;
     for (const TPushRecipient& recipient : recipients) {
-        if (recipient.Active)
-            outcomes.push_back({recipient.Name, transport(title, message, recipient.Key, baseUrl)});
+        if (!recipient.Active)
+            continue;
+        const TPushDelivery delivery = transport(title, message, recipient.Key, baseUrl);
+        outcomes.push_back(
+            {recipient.Name, delivery.Sent, delivery.Answer, delivery.Refused, recipient.Key});
     }
     return outcomes;
 }

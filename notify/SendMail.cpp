@@ -33,15 +33,44 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
     return chunk;
 }
 
-// Whether the conversation got past the login: once MAIL FROM went out, a failure is the
-// server refusing the message or the transfer breaking, not a failed connection or login.
-// Only that one fact is taken from the conversation; nothing of it is kept (it holds the
-// credentials).
+// What is taken from the conversation: whether it got past the login (once MAIL FROM went
+// out, a failure is the server refusing the message or the transfer breaking, not a failed
+// connection or login), and the server's last refusal, which the delivery log shows. Nothing
+// the client sends is kept (it holds the credentials); the server's replies hold none.
+struct TConversation {
+    bool MailFromSent = false;
+    QByteArray Reply;        // the server's reply being read, its lines joined by blanks
+    bool ReplyDone = true;   // the last line of a reply ("250 …", not "250-…") was read
+    QByteArray LastRefusal;  // the last complete reply with a 4xx or 5xx code
+};
+
+void TakeReplyLine(TConversation& conversation, const QByteArray& line) {
+    if (conversation.ReplyDone)
+        conversation.Reply.clear();
+    else
+        conversation.Reply += ' ';
+    const bool continued = line.size() > 3 && line.at(3) == '-';
+    conversation.Reply += continued ? line.left(3) + ' ' + line.mid(4) : line;
+    conversation.ReplyDone = !continued;
+    if (conversation.ReplyDone && (line.startsWith('4') || line.startsWith('5')))
+        conversation.LastRefusal = conversation.Reply;
+}
+
 int WatchConversation(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     static constexpr char kMailFrom[] = "MAIL FROM:";
+    auto* conversation = static_cast<TConversation*>(user);
     if (type == CURLINFO_HEADER_OUT && size >= sizeof(kMailFrom) - 1 &&
         strncasecmp(data, kMailFrom, sizeof(kMailFrom) - 1) == 0)
-        *static_cast<bool*>(user) = true;
+        conversation->MailFromSent = true;
+    if (type == CURLINFO_HEADER_IN) {
+        // A reply of a few hundred bytes is all that is worth keeping of a line.
+        const QByteArray text(data, static_cast<qsizetype>(std::min<size_t>(size, 4096)));
+        for (const QByteArray& line : text.split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (!trimmed.isEmpty())
+                TakeReplyLine(*conversation, trimmed.left(512));
+        }
+    }
     return 0;
 }
 
@@ -73,58 +102,127 @@ QString ServerUrl(const QString& host, int port) {
     return QStringLiteral("smtps://%1:%2").arg(bracketed).arg(port);
 }
 
-int Finish(int result, const QString& error, TDialogs* dialogs, QString* errorText) {
-    if (errorText)
-        *errorText = error;
-    if (dialogs)
-        ShowSendMailOutcome(result, error, *dialogs);
-    return result;
+// What the operator should check after a failure, for the failures a set-up can cause.
+// `loggedIn`: the conversation got past the login.
+QString FailureHint(CURLcode code, bool loggedIn) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+            return QStringLiteral(
+                "Hinweis: Die verschlüsselte Verbindung kam nicht zustande. Das Programm "
+                "verschlüsselt vom ersten Byte an (implizites TLS), das bieten fast alle "
+                "Anbieter auf Port 465 an: bitte den SMTP Port prüfen.");
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return QStringLiteral(
+                "Hinweis: Dem Zertifikat des Mailservers wird nicht vertraut. Stammt es von "
+                "einer eigenen Zertifizierungsstelle, deren Zertifikat in der Einstellungsdatei "
+                "unter [EMail] als CAFile eintragen; der SMTP Host muss so lauten, wie es im "
+                "Zertifikat steht.");
+        case CURLE_SSL_CACERT_BADFILE:
+            return QStringLiteral(
+                "Hinweis: Die Datei der Zertifizierungsstelle (CAFile im Abschnitt [EMail] der "
+                "Einstellungsdatei) kann nicht gelesen werden: bitte den Pfad prüfen.");
+        case CURLE_LOGIN_DENIED:
+            return QStringLiteral(
+                "Hinweis: Der Mailserver hat die Anmeldung abgelehnt: bitte Benutzername und "
+                "Kennwort prüfen.");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return QStringLiteral("Hinweis: Der SMTP Host ist nicht bekannt: bitte den Namen "
+                                  "prüfen.");
+        case CURLE_COULDNT_CONNECT:
+            return QStringLiteral(
+                "Hinweis: Unter diesem SMTP Host und Port nimmt niemand Verbindungen an: bitte "
+                "beides prüfen (implizites TLS meist auf Port 465).");
+        case CURLE_OPERATION_TIMEDOUT:
+            if (!loggedIn)
+                return QStringLiteral(
+                    "Hinweis: Der Mailserver antwortet nicht: bitte SMTP Host und Port prüfen "
+                    "(implizites TLS meist auf Port 465).");
+            return {};
+        default:
+            return {};
+    }
 }
+
+// A failure found before anything went out.
+TMailDelivery Failed(int result, const QString& reason) {
+    TMailDelivery delivery(result);
+    delivery.Answer = reason;
+    return delivery;
+}
+
+// Sends the mail and tells what became of it; `error` receives libcurl's error text of a
+// failure (the text the dialogs show).
+TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
+                      const TTransferCancel* cancel, QString& error);
 
 }  // namespace
 
-void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs) {
+void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs,
+                         const QString& hint) {
+    const QString secondLine = hint.isEmpty() ? QString() : u'\n' + hint;
     switch (result) {
         case SendMailOk:
             dialogs.Information(QStringLiteral("Email sent successfully!"));
             break;
         case SendMailLoginFailed:
-            dialogs.Warning(QStringLiteral("Email Client can not authenticate: ") + errorText);
+            dialogs.Warning(QStringLiteral("Email Client can not authenticate: ") + errorText +
+                            secondLine);
             break;
         default:
-            dialogs.Warning(QStringLiteral("Error while sending Email message: ") + errorText);
+            dialogs.Warning(QStringLiteral("Error while sending Email message: ") + errorText +
+                            secondLine);
             break;
     }
 }
 
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
-             QString* errorText, const TTransferCancel* cancel) {
+             QString* errorText, const TTransferCancel* cancel, QString* hint) {
+    QString error;
+    const TMailDelivery delivery = Deliver(account, message, cancel, error);
+    if (errorText)
+        *errorText = error;
+    if (hint)
+        *hint = delivery.Hint;
+    if (dialogs)
+        ShowSendMailOutcome(delivery.Result, error, *dialogs, delivery.Hint);
+    return delivery.Result;
+}
+
+TMailDelivery DeliverMail(const TMailAccount& account, const TMailMessage& message,
+                          const TTransferCancel* cancel) {
+    QString error;
+    return Deliver(account, message, cancel, error);
+}
+
+namespace {
+
+TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
+                      const TTransferCancel* cancel, QString& error) {
+    const auto fail = [&error](int result, const QString& reason) {
+        error = reason;
+        return Failed(result, reason);
+    };
     const QString host = account.Host.trimmed();
     if (!IsUsableHost(host))
-        return Finish(SendMailLoginFailed,
-                      QStringLiteral("Ungültiger SMTP Host \"%1\"").arg(CleanHeaderText(host)),
-                      dialogs, errorText);
+        return fail(SendMailLoginFailed,
+                    QStringLiteral("Ungültiger SMTP Host \"%1\"").arg(CleanHeaderText(host)));
     if (account.Port < 1 || account.Port > 65535)
-        return Finish(SendMailLoginFailed,
-                      QStringLiteral("Ungültiger SMTP Port %1").arg(account.Port), dialogs,
-                      errorText);
+        return fail(SendMailLoginFailed,
+                    QStringLiteral("Ungültiger SMTP Port %1").arg(account.Port));
 
     const QStringList recipients = MailRecipients(message);
     if (recipients.isEmpty())
-        return Finish(SendMailSendFailed, QStringLiteral("Keine Empfänger Adresse angegeben"),
-                      dialogs, errorText);
+        return fail(SendMailSendFailed, QStringLiteral("Keine Empfänger Adresse angegeben"));
     QStringList addresses = recipients;
     addresses << account.DeliverAdress.trimmed();
     if (!message.ReplyTo.trimmed().isEmpty())
         addresses << message.ReplyTo.trimmed();
     for (const QString& address : addresses) {
         if (!IsUsableMailAddress(address))
-            return Finish(
+            return fail(
                 SendMailSendFailed,
-                QStringLiteral("Ungültige E-Mail Adresse \"%1\"").arg(CleanHeaderText(address)),
-                dialogs, errorText);
+                QStringLiteral("Ungültige E-Mail Adresse \"%1\"").arg(CleanHeaderText(address)));
     }
-
     CurlEasyHandle handle = NewCurlHandle();
     CURL* curl = handle.get();
 
@@ -147,7 +245,7 @@ int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs*
     const QByteArray password = account.Password.toUtf8();
     const QByteArray caFile = account.CAFile.trimmed().toLocal8Bit();
     char curlError[CURL_ERROR_SIZE] = {};
-    bool mailFromSent = false;
+    TConversation conversation;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtps");
@@ -180,16 +278,25 @@ int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs*
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds WatchConversation, prints nothing
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, WatchConversation);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &mailFromSent);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &conversation);
     WatchForCancel(curl, cancel);
 
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK)
-        return Finish(SendMailOk, QString(), dialogs, errorText);
+        return TMailDelivery(SendMailOk);
 
-    const QString error = curlError[0] != '\0' ? QString::fromUtf8(curlError)
-                                               : QString::fromUtf8(curl_easy_strerror(code));
-    const bool loginFailed = code == CURLE_LOGIN_DENIED || !mailFromSent;
-    return Finish(loginFailed ? SendMailLoginFailed : SendMailSendFailed, error, dialogs,
-                  errorText);
+    error = curlError[0] != '\0' ? QString::fromUtf8(curlError)
+                                 : QString::fromUtf8(curl_easy_strerror(code));
+    const bool loginFailed = code == CURLE_LOGIN_DENIED || !conversation.MailFromSent;
+    TMailDelivery delivery(loginFailed ? SendMailLoginFailed : SendMailSendFailed);
+    delivery.Refused = !conversation.LastRefusal.isEmpty();
+    // The server's words where it refused; otherwise what broke the conversation.
+    delivery.Answer =
+        delivery.Refused ? CleanHeaderText(QString::fromUtf8(conversation.LastRefusal)) : error;
+    delivery.Hint = cancel && cancel->Cancelled()
+                        ? QString()
+                        : FailureHint(code, conversation.MailFromSent);
+    return delivery;
 }
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include "notify/TNotifyDispatcher.h"
 
+#include "core/Clock.h"
+#include "core/DateTimeValue.h"
+#include "core/GermanFormat.h"
 #include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/TDeviceData.h"
@@ -10,11 +13,17 @@
 #include "core/TWorker.h"
 #include "notify/MailComposer.h"
 #include "notify/OnlineMonitor.h"
+#include "notify/RetrySchedule.h"
 #include "notify/SendMail.h"
+#include "notify/TDeliveryLogReader.h"
+#include "notify/TDeliveryStore.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
+
+#include <algorithm>
+#include <map>
 
 #include <atomic>
 #include <chrono>
@@ -105,6 +114,53 @@ std::optional<TGetData> NewestReport(const TDeviceData& device) {
     return device.GetData.front();
 }
 
+QString ModuleName(const QString& deviceName, const QString& deviceId) {
+    return deviceName.isEmpty() ? deviceId : deviceName;
+}
+
+TDeliveryResult ResultOf(bool sent, bool refused) {
+    if (sent)
+        return TDeliveryResult::Sent;
+    return refused ? TDeliveryResult::Refused : TDeliveryResult::Failed;
+}
+
+// The first words of a mail's event-log lines: what was sent, and about which module.
+QString MailLogSubject(TNoticeKind kind, const QString& module) {
+    switch (kind) {
+        case TNoticeKind::Report:
+            return QStringLiteral("E-Mail Benachrichtigung für Modul \"%1\"").arg(module);
+        case TNoticeKind::Reminder:
+            return QStringLiteral("E-Mail Erinnerung für Modul \"%1\"").arg(module);
+        case TNoticeKind::Overdue:
+            return QStringLiteral("E-Mail Benachrichtigung \"überfällig\" für Modul \"%1\"")
+                .arg(module);
+        case TNoticeKind::BackAgain:
+            break;
+    }
+    return QStringLiteral("E-Mail Benachrichtigung \"wieder erreichbar\" für Modul \"%1\"")
+        .arg(module);
+}
+
+QString TimeText(const QDateTime& time) {
+    return time.toString(QStringLiteral("HH:mm:ss"));
+}
+
+// "… wird nach 12 Versuchen nicht weiter versucht", for a mail with what it was about,
+// for a push message with its recipients (`pushWhat`).
+QString GiveUpLogText(const TPendingDelivery& delivery, const QString& pushWhat) {
+    const QString what =
+        delivery.Queue == TDeliveryQueue::Mail
+            ? MailLogSubject(delivery.Kind, ModuleName(delivery.DeviceName, delivery.DeviceID))
+            : pushWhat;
+    return QStringLiteral("%1 wird nach %2 Versuchen nicht weiter versucht")
+        .arg(what)
+        .arg(delivery.Attempts);
+}
+
+QString PushTitleFor(TNoticeKind kind, const TDeviceData& device) {
+    return kind == TNoticeKind::Reminder ? ReminderPrefix() + device.DeviceName : device.DeviceName;
+}
+
 }  // namespace
 
 bool ApplyAfterSend(TGetData& report, int afterSend) {
@@ -118,8 +174,14 @@ bool ApplyAfterSend(TGetData& report, int afterSend) {
     return wasAktiv != report.IsAktiv() || wasHidden != report.IsHidden();
 }
 
-bool ApplyAfterSend(TDeviceData& device, int afterSend) {
-    return !device.GetData.empty() && ApplyAfterSend(device.GetData.front(), afterSend);
+bool ApplyAfterSend(TDeviceData& device, int position, int afterSend) {
+    if (position < 0 || position >= device.GetDataCount())
+        return false;
+    TGetData report = device.GetData[static_cast<size_t>(position)];
+    if (!ApplyAfterSend(report, afterSend))
+        return false;
+    device.GetData.Replace(static_cast<size_t>(position), report);
+    return true;
 }
 
 bool TNotifyDispatcher::TLine::Busy() const {
@@ -131,12 +193,14 @@ TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDial
     : QObject(parent), m_state(state), m_view(view), m_dialogs(dialogs) {
     MailTransport = [](const TMailAccount& account, const TMailMessage& mail,
                        const TTransferCancel& cancel) {
-        return SendMail(account, mail, nullptr, nullptr, &cancel);
+        return DeliverMail(account, mail, &cancel);
     };
     PushTransport = [](const QString& title, const QString& message, const QString& key,
                        const QString& baseUrl, const TTransferCancel& cancel) {
-        return SendSimplepush(title, message, key, baseUrl, 10000, &cancel);
+        return DeliverSimplepush(title, message, key, baseUrl, 10000, &cancel);
     };
+    m_state.EmailQueue.Appended = [this] { KeepWaitingSoon(); };
+    m_state.PushQueue.Appended = [this] { KeepWaitingSoon(); };
     EchoTransport = [](const QString& address, int timeoutMs) {
         return IcmpEcho(address, timeoutMs);
     };
@@ -152,6 +216,8 @@ TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDial
 
 TNotifyDispatcher::~TNotifyDispatcher() {
     Stop();
+    m_state.EmailQueue.Appended = nullptr;
+    m_state.PushQueue.Appended = nullptr;
 }
 
 void TNotifyDispatcher::MakeLines() {
@@ -181,6 +247,13 @@ void TNotifyDispatcher::EndLines() {
         if (const auto unfinished = std::exchange(line->Unfinished, nullptr))
             Guarded([&] { (*unfinished)(); });
     }
+    // What still waits goes on after the restart; the disk has it before the program ends.
+    Guarded([this] { KeepWaiting(); });
+    if (m_store && !m_store->Flush())
+        m_state.Log(
+            QStringLiteral("Das Zustellprotokoll konnte nicht vollständig geschrieben "
+                           "werden"));
+    ReportStoreError();
     m_ending = false;
 }
 
@@ -266,6 +339,7 @@ void TNotifyDispatcher::Tick() {
         return;
     {
         const BusyScope busy(m_busy);
+        Guarded([this] { ReportStoreError(); });
         if (!m_state.ConnectionActive()) {
             Guarded([this] { PushStep(); });
             Guarded([this] { MailStep(); });
@@ -322,95 +396,207 @@ void TNotifyDispatcher::Launch(TLine& line, std::function<Result()> job,
         });
 }
 
-TDeviceData* TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text, TNoticeKind& kind) {
+TDeviceData* TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text, TNoticeKind& kind,
+                                           qint64& storeId) {
     while (!queue.IsEmpty()) {
         const TMessageQueueEntry& entry = queue.Newest();
         TDeviceData* device = TMessageQueue::DeviceOf(entry, m_state.DatenBank);
         text = entry.Text;
         kind = entry.Kind;
+        storeId = entry.StoreId;
         // Removed before anything is sent: whatever happens, the entry is gone afterwards.
         queue.RemoveNewest();
         if (device)
             return device;
+        ForgetKept(storeId);
     }
     return nullptr;
 }
 
-void TNotifyDispatcher::ApplyAfterSendTo(quint64 serial, const std::optional<TGetData>& newest) {
-    // Looked up again: the device may have left the register while the message went out.
-    TDeviceData* device = m_state.DatenBank.FindBySerial(serial);
-    if (!device || !newest)
-        return;
-    for (int position = 0; position < device->GetDataCount(); ++position) {
-        TGetData& report = device->GetData[static_cast<size_t>(position)];
-        if (!SameReport(report, *newest))
-            continue;
-        if (ApplyAfterSend(report, m_state.Settings.AfterSend)) {
-            if (m_state.Journal)
-                m_state.Journal->Append(
-                    ReportStateEntry(m_state.DatenBank.IndexOf(device), position, report));
-            m_state.Changed = true;
-            if (!m_ending) {
-                m_view.RefreshTreeImages();
-                m_view.TreeView1Click();
-            }
-        }
-        return;
+TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue, TNoticeKind kind,
+                                                 const QString& text,
+                                                 const TDeviceData& device) const {
+    TPendingDelivery delivery;
+    delivery.Queue = queue;
+    delivery.Kind = kind;
+    delivery.DeviceID = device.DeviceID;
+    delivery.DeviceName = device.DeviceName;
+    delivery.DeviceSerial = device.Serial();
+    // A notice of the silence watch is about the module, not about one of its reports.
+    if (kind == TNoticeKind::Report || kind == TNoticeKind::Reminder) {
+        delivery.Report = NewestReport(device);
+        if (delivery.Report)
+            delivery.ReportId = device.ReportId(0);
     }
+    const QDateTime now = TClock::Now();
+    // The retry window runs from the report's arrival; a notice's from now.
+    delivery.Origin = kind == TNoticeKind::Report && delivery.Report
+                          ? std::min(now, DaysToDateTime(delivery.Report->Received))
+                          : now;
+    delivery.Due = now;
+    if (queue == TDeliveryQueue::Mail) {
+        switch (kind) {
+            case TNoticeKind::Report:
+                delivery.Mail = ComposeReportMail(text, device, m_state.Settings);
+                break;
+            case TNoticeKind::Reminder:
+                delivery.Mail = ComposeReminderMail(text, device, m_state.Settings);
+                break;
+            case TNoticeKind::Overdue:
+            case TNoticeKind::BackAgain:
+                delivery.Mail = ComposeSilenceMail(kind, text, device, m_state.Settings);
+                break;
+        }
+    } else {
+        delivery.PushTitle = PushTitleFor(kind, device);
+        delivery.PushMessage = text;
+    }
+    return delivery;
+}
+
+std::optional<TPendingDelivery> TNotifyDispatcher::TakeNext(TDeliveryQueue queue) {
+    TMessageQueue& entries = queue == TDeliveryQueue::Mail ? m_state.EmailQueue : m_state.PushQueue;
+    QString text;
+    TNoticeKind kind = TNoticeKind::Report;
+    qint64 storeId = 0;
+    if (const TDeviceData* device = TakeNewest(entries, text, kind, storeId)) {
+        TPendingDelivery delivery = MakeDelivery(queue, kind, text, *device);
+        delivery.Id = storeId;
+        return delivery;
+    }
+    return TakeDueRetry(queue);
+}
+
+std::optional<TPendingDelivery> TNotifyDispatcher::TakeDueRetry(TDeliveryQueue queue) {
+    // What an earlier run left waits until the register is in (command-line file, recovery).
+    if (!m_state.Ready)
+        return std::nullopt;
+    const QDateTime now = TClock::Now();
+    for (;;) {
+        auto due = m_retries.end();
+        for (auto it = m_retries.begin(); it != m_retries.end(); ++it)
+            if (it->Queue == queue && it->Due <= now &&
+                (due == m_retries.end() || it->Due < due->Due))
+                due = it;
+        if (due == m_retries.end())
+            return std::nullopt;
+        TPendingDelivery delivery = std::move(*due);
+        m_retries.erase(due);
+        // A module removed in this run takes its retries with it, as it does its queue
+        // entries; one read back after a restart is sent whether its module is there or not.
+        if (delivery.DeviceSerial != 0 && !m_state.DatenBank.FindBySerial(delivery.DeviceSerial)) {
+            ForgetKept(delivery.Id);
+            continue;
+        }
+        return delivery;
+    }
+}
+
+void TNotifyDispatcher::ApplyAfterSendTo(const TPendingDelivery& delivery) {
+    // Looked up again: the device may have left the register while the message went out,
+    // and reports may have arrived in front of this one or been deleted. One read back after
+    // a restart is found by its identifier, its report by when it arrived and what it said.
+    TDeviceData* device = nullptr;
+    if (delivery.DeviceSerial != 0) {
+        device = m_state.DatenBank.FindBySerial(delivery.DeviceSerial);
+    } else {
+        const int index = m_state.DatenBank.FindDevice(delivery.DeviceID);
+        if (index >= 0)
+            device = &m_state.DatenBank[index];
+    }
+    if (!device || !delivery.Report)
+        return;
+    int position = -1;
+    if (delivery.ReportId != 0) {
+        position = device->FindReport(delivery.ReportId);
+    } else {
+        for (int i = 0; i < device->GetDataCount() && position < 0; ++i)
+            if (SameReport(device->GetData[static_cast<size_t>(i)], *delivery.Report))
+                position = i;
+    }
+    if (position < 0 || !ApplyAfterSend(*device, position, m_state.Settings.AfterSend))
+        return;
+    JournalReportState(m_state, *device, position);
+    m_state.Changed = true;
+    if (!m_ending)
+        m_view.ReportStateChanged(*device, position);
 }
 
 void TNotifyDispatcher::MailStep() {
     if (m_mail.Busy())
         return;
-    QString text;
-    TNoticeKind kind = TNoticeKind::Report;
-    TDeviceData* device = TakeNewest(m_state.EmailQueue, text, kind);
-    if (!device)
-        return;
+    if (std::optional<TPendingDelivery> delivery = TakeNext(TDeliveryQueue::Mail))
+        StartMail(std::move(*delivery));
+}
+
+void TNotifyDispatcher::StartMail(TPendingDelivery delivery) {
     const TMailAccount account = TMailAccount::FromSettings(m_state.Settings);
-    const TMailMessage mail = kind == TNoticeKind::Report
-                                  ? ComposeReportMail(text, *device, m_state.Settings)
-                                  : ComposeSilenceMail(kind, text, *device, m_state.Settings);
-    const quint64 serial = device->Serial();
-    const std::optional<TGetData> newest = NewestReport(*device);
-    const QString deviceName = device->DeviceName;
-    Launch<TOutcome<int>>(
+    const TMailMessage mail = delivery.Mail;
+    Launch<TOutcome<TMailDelivery>>(
         m_mail,
         [transport = MailTransport, cancel = m_cancel, account, mail] {
-            return Attempt<int>([&] { return transport(account, mail, *cancel); });
+            return Attempt<TMailDelivery>([&] { return transport(account, mail, *cancel); });
         },
-        [this, serial, newest, kind, deviceName](TOutcome<int> outcome) {
+        [this, delivery = std::move(delivery)](TOutcome<TMailDelivery> outcome) mutable {
             if (outcome.Error) {
+                // Counted as a failed attempt; the error itself goes to the handler.
+                TMailDelivery failed(SendMailSendFailed);
+                failed.Answer = *outcome.Error;
+                FinishMail(std::move(delivery), failed);
                 ReportError(*outcome.Error);
                 return;
             }
-            if (outcome.Result != SendMailOk)
-                return;  // report mails fail silently
-            if (kind != TNoticeKind::Report) {
-                // A notice is no report: no report of the module changes.
-                m_state.Log(SilenceMailSentLogText(kind, deviceName));
-                return;
-            }
-            m_state.Log(ReportMailSentLogText());
-            ApplyAfterSendTo(serial, newest);
+            FinishMail(std::move(delivery), outcome.Result);
         });
+}
+
+void TNotifyDispatcher::FinishMail(TPendingDelivery delivery, const TMailDelivery& result) {
+    ++delivery.Attempts;
+    Record(delivery, MailChannelFor(delivery.Kind),
+           MailRecipients(delivery.Mail).join(QStringLiteral(", ")),
+           ResultOf(result.Sent(), result.Refused), result.Answer);
+    const QString module = ModuleName(delivery.DeviceName, delivery.DeviceID);
+    if (!result.Sent()) {
+        // The specified silence about a failed report mail would hide a lost alarm.
+        const QString what = MailLogSubject(delivery.Kind, module) +
+                             QStringLiteral(" gescheitert: ") + result.Answer;
+        RetryOrGiveUp(std::move(delivery), what);
+        return;
+    }
+    ForgetKept(delivery.Id);
+    switch (delivery.Kind) {
+        case TNoticeKind::Report:
+            m_state.Log(ReportMailSentLogText());
+            ApplyAfterSendTo(delivery);
+            break;
+        case TNoticeKind::Reminder:
+            m_state.Log(MailLogSubject(delivery.Kind, module) + QStringLiteral(" wurde versendet"));
+            break;
+        case TNoticeKind::Overdue:
+        case TNoticeKind::BackAgain:
+            // A notice is no report: no report of the module changes.
+            m_state.Log(SilenceMailSentLogText(delivery.Kind, delivery.DeviceName));
+            break;
+    }
 }
 
 void TNotifyDispatcher::PushStep() {
     if (m_push.Busy())
         return;
-    QString text;
-    TNoticeKind kind = TNoticeKind::Report;
-    TDeviceData* device = TakeNewest(m_state.PushQueue, text, kind);
-    if (!device)
-        return;
-    // Read here, on the GUI thread; the delivery gets its own copy.
-    std::vector<TPushRecipient> recipients =
-        PushRecipients ? PushRecipients() : std::vector<TPushRecipient>{};
-    const QString title = device->DeviceName;
+    if (std::optional<TPendingDelivery> delivery = TakeNext(TDeliveryQueue::Push))
+        StartPush(std::move(*delivery));
+}
+
+void TNotifyDispatcher::StartPush(TPendingDelivery delivery) {
+    // The first attempt goes to the push list as it is now (read here, on the GUI thread; the
+    // delivery gets its own copy), a retry to the recipients that failed.
+    std::vector<TPushRecipient> recipients = delivery.PushRecipients;
+    if (delivery.Attempts == 0 && recipients.empty() && PushRecipients)
+        recipients = PushRecipients();
     const QString baseUrl = m_state.Settings.PushBaseURL;
-    const quint64 serial = device->Serial();
-    const std::optional<TGetData> newest = NewestReport(*device);
+    // Copied before the delivery moves into the finishing step.
+    const QString title = delivery.PushTitle;
+    const QString text = delivery.PushMessage;
     using TResult = TOutcome<std::vector<TPushOutcome>>;
     Launch<TResult>(
         m_push,
@@ -418,20 +604,249 @@ void TNotifyDispatcher::PushStep() {
          text, baseUrl] {
             // The recipients after a cancelled request are not tried at all.
             const TPushTransport send = [&](const QString& pushTitle, const QString& message,
-                                            const QString& key, const QString& address) {
-                return !cancel->Cancelled() && transport(pushTitle, message, key, address, *cancel);
+                                            const QString& key,
+                                            const QString& address) -> TPushDelivery {
+                if (cancel->Cancelled()) {
+                    TPushDelivery cancelled(false);
+                    cancelled.Answer = QStringLiteral("Programmende");
+                    return cancelled;
+                }
+                return transport(pushTitle, message, key, address, *cancel);
             };
             return Attempt<std::vector<TPushOutcome>>(
                 [&] { return SendToPushRecipients(title, text, recipients, baseUrl, send); });
         },
-        [this, serial, newest, kind](TResult outcome) {
+        [this, delivery = std::move(delivery)](TResult outcome) mutable {
             if (outcome.Error) {
+                // Nothing is known of the recipients: the entry is gone, as it always was.
+                ForgetKept(delivery.Id);
                 ReportError(*outcome.Error);
                 return;
             }
-            if (LogPushOutcomes(outcome.Result, m_state) && kind == TNoticeKind::Report)
-                ApplyAfterSendTo(serial, newest);
+            FinishPush(std::move(delivery), outcome.Result);
         });
+}
+
+void TNotifyDispatcher::FinishPush(TPendingDelivery delivery,
+                                   const std::vector<TPushOutcome>& outcomes) {
+    ++delivery.Attempts;
+    std::vector<TPushRecipient> failed;
+    for (const TPushOutcome& outcome : outcomes) {
+        Record(delivery, PushChannelFor(delivery.Kind), outcome.Name,
+               ResultOf(outcome.Sent, outcome.Refused), outcome.Answer);
+        if (!outcome.Sent)
+            failed.push_back({outcome.Name, outcome.Key, true});
+    }
+    const bool allSent = LogPushOutcomes(outcomes, m_state);
+    if (!allSent) {
+        QStringList names;
+        for (const TPushRecipient& recipient : failed)
+            names << recipient.Name;
+        delivery.PushRecipients = std::move(failed);
+        const QString what = QStringLiteral("Push Nachricht an %1 für Modul \"%2\"")
+                                 .arg(names.join(QStringLiteral(", ")),
+                                      ModuleName(delivery.DeviceName, delivery.DeviceID));
+        RetryOrGiveUp(std::move(delivery), what);
+        return;
+    }
+    ForgetKept(delivery.Id);
+    if (delivery.Kind == TNoticeKind::Report)
+        ApplyAfterSendTo(delivery);
+}
+
+void TNotifyDispatcher::RetryOrGiveUp(TPendingDelivery delivery, const QString& what) {
+    const bool mail = delivery.Queue == TDeliveryQueue::Mail;
+    // A reminder is not repeated: the next one comes anyway.
+    const bool retry = m_retry && delivery.Kind != TNoticeKind::Reminder;
+    const std::optional<QDateTime> next =
+        retry ? NextRetry(delivery.Origin, TClock::Now(), delivery.Attempts) : std::nullopt;
+    // A push failure has its line per recipient already.
+    if (mail)
+        m_state.Log(next ? what + QStringLiteral(", nächster Versuch um ") + TimeText(*next)
+                         : what);
+    if (!next) {
+        if (retry)
+            m_state.Log(GiveUpLogText(delivery, what));
+        ForgetKept(delivery.Id);
+        return;
+    }
+    delivery.Due = *next;
+    if (m_store) {
+        if (delivery.Id == 0)
+            delivery.Id = m_nextStoreId++;
+        m_store->Keep(delivery);
+    }
+    m_retries.push_back(std::move(delivery));
+}
+
+void TNotifyDispatcher::Record(const TPendingDelivery& delivery, TDeliveryChannel channel,
+                               const QString& recipients, TDeliveryResult result,
+                               const QString& answer) {
+    if (!m_store)
+        return;
+    TDeliveryRecord record;
+    record.Time = TClock::Now();
+    record.DeviceID = delivery.DeviceID;
+    record.DeviceName = delivery.DeviceName;
+    record.ReportReceived = delivery.Report ? delivery.Report->Received : 0;
+    record.Channel = channel;
+    record.Recipients = recipients;
+    record.Attempt = delivery.Attempts;
+    record.Result = result;
+    record.Answer = answer;
+    m_store->Record(record);
+}
+
+void TNotifyDispatcher::OpenDeliveryStore(const QString& path) {
+    auto store = std::make_unique<TDeliveryStore>(path);
+    if (!store->IsOpen()) {
+        m_state.Log(QStringLiteral("Das Zustellprotokoll %1 kann nicht geöffnet werden: %2")
+                        .arg(path, store->OpenError()));
+        return;
+    }
+    m_store = std::move(store);
+    m_reader = std::make_unique<TDeliveryLogReader>(path);
+    m_keptTakenUp = false;
+    if (m_retry)
+        TakeUpKeptDeliveries();
+}
+
+QString TNotifyDispatcher::DeliveryStorePath() const {
+    return m_store ? m_store->Path() : QString();
+}
+
+void TNotifyDispatcher::SetRetryNotifications(bool on) {
+    if (on == m_retry)
+        return;
+    m_retry = on;
+    if (on) {
+        TakeUpKeptDeliveries();
+        KeepWaiting();
+        return;
+    }
+    // Off: what waits in the queues is dropped at the end again, and nothing is retried.
+    m_retries.clear();
+    for (TMessageQueue* queue : {&m_state.EmailQueue, &m_state.PushQueue})
+        for (TMessageQueueEntry& entry : queue->Entries())
+            entry.StoreId = 0;
+    if (m_store)
+        m_store->ForgetAll();
+}
+
+void TNotifyDispatcher::TakeUpKeptDeliveries() {
+    if (!m_store || m_keptTakenUp)
+        return;
+    m_keptTakenUp = true;
+    QString error;
+    std::vector<TPendingDelivery> kept = m_store->LoadPending(&error);
+    if (!error.isEmpty())
+        m_state.Log(QStringLiteral("Wartende Benachrichtigungen konnten nicht gelesen werden: %1")
+                        .arg(error));
+    const QDateTime now = TClock::Now();
+    for (TPendingDelivery& delivery : kept) {
+        m_nextStoreId = std::max(m_nextStoreId, delivery.Id + 1);
+        if (delivery.Origin.addSecs(kRetryWindowHours * 3600) < now) {
+            const QString module = ModuleName(delivery.DeviceName, delivery.DeviceID);
+            m_state.Log(GiveUpLogText(
+                delivery, QStringLiteral("Push Nachricht für Modul \"%1\"").arg(module)));
+            m_store->Forget(delivery.Id);
+            continue;
+        }
+        delivery.DeviceSerial = 0;
+        m_retries.push_back(std::move(delivery));
+    }
+}
+
+void TNotifyDispatcher::KeepWaitingSoon() {
+    if (!m_retry || !m_store || m_keepPosted)
+        return;
+    // After the report is stored: the entry is appended before its report is in the module.
+    m_keepPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_keepPosted = false;
+            Guarded([this] { KeepWaiting(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void TNotifyDispatcher::KeepWaiting() {
+    if (!m_retry || !m_store)
+        return;
+    const std::pair<TMessageQueue*, TDeliveryQueue> queues[] = {
+        {&m_state.EmailQueue, TDeliveryQueue::Mail}, {&m_state.PushQueue, TDeliveryQueue::Push}};
+    for (const auto& [queue, kind] : queues) {
+        for (TMessageQueueEntry& entry : queue->Entries()) {
+            // Reminders are not kept: after a restart the next one comes in its time.
+            if (entry.StoreId != 0 || entry.Kind == TNoticeKind::Reminder)
+                continue;
+            const TDeviceData* device = TMessageQueue::DeviceOf(entry, m_state.DatenBank);
+            if (!device)
+                continue;
+            TPendingDelivery delivery = MakeDelivery(kind, entry.Kind, entry.Text, *device);
+            delivery.Id = m_nextStoreId++;
+            m_store->Keep(delivery);
+            entry.StoreId = delivery.Id;
+        }
+    }
+}
+
+void TNotifyDispatcher::ForgetKept(qint64 storeId) {
+    if (storeId != 0 && m_store)
+        m_store->Forget(storeId);
+}
+
+void TNotifyDispatcher::ReportStoreError() {
+    if (!m_store || m_storeErrorShown)
+        return;
+    const QString error = m_store->TakeWriteError();
+    if (error.isEmpty())
+        return;
+    // Once a run: a disk that stays full would otherwise fill the event log too.
+    m_storeErrorShown = true;
+    m_state.Log(
+        QStringLiteral("Das Zustellprotokoll kann nicht geschrieben werden: %1").arg(error));
+}
+
+QString TNotifyDispatcher::DeliveryStateText(const TDeviceData& device,
+                                             const TGetData& report) const {
+    QStringList lines;
+    for (const TPendingDelivery& delivery : m_retries) {
+        if (delivery.DeviceID != device.DeviceID || !delivery.Report ||
+            !SameReport(*delivery.Report, report))
+            continue;
+        const QString channel = DeliveryChannelText(delivery.Queue == TDeliveryQueue::Mail
+                                                        ? MailChannelFor(delivery.Kind)
+                                                        : PushChannelFor(delivery.Kind));
+        lines << QStringLiteral("%1: nach %2 Versuchen nicht zugestellt, nächster Versuch um %3")
+                     .arg(channel)
+                     .arg(delivery.Attempts)
+                     .arg(TimeText(delivery.Due));
+    }
+    if (m_reader) {
+        TDeliveryFilter filter;
+        filter.DeviceID = device.DeviceID;
+        filter.ReportReceived = report.Received;
+        // The newest attempt of each channel and recipient tells where it stands.
+        std::map<std::pair<int, QString>, bool> seen;
+        for (const TDeliveryRecord& record : m_reader->Page(filter, 0, 50)) {
+            const auto key = std::make_pair(static_cast<int>(record.Channel), record.Recipients);
+            if (seen.count(key))
+                continue;
+            seen[key] = true;
+            QString line =
+                QStringLiteral("%1 an %2: %3 am %4")
+                    .arg(DeliveryChannelText(record.Channel), record.Recipients,
+                         DeliveryResultText(record.Result), FormatDateTimeFull(record.Time));
+            if (record.Result != TDeliveryResult::Sent)
+                line += QStringLiteral(" (%1. Versuch: %2)").arg(record.Attempt).arg(record.Answer);
+            lines << line;
+        }
+    }
+    if (lines.isEmpty())
+        return QStringLiteral("Zustellung: keine verzeichnet");
+    return QStringLiteral("Zustellung:\r\n") + lines.join(QStringLiteral("\r\n"));
 }
 
 void TNotifyDispatcher::MonitorStep() {
@@ -457,23 +872,34 @@ void TNotifyDispatcher::MonitorStep() {
             const std::optional<TOfflineMail> offline =
                 ApplyMonitorCheck(m_state, m_view, serial, outcome.Result);
             if (offline && !m_ending)
-                StartOfflineMail(offline->DeviceName, offline->Mail);
+                StartOfflineMail(offline->DeviceName, offline->DeviceID, offline->Mail);
         });
 }
 
-void TNotifyDispatcher::StartOfflineMail(const QString& deviceName, const TMailMessage& mail) {
+void TNotifyDispatcher::StartOfflineMail(const QString& deviceName, const QString& deviceId,
+                                         const TMailMessage& mail) {
     const TMailAccount account = TMailAccount::FromSettings(m_state.Settings);
-    Launch<TOutcome<int>>(
+    Launch<TOutcome<TMailDelivery>>(
         m_monitor,
         [transport = MailTransport, cancel = m_cancel, account, mail] {
-            return Attempt<int>([&] { return transport(account, mail, *cancel); });
+            return Attempt<TMailDelivery>([&] { return transport(account, mail, *cancel); });
         },
-        [this, deviceName](TOutcome<int> outcome) {
+        [this, deviceName, deviceId, mail](TOutcome<TMailDelivery> outcome) {
+            TPendingDelivery delivery;
+            delivery.DeviceID = deviceId;
+            delivery.DeviceName = deviceName;
+            delivery.Attempts = 1;
+            const QString recipients = MailRecipients(mail).join(QStringLiteral(", "));
             if (outcome.Error) {
+                Record(delivery, TDeliveryChannel::OfflineMail, recipients, TDeliveryResult::Failed,
+                       *outcome.Error);
                 ReportError(*outcome.Error);
                 return;
             }
-            m_state.Log(OfflineMailLogText(deviceName, outcome.Result == SendMailOk));
+            const TMailDelivery& result = outcome.Result;
+            Record(delivery, TDeliveryChannel::OfflineMail, recipients,
+                   ResultOf(result.Sent(), result.Refused), result.Answer);
+            m_state.Log(OfflineMailLogText(deviceName, result.Sent()));
         });
 }
 

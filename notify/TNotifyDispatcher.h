@@ -3,8 +3,10 @@
 #include "core/TGetData.h"
 #include "core/TMessageQueue.h"
 #include "notify/CurlSupport.h"
+#include "notify/DeliveryRecord.h"
 #include "notify/Ping.h"
 #include "notify/Push.h"
+#include "notify/SendMail.h"
 #include "notify/TMailMessage.h"
 
 #include <QElapsedTimer>
@@ -21,6 +23,8 @@
 
 class QEvent;
 class TDeviceData;
+class TDeliveryLogReader;
+class TDeliveryStore;
 class TDialogs;
 class TMainView;
 class TMessageQueue;
@@ -30,8 +34,8 @@ class TWorker;
 // Applies the AfterSend setting to a report: 1 marks it done, 2 done and hidden, 0 changes
 // nothing. Returns whether the report changed.
 bool ApplyAfterSend(TGetData& report, int afterSend);
-// The same for the device's newest report.
-bool ApplyAfterSend(TDeviceData& device, int afterSend);
+// The same for the device's report at `position`; false for a position out of range.
+bool ApplyAfterSend(TDeviceData& device, int position, int afterSend);
 
 // Drains EmailQueue and PushQueue and runs the idle pass.
 //
@@ -46,6 +50,12 @@ bool ApplyAfterSend(TDeviceData& device, int afterSend);
 // peer never holds up the window or the report hand-over. The result comes back to the GUI
 // thread, which writes the log lines and applies AfterSend. A queue whose previous delivery
 // is still out is left alone by the tick.
+//
+// Every attempt is written to the delivery log. With retries on, a failed mail, or the push
+// recipients that failed, are tried again (see RetrySchedule.h): a tick serves the queue's
+// new entries first, newest first, and a due retry only when no new entry waits. The entries
+// waiting in the queues and the retries are then kept in the database as well, so that a
+// restart goes on with them, however the program ended.
 class TNotifyDispatcher : public QObject {
     Q_OBJECT
 
@@ -67,12 +77,33 @@ public:
     // The transports, run on the delivery threads with copies of what they send. `cancel`
     // says when Stop() wants a transfer cut short. They default to SendMail, SendSimplepush
     // and IcmpEcho (which ends within its own second).
-    std::function<int(const TMailAccount&, const TMailMessage&, const TTransferCancel& cancel)>
+    std::function<TMailDelivery(const TMailAccount&, const TMailMessage&,
+                                const TTransferCancel& cancel)>
         MailTransport;
-    std::function<bool(const QString& title, const QString& message, const QString& key,
-                       const QString& baseUrl, const TTransferCancel& cancel)>
+    std::function<TPushDelivery(const QString& title, const QString& message, const QString& key,
+                                const QString& baseUrl, const TTransferCancel& cancel)>
         PushTransport;
     std::function<TEchoResult(const QString& address, int timeoutMs)> EchoTransport;
+
+    // The delivery log and the kept deliveries in the SQLite database at `path` (the
+    // program's is DataDir + "Journal.sqlite"). Without it nothing is logged or kept, and
+    // retries live in memory only. A database that cannot be opened is logged.
+    void OpenDeliveryStore(const QString& path);
+    QString DeliveryStorePath() const;
+    TDeliveryStore* DeliveryStore() const { return m_store.get(); }
+    static QString DefaultDeliveryStoreName() { return QStringLiteral("Journal.sqlite"); }
+
+    // The setting "Fehlgeschlagene Benachrichtigungen wiederholen". Turned on, the deliveries
+    // kept from an earlier run are taken up (those older than the retry window are given
+    // up); turned off, every retry and every kept delivery is dropped.
+    void SetRetryNotifications(bool on);
+    bool RetryNotifications() const { return m_retry; }
+    // The deliveries waiting for their next attempt (and, after a restart, their first).
+    const std::vector<TPendingDelivery>& Retries() const { return m_retries; }
+
+    // What became of the notifications of a report, for its tooltip: one line per channel
+    // (and push recipient), "Zustellung: keine verzeichnet" when nothing was attempted.
+    QString DeliveryStateText(const TDeviceData& device, const TGetData& report) const;
 
     // Hooks the event loop and the application's input events and starts the tick.
     void Start();
@@ -121,13 +152,36 @@ private:
     void MonitorStep();
     void BackupStep();
     // Takes the newest entry whose device is still registered, dropping the others on the way.
-    TDeviceData* TakeNewest(TMessageQueue& queue, QString& text, TNoticeKind& kind);
+    TDeviceData* TakeNewest(TMessageQueue& queue, QString& text, TNoticeKind& kind,
+                            qint64& storeId);
+    // The next delivery of a queue: its newest new entry, else its earliest due retry.
+    std::optional<TPendingDelivery> TakeNext(TDeliveryQueue queue);
+    std::optional<TPendingDelivery> TakeDueRetry(TDeliveryQueue queue);
+    // A delivery for a queue entry, its message made from the register as it is now.
+    TPendingDelivery MakeDelivery(TDeliveryQueue queue, TNoticeKind kind, const QString& text,
+                                  const TDeviceData& device) const;
+    void StartMail(TPendingDelivery delivery);
+    void FinishMail(TPendingDelivery delivery, const TMailDelivery& result);
+    void StartPush(TPendingDelivery delivery);
+    void FinishPush(TPendingDelivery delivery, const std::vector<TPushOutcome>& outcomes);
+    // After a failed attempt: the next one is scheduled and kept, or the delivery is given up
+    // (retries off, a reminder, or the retry window is over); in both cases the log says so.
+    void RetryOrGiveUp(TPendingDelivery delivery, const QString& what);
+    void Record(const TPendingDelivery& delivery, TDeliveryChannel channel,
+                const QString& recipients, TDeliveryResult result, const QString& answer);
+    // Keeps the queue entries that are not kept yet (retries on), soon or now.
+    void KeepWaitingSoon();
+    void KeepWaiting();
+    void TakeUpKeptDeliveries();
+    void ForgetKept(qint64 storeId);
+    void ReportStoreError();
     // Runs `job` on `line`'s thread; `finish` takes its result in on the GUI thread.
     template <typename Result>
     void Launch(TLine& line, std::function<Result()> job, std::function<void(Result)> finish);
-    void StartOfflineMail(const QString& deviceName, const TMailMessage& mail);
+    void StartOfflineMail(const QString& deviceName, const QString& deviceId,
+                          const TMailMessage& mail);
     // AfterSend for the report that was the device's newest when its delivery began.
-    void ApplyAfterSendTo(quint64 serial, const std::optional<TGetData>& newest);
+    void ApplyAfterSendTo(const TPendingDelivery& delivery);
     void MakeLines();
     void EndLines();
     void ReportError(const QString& message);
@@ -149,4 +203,13 @@ private:
     TLine m_mail;
     TLine m_push;
     TLine m_monitor;
+
+    std::unique_ptr<TDeliveryStore> m_store;
+    std::unique_ptr<TDeliveryLogReader> m_reader;  // for the tooltips
+    bool m_storeErrorShown = false;
+    bool m_retry = false;
+    bool m_keptTakenUp = false;  // the deliveries of an earlier run are read
+    bool m_keepPosted = false;
+    qint64 m_nextStoreId = 1;
+    std::vector<TPendingDelivery> m_retries;
 };

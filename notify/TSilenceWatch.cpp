@@ -7,6 +7,7 @@
 #include "core/TServerState.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -33,9 +34,11 @@ QString TSilenceWatch::FilePath() const {
 void TSilenceWatch::Load() {
     TSilenceWatchRead read = ReadSilenceWatch(FilePath());
     m_hours = std::move(read.Hours);
+    m_reminderMinutes = std::move(read.ReminderMinutes);
     m_damaged = read.Damaged;
     m_overdue.clear();
     m_watchedSince.clear();
+    m_reminders.clear();
     if (m_damaged)
         m_state.Log(QStringLiteral("Die Datei %1 ist beschädigt (%2): kein Modul wird auf "
                                    "ausbleibende Meldungen überwacht")
@@ -47,18 +50,33 @@ int TSilenceWatch::Hours(const QString& deviceId) const {
 }
 
 bool TSilenceWatch::SetHours(const QString& deviceId, int hours, QString* error) {
+    return SetWatch(deviceId, hours, ReminderMinutes(deviceId), error);
+}
+
+int TSilenceWatch::ReminderMinutes(const QString& deviceId) const {
+    return m_reminderMinutes.value(deviceId, 0);
+}
+
+bool TSilenceWatch::SetWatch(const QString& deviceId, int hours, int reminderMinutes,
+                             QString* error) {
     hours = std::clamp(hours, 0, kSilenceWatchMaxHours);
+    reminderMinutes = std::clamp(reminderMinutes, 0, kReminderMaxMinutes);
     // Unchanged: a damaged file stays as it is until a watch really changes.
-    if (Hours(deviceId) == hours)
+    if (Hours(deviceId) == hours && ReminderMinutes(deviceId) == reminderMinutes)
         return true;
     TSilenceWatchHours changed = m_hours;
     if (hours > 0)
         changed.insert(deviceId, hours);
     else
         changed.remove(deviceId);
+    TReminderMinutes changedReminders = m_reminderMinutes;
+    if (reminderMinutes > 0)
+        changedReminders.insert(deviceId, reminderMinutes);
+    else
+        changedReminders.remove(deviceId);
     QString why;
     QString keptAs;
-    if (!WriteSilenceWatch(FilePath(), changed, m_damaged, &why, &keptAs)) {
+    if (!WriteSilenceWatch(FilePath(), changed, changedReminders, m_damaged, &why, &keptAs)) {
         const QString text =
             QStringLiteral("Die Überwachung konnte nicht gespeichert werden: %1").arg(why);
         m_state.Log(text);
@@ -70,6 +88,7 @@ bool TSilenceWatch::SetHours(const QString& deviceId, int hours, QString* error)
         m_state.Log(QStringLiteral("Die beschädigte Datei %1 wurde als %2 aufbewahrt")
                         .arg(FilePath(), keptAs));
     m_hours = std::move(changed);
+    m_reminderMinutes = std::move(changedReminders);
     m_damaged = false;
     Check();
     return true;
@@ -103,9 +122,15 @@ void TSilenceWatch::Check() {
         std::erase_if(*states, [this](const auto& entry) {
             return m_state.DatenBank.FindBySerial(entry.first) == nullptr;
         });
+    std::erase_if(m_reminders, [this](const auto& entry) {
+        return m_state.DatenBank.FindBySerial(entry.first) == nullptr;
+    });
     if (!m_hours.isEmpty() || !m_overdue.empty())
         for (const auto& device : m_state.DatenBank)
             changed = CheckDevice(*device, now) || changed;
+    if (!m_reminderMinutes.isEmpty() || !m_reminders.empty())
+        for (const auto& device : m_state.DatenBank)
+            CheckReminder(*device, now);
     if (changed) {
         m_view.RefreshTreeImages();
         emit StatesChanged();
@@ -113,13 +138,53 @@ void TSilenceWatch::Check() {
 }
 
 void TSilenceWatch::ReportArrived(const QString& deviceId) {
-    if (!m_state.Ready || (m_hours.isEmpty() && m_overdue.empty()))
+    if (!m_state.Ready || (m_hours.isEmpty() && m_overdue.empty() && m_reminderMinutes.isEmpty()))
         return;
     const int index = m_state.DatenBank.FindDevice(deviceId);
-    if (index >= 0 && CheckDevice(m_state.DatenBank[index], DateTimeToDays(TClock::Now()))) {
+    if (index < 0)
+        return;
+    TDeviceData& device = m_state.DatenBank[index];
+    const double now = DateTimeToDays(TClock::Now());
+    // The new report's reminders count from its arrival.
+    CheckReminder(device, now);
+    if (CheckDevice(device, now)) {
         m_view.RefreshTreeImages();
         emit StatesChanged();
     }
+}
+
+void TSilenceWatch::CheckReminder(TDeviceData& device, double now) {
+    const int minutes = ReminderMinutes(device.DeviceID);
+    if (minutes <= 0 || device.GetData.empty()) {
+        m_reminders.erase(device.Serial());
+        return;
+    }
+    const TGetData& newest = device.GetData.front();
+    // Reminder n is due n intervals after the report arrived.
+    const auto due = static_cast<int>(
+        std::min<double>(std::floor((now - newest.Received) * 24 * 60 / minutes), kMaxReminders));
+    auto [it, first] = m_reminders.try_emplace(device.Serial());
+    TReminderState& reminder = it->second;
+    if (first || newest.Received > reminder.Received) {
+        // A report not seen before: what was due before this look is not made up for.
+        reminder = TReminderState{newest.Received, std::max(0, due), false};
+        return;
+    }
+    // The report reminded of was deleted (an older one is the newest now), marked done or
+    // hidden: its reminders end.
+    if (newest.Received != reminder.Received || !newest.IsAktiv() || newest.IsHidden())
+        reminder.Ended = true;
+    if (reminder.Ended || due <= reminder.Last)
+        return;
+    reminder.Last = due;
+    const QString text = newest.Message.Text();
+    m_state.Log(QStringLiteral("Erinnerung %1 für Modul \"%2\": die Meldung vom %3 ist noch offen")
+                    .arg(due)
+                    .arg(ModuleName(device), FormatDateTimeFull(DaysToDateTime(newest.Received))));
+    if (device.EMailAktiv && !device.EmailAdressText().isEmpty())
+        m_state.EmailQueue.AppendNotice(TNoticeKind::Reminder, text, device);
+    if (device.PushAktiv)
+        m_state.PushQueue.AppendNotice(TNoticeKind::Reminder, text, device);
 }
 
 bool TSilenceWatch::CheckDevice(TDeviceData& device, double now) {

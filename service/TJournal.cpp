@@ -120,6 +120,22 @@ void TJournal::Checkpoint(const TJournalBase& base, TTicket upTo) {
     Queue(std::move(item));
 }
 
+bool TJournal::CheckpointNow(const TJournalBase& base, TTicket upTo) {
+    TItem item;
+    item.Type = TItem::TType::Checkpoint;
+    item.Base = base;
+    item.UpTo = upTo;
+    if (!DescribeBaseFile(item.Base))
+        return false;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_started || m_closed)
+            return false;
+        m_basePath = base.Path;
+    }
+    return WaitDurable(Queue(std::move(item)));
+}
+
 void TJournal::ReplaceRegister(const TJournalBase& base) {
     // In its place among the changes: those after it build on `base` only.
     TItem item;
@@ -277,7 +293,13 @@ void TJournal::Loop() {
         if (committed) {
             m_durable = batch.back().Ticket;
             m_commits.fetch_add(1);
-            if (m_store->WalPages() >= kWalCopyPages && !m_walCopyDue) {
+            // A smaller write-ahead file than before was begun afresh after a copy.
+            const int walPages = m_store->WalPages();
+            const int frames =
+                walPages >= m_walPagesBefore ? walPages - m_walPagesBefore : walPages;
+            m_walPagesBefore = walPages;
+            m_writtenBytes.fetch_add(quint64(frames) * quint64(m_store->PageSize() + 24));
+            if (walPages >= kWalCopyPages && !m_walCopyDue) {
                 m_walCopyDue = true;
                 m_wakeMaintenance.notify_one();
             }

@@ -59,6 +59,7 @@ public:
     // thread of its own, so that neither the caller nor the writer waits for that; a
     // checkpoint older than the one already made is ignored.
     void Checkpoint(const TJournalBase& base, TTicket upTo) override;
+    bool CheckpointNow(const TJournalBase& base, TTicket upTo) override;
     // The register was replaced by `base` (New, Open, the command-line file, a recovered
     // backup opened): every change so far goes, the changes after this build on `base`.
     // Taken in order with the changes; the writer reads the file back for its digest.
@@ -87,6 +88,9 @@ public:
     quint64 AppendedBytes() const { return m_appendedBytes.load(); }
     // Transactions committed since the start of the run.
     quint64 Commits() const { return m_commits.load(); }
+    // Bytes the commits of this run wrote to the disk (write-ahead frames with their
+    // headers): what the journal costs, for spacing the backups that replace it.
+    quint64 WrittenBytes() const { return m_writtenBytes.load(); }
 
     QString File() const { return m_file; }
 
@@ -148,6 +152,8 @@ private:
 
     std::atomic<quint64> m_appendedBytes{0};
     std::atomic<quint64> m_commits{0};
+    std::atomic<quint64> m_writtenBytes{0};
+    int m_walPagesBefore = 0;  // writer thread
     TCommitHook m_commitHook;
     std::chrono::milliseconds m_retryInterval{1000};
     // Write-ahead pages after which the maintenance thread copies them into the database.

@@ -37,16 +37,19 @@ bool TJournalStore::Open(const QString& path, bool create) {
         Close();
         return false;
     }
-    m_insert = TSqliteStatement(m_db,
-                                "INSERT OR REPLACE INTO entry(seq, kind, time, payload) "
-                                "VALUES(?1, ?2, ?3, ?4)");
-    m_setValue = TSqliteStatement(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
-    m_deleteUpTo = TSqliteStatement(m_db, "DELETE FROM entry WHERE seq <= ?1");
+    m_pageSize = m_db.QueryText("PRAGMA page_size").toInt();
+    if (m_pageSize <= 0)
+        m_pageSize = 4096;
+    m_insert = TSqliteQuery(m_db,
+                            "INSERT OR REPLACE INTO entry(seq, kind, time, payload) "
+                            "VALUES(?1, ?2, ?3, ?4)");
+    m_setValue = TSqliteQuery(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+    m_deleteUpTo = TSqliteQuery(m_db, "DELETE FROM entry WHERE seq <= ?1");
     if (!m_insert.IsValid() || !m_setValue.IsValid() || !m_deleteUpTo.IsValid()) {
         Close();
         return false;
     }
-    TSqliteStatement format(m_db, "SELECT value FROM meta WHERE key = 'format'");
+    TSqliteQuery format(m_db, "SELECT value FROM meta WHERE key = 'format'");
     const int result = format.Step();
     format = {};
     if (result == SQLITE_ROW || result == SQLITE_DONE) {
@@ -67,14 +70,14 @@ bool TJournalStore::Check() {
             m_db.NoteError(SQLITE_CORRUPT);
         return false;
     }
-    TSqliteStatement tables(m_db,
-                            "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
-                            "name IN ('meta', 'entry')");
+    TSqliteQuery tables(m_db,
+                        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
+                        "name IN ('meta', 'entry')");
     if (tables.Step() != SQLITE_ROW || tables.Int64(0) != 2) {
         m_db.NoteError(SQLITE_NOTADB);
         return false;
     }
-    TSqliteStatement format(m_db, "SELECT value FROM meta WHERE key = 'format'");
+    TSqliteQuery format(m_db, "SELECT value FROM meta WHERE key = 'format'");
     const int result = format.Step();
     if (result != SQLITE_ROW || format.Int64(0) != kFormat) {
         m_db.NoteError(result == SQLITE_ROW || result == SQLITE_DONE ? SQLITE_NOTADB : result);
@@ -85,7 +88,7 @@ bool TJournalStore::Check() {
 
 bool TJournalStore::ReadMeta(TJournalMeta& meta) {
     meta = {};
-    TSqliteStatement select(m_db, "SELECT key, value FROM meta");
+    TSqliteQuery select(m_db, "SELECT key, value FROM meta");
     int result = 0;
     while ((result = select.Step()) == SQLITE_ROW) {
         const QString key = select.Text(0);
@@ -118,8 +121,7 @@ bool TJournalStore::ReadMeta(TJournalMeta& meta) {
 bool TJournalStore::ReadEntries(
     qint64 afterSequence,
     const std::function<bool(qint64 sequence, const TJournalEntry& entry)>& take) {
-    TSqliteStatement select(m_db,
-                            "SELECT seq, kind, payload FROM entry WHERE seq > ?1 ORDER BY seq");
+    TSqliteQuery select(m_db, "SELECT seq, kind, payload FROM entry WHERE seq > ?1 ORDER BY seq");
     select.Bind(1, afterSequence);
     int result = 0;
     while ((result = select.Step()) == SQLITE_ROW) {
@@ -137,7 +139,7 @@ bool TJournalStore::ReadEntries(
 }
 
 qint64 TJournalStore::CountEntries(qint64 afterSequence) {
-    TSqliteStatement count(m_db, "SELECT count(*) FROM entry WHERE seq > ?1");
+    TSqliteQuery count(m_db, "SELECT count(*) FROM entry WHERE seq > ?1");
     count.Bind(1, afterSequence);
     const int result = count.Step();
     if (result != SQLITE_ROW) {
@@ -165,7 +167,7 @@ void TJournalStore::Rollback() {
     }
 }
 
-bool TJournalStore::Done(TSqliteStatement& statement) {
+bool TJournalStore::Done(TSqliteQuery& statement) {
     const int result = statement.Step();
     statement.Reset();
     if (result != SQLITE_DONE) {

@@ -56,8 +56,9 @@ public:
     bool SetCurrentFile(const QString& path);
     bool SetClean(bool clean);
 
-    // Pages in the write-ahead file after the last commit.
+    // Pages in the write-ahead file after the last commit, and the size of one.
     int WalPages() const { return m_db.WalPages(); }
+    int PageSize() const { return m_pageSize; }
     // Copies the write-ahead file into the database as far as it can without waiting.
     bool CheckpointWal() { return m_db.CheckpointPassive(); }
 
@@ -68,10 +69,11 @@ private:
     bool SetText(const char* key, const QString& value);
     bool SetInteger(const char* key, qint64 value);
     bool SetBlob(const char* key, const QByteArray& value);
-    bool Done(TSqliteStatement& statement);
+    bool Done(TSqliteQuery& statement);
 
     TSqliteDatabase m_db;
-    TSqliteStatement m_insert;
-    TSqliteStatement m_setValue;
-    TSqliteStatement m_deleteUpTo;
+    TSqliteQuery m_insert;
+    TSqliteQuery m_setValue;
+    TSqliteQuery m_deleteUpTo;
+    int m_pageSize = 4096;
 };

@@ -1,5 +1,6 @@
 #include "service/TLarkwireEngine.h"
 
+#include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/TDialogs.h"
@@ -42,6 +43,8 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
     m_webService = std::make_unique<TWebService>(*m_state, m_view);
     JournalReports(*m_webService, *m_journal);
+    // Backups are spaced by what the journal they replace has cost.
+    m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->WrittenBytes()); });
     m_simplepushRecipients = std::make_unique<TRecipientList>();
     m_emailRecipients = std::make_unique<TRecipientList>();
     m_webService->SetReportApplier([this](const TReportRequest& request,
@@ -103,6 +106,13 @@ void TLarkwireEngine::ReadSettings() {
     m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
     m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
     m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
+    if (m_dispatcher) {
+        // The delivery log lives in the data folder's database, beside the register journal.
+        CreateFolderForUser(m_state->DataDir);
+        m_dispatcher->OpenDeliveryStore(m_state->DataDir +
+                                        TNotifyDispatcher::DefaultDeliveryStoreName());
+        m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
+    }
 }
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
@@ -143,6 +153,19 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     return true;
 }
 
+bool TLarkwireEngine::OpenLastFile() {
+    const QString path = m_lastRun.CurrentFile;
+    if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd || path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return false;
+    m_state->Log(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(path));
+    LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
+    m_state->Settings.CurrentDir = file.absolutePath();
+    return true;
+}
+
 QStringList TLarkwireEngine::LoadRecipientLists() {
     QStringList failures;
     // The push list first, then the mail templates; indexed by TRecipientKind.
@@ -169,6 +192,8 @@ QStringList TLarkwireEngine::ReloadSettings() {
     for (const QString& note : notes)
         m_state->Log(note);
     m_state->Log(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen"));
+    if (m_dispatcher)
+        m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
     if (m_webService->IsActive() && m_state->Settings.WebServerPort != port) {
         m_webService->Stop();
         m_webService->Start(m_state->Settings.WebServerPort);

@@ -72,6 +72,10 @@ public:
     // does it. False when there is no such file. When the recovered register of that very
     // file was opened at the start, it is kept instead: it holds the file and what came after.
     bool LoadCommandLineFile(const QString& path);
+    // Without a command-line file: after an orderly end, with the setting OpenLastFile on,
+    // opens the register file that was in use at that end, as the command-line file is
+    // opened. False when nothing was opened.
+    bool OpenLastFile();
     // Reads both recipient lists. Indexed by TRecipientKind: for each that failed, the text
     // the operator is to see, empty for each that loaded.
     QStringList LoadRecipientLists();

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-TSqliteStatement::TSqliteStatement(TSqliteDatabase& database, const char* sql) {
+TSqliteQuery::TSqliteQuery(TSqliteDatabase& database, const char* sql) {
     if (!database.IsOpen())
         return;
     m_prepareResult = sqlite3_prepare_v2(database.Handle(), sql, -1, &m_statement, nullptr);
@@ -15,15 +15,15 @@ TSqliteStatement::TSqliteStatement(TSqliteDatabase& database, const char* sql) {
     }
 }
 
-TSqliteStatement::~TSqliteStatement() {
+TSqliteQuery::~TSqliteQuery() {
     sqlite3_finalize(m_statement);
 }
 
-TSqliteStatement::TSqliteStatement(TSqliteStatement&& other) noexcept
+TSqliteQuery::TSqliteQuery(TSqliteQuery&& other) noexcept
     : m_statement(std::exchange(other.m_statement, nullptr)),
       m_prepareResult(other.m_prepareResult) {}
 
-TSqliteStatement& TSqliteStatement::operator=(TSqliteStatement&& other) noexcept {
+TSqliteQuery& TSqliteQuery::operator=(TSqliteQuery&& other) noexcept {
     if (this != &other) {
         sqlite3_finalize(m_statement);
         m_statement = std::exchange(other.m_statement, nullptr);
@@ -32,68 +32,68 @@ TSqliteStatement& TSqliteStatement::operator=(TSqliteStatement&& other) noexcept
     return *this;
 }
 
-TSqliteStatement& TSqliteStatement::Bind(int position, qint64 value) {
+TSqliteQuery& TSqliteQuery::Bind(int position, qint64 value) {
     sqlite3_bind_int64(m_statement, position, value);
     return *this;
 }
 
-TSqliteStatement& TSqliteStatement::Bind(int position, double value) {
+TSqliteQuery& TSqliteQuery::Bind(int position, double value) {
     sqlite3_bind_double(m_statement, position, value);
     return *this;
 }
 
-TSqliteStatement& TSqliteStatement::Bind(int position, const QString& value) {
+TSqliteQuery& TSqliteQuery::Bind(int position, const QString& value) {
     const QByteArray bytes = value.toUtf8();
     sqlite3_bind_text(m_statement, position, bytes.constData(), static_cast<int>(bytes.size()),
                       SQLITE_TRANSIENT);
     return *this;
 }
 
-TSqliteStatement& TSqliteStatement::BindBlob(int position, const QByteArray& value) {
+TSqliteQuery& TSqliteQuery::BindBlob(int position, const QByteArray& value) {
     // An empty array still binds a blob, not NULL.
     sqlite3_bind_blob(m_statement, position, value.isEmpty() ? "" : value.constData(),
                       static_cast<int>(value.size()), SQLITE_TRANSIENT);
     return *this;
 }
 
-int TSqliteStatement::Step() {
+int TSqliteQuery::Step() {
     if (!m_statement)
         return m_prepareResult != SQLITE_OK ? m_prepareResult : SQLITE_MISUSE;
     return sqlite3_step(m_statement);
 }
 
-bool TSqliteStatement::Run() {
+bool TSqliteQuery::Run() {
     const int result = Step();
     Reset();
     return result == SQLITE_DONE;
 }
 
-void TSqliteStatement::Reset() {
+void TSqliteQuery::Reset() {
     if (!m_statement)
         return;
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
 }
 
-qint64 TSqliteStatement::Int64(int column) const {
+qint64 TSqliteQuery::Int64(int column) const {
     return sqlite3_column_int64(m_statement, column);
 }
 
-double TSqliteStatement::Double(int column) const {
+double TSqliteQuery::Double(int column) const {
     return sqlite3_column_double(m_statement, column);
 }
 
-QString TSqliteStatement::Text(int column) const {
+QString TSqliteQuery::Text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
 }
 
-QByteArray TSqliteStatement::Blob(int column) const {
+QByteArray TSqliteQuery::Blob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
     return QByteArray(data, sqlite3_column_bytes(m_statement, column));
 }
 
-bool TSqliteStatement::IsNull(int column) const {
+bool TSqliteQuery::IsNull(int column) const {
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 
@@ -139,7 +139,7 @@ bool TSqliteDatabase::Execute(const char* sql) {
 }
 
 QString TSqliteDatabase::QueryText(const char* sql) {
-    TSqliteStatement statement(*this, sql);
+    TSqliteQuery statement(*this, sql);
     const int result = statement.Step();
     if (result == SQLITE_ROW)
         return statement.Text(0);

@@ -10,23 +10,23 @@ class TSqliteDatabase;
 
 // One prepared statement. Values only ever enter through the bind functions; no text from
 // outside becomes part of a statement.
-class TSqliteStatement {
+class TSqliteQuery {
 public:
-    TSqliteStatement() = default;
-    TSqliteStatement(TSqliteDatabase& database, const char* sql);
-    ~TSqliteStatement();
-    TSqliteStatement(TSqliteStatement&& other) noexcept;
-    TSqliteStatement& operator=(TSqliteStatement&& other) noexcept;
-    TSqliteStatement(const TSqliteStatement&) = delete;
-    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+    TSqliteQuery() = default;
+    TSqliteQuery(TSqliteDatabase& database, const char* sql);
+    ~TSqliteQuery();
+    TSqliteQuery(TSqliteQuery&& other) noexcept;
+    TSqliteQuery& operator=(TSqliteQuery&& other) noexcept;
+    TSqliteQuery(const TSqliteQuery&) = delete;
+    TSqliteQuery& operator=(const TSqliteQuery&) = delete;
 
     bool IsValid() const { return m_statement != nullptr; }
 
     // Positions count from 1, as in SQL.
-    TSqliteStatement& Bind(int position, qint64 value);
-    TSqliteStatement& Bind(int position, double value);
-    TSqliteStatement& Bind(int position, const QString& value);
-    TSqliteStatement& BindBlob(int position, const QByteArray& value);
+    TSqliteQuery& Bind(int position, qint64 value);
+    TSqliteQuery& Bind(int position, double value);
+    TSqliteQuery& Bind(int position, const QString& value);
+    TSqliteQuery& BindBlob(int position, const QByteArray& value);
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step();

@@ -8,11 +8,25 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <optional>
+
 namespace {
 
 const QString kVersion = QStringLiteral("Version");
 const QString kModules = QStringLiteral("Modules");
 const QString kHours = QStringLiteral("Hours");
+const QString kReminderMinutes = QStringLiteral("ReminderMinutes");
+constexpr int kVersion1 = 1;
+constexpr int kCurrentVersion = 2;
+
+// A whole number from `low` to `high`, or nothing when the value is not one.
+std::optional<int> WholeNumber(const QJsonValue& value, int low, int high) {
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || !(number >= low) || number > high ||
+        number != static_cast<int>(number))
+        return std::nullopt;
+    return static_cast<int>(number);
+}
 
 TSilenceWatchRead Damaged(const QString& reason) {
     TSilenceWatchRead read;
@@ -58,31 +72,52 @@ TSilenceWatchRead ReadSilenceWatch(const QString& path) {
     if (!document.isObject())
         return Damaged(QStringLiteral("kein JSON-Objekt"));
     const QJsonObject root = document.object();
-    if (root.value(kVersion) != QJsonValue(1))
+    const QJsonValue version = root.value(kVersion);
+    if (version != QJsonValue(kVersion1) && version != QJsonValue(kCurrentVersion))
         return Damaged(QStringLiteral("unbekannte Version"));
+    const bool first = version == QJsonValue(kVersion1);
     if (!root.value(kModules).isObject())
         return Damaged(QStringLiteral("\"Modules\" fehlt"));
 
     TSilenceWatchRead read;
     const QJsonObject modules = root.value(kModules).toObject();
     for (auto it = modules.begin(); it != modules.end(); ++it) {
-        const QJsonValue hours = it.value().toObject().value(kHours);
-        const double value = hours.toDouble(-1);
-        if (!it.value().isObject() || !hours.isDouble() || !(value >= 1) ||
-            value > kSilenceWatchMaxHours || value != static_cast<int>(value))
+        const QJsonObject module = it.value().toObject();
+        const bool hasHours = module.contains(kHours);
+        const bool hasReminder = !first && module.contains(kReminderMinutes);
+        const std::optional<int> hours =
+            hasHours ? WholeNumber(module.value(kHours), 1, kSilenceWatchMaxHours) : std::nullopt;
+        if (!it.value().isObject() || (first && !hasHours) || (!hasHours && !hasReminder) ||
+            (hasHours && !hours))
             return Damaged(QStringLiteral("ungültige Stundenzahl für Modul \"%1\"").arg(it.key()));
-        read.Hours.insert(it.key(), static_cast<int>(value));
+        const std::optional<int> minutes =
+            hasReminder ? WholeNumber(module.value(kReminderMinutes), 1, kReminderMaxMinutes)
+                        : std::nullopt;
+        if (hasReminder && !minutes)
+            return Damaged(QStringLiteral("ungültige Minutenzahl für Modul \"%1\"").arg(it.key()));
+        if (hours)
+            read.Hours.insert(it.key(), *hours);
+        if (minutes)
+            read.ReminderMinutes.insert(it.key(), *minutes);
     }
     return read;
 }
 
-bool WriteSilenceWatch(const QString& path, const TSilenceWatchHours& hours, bool keepDamaged,
-                       QString* error, QString* keptAs) {
+bool WriteSilenceWatch(const QString& path, const TSilenceWatchHours& hours,
+                       const TReminderMinutes& reminders, bool keepDamaged, QString* error,
+                       QString* keptAs) {
     QJsonObject modules;
     for (auto it = hours.begin(); it != hours.end(); ++it)
         if (it.value() > 0)
             modules.insert(it.key(), QJsonObject{{kHours, it.value()}});
-    const QJsonObject root{{kVersion, 1}, {kModules, modules}};
+    for (auto it = reminders.begin(); it != reminders.end(); ++it) {
+        if (it.value() <= 0)
+            continue;
+        QJsonObject module = modules.value(it.key()).toObject();
+        module.insert(kReminderMinutes, it.value());
+        modules.insert(it.key(), module);
+    }
+    const QJsonObject root{{kVersion, kCurrentVersion}, {kModules, modules}};
 
     if (keepDamaged && QFileInfo(path).isFile()) {
         const QString name = FreeKeepName(path);

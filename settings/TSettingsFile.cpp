@@ -117,6 +117,9 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     read.Flag(General, QStringLiteral("LogAktiv"), settings.LogAktiv);
     read.Flag(General, QStringLiteral("SearchUpdates"), settings.SearchUpdates);
     read.Flag(General, QStringLiteral("RecoverWithoutQuestion"), settings.RecoverWithoutQuestion);
+    read.Flag(General, QStringLiteral("OpenLastFile"), settings.OpenLastFile);
+    read.Flag(General, QStringLiteral("RetryNotifications"), settings.RetryNotifications);
+    read.Flag(General, QStringLiteral("ThinBackups"), settings.ThinBackups);
     if (afterGeneral)
         afterGeneral(settings);
 
@@ -193,6 +196,12 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(General, QStringLiteral("AfterSend"), QString::number(settings.AfterSend));
     ini.SetValue(General, QStringLiteral("SearchUpdates"), FlagText(settings.SearchUpdates));
     ini.SetValue(General, QStringLiteral("LogAktiv"), FlagText(settings.LogAktiv));
+    ini.SetValue(General, QStringLiteral("RecoverWithoutQuestion"),
+                 FlagText(settings.RecoverWithoutQuestion));
+    ini.SetValue(General, QStringLiteral("OpenLastFile"), FlagText(settings.OpenLastFile));
+    ini.SetValue(General, QStringLiteral("RetryNotifications"),
+                 FlagText(settings.RetryNotifications));
+    ini.SetValue(General, QStringLiteral("ThinBackups"), FlagText(settings.ThinBackups));
 
     ini.SetValue(WebServer, QStringLiteral("WebServerPort"),
                  QString::number(settings.WebServerPort));

@@ -4,6 +4,9 @@
 // a window (--headless), and one program per data folder.
 
 #include "core/TDatenBank.h"
+#include "core/TDeviceData.h"
+#include "notify/TDeliveryLogReader.h"
+#include "notify/TDeliveryStore.h"
 #include "persistence/RegisterFile.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
@@ -276,28 +279,41 @@ TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) 
     Terminate();
     const QString registerFile = dataDir.filePath(QStringLiteral("Register.lkf"));
     ASSERT_TRUE(QFile::copy(LastBackup(), registerFile));
-    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
-    QDir(dataDir.filePath(QStringLiteral("Backup"))).removeRecursively();
 
-    Start({registerFile});
-    ASSERT_TRUE(WaitFor([&] {
-        return Logged(
-            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
-    })) << Log().join(u'\n').toStdString();
-    const QByteArray answer =
-        HttpGet(port, QStringLiteral("/?deviceid=806201&wifi=50&message=zweite"));
-    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
-    ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
+    // Started minimised to the tray (as the autostart entry does), the window still takes
+    // the file at its first activation.
+    const QStringList argumentLists[] = {
+        {registerFile},
+        {QStringLiteral("--minimized"), registerFile},
+        {registerFile, QStringLiteral("--minimized")},
+    };
+    for (const QStringList& arguments : argumentLists) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+        QDir(dataDir.filePath(QStringLiteral("Backup"))).removeRecursively();
 
-    // The report went to the module of the loaded file: one module, two reports.
-    const QJsonArray devices = Dump(LastBackup()).value(QStringLiteral("devices")).toArray();
-    ASSERT_EQ(devices.size(), 1);
-    const QJsonArray reports = devices[0].toObject().value(QStringLiteral("GetData")).toArray();
-    ASSERT_EQ(reports.size(), 2);
-    EXPECT_EQ(reports[0].toObject().value(QStringLiteral("Message")).toString(),
-              QStringLiteral("zweite"));
-    EXPECT_TRUE(Logged(QStringLiteral("Geräteeintrag \"New_Messanger\", neue Meldung empfangen")));
-    Terminate();
+        Start(arguments);
+        ASSERT_TRUE(WaitFor([&] {
+            return Logged(
+                QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
+        })) << Log().join(u'\n').toStdString();
+        const QByteArray answer =
+            HttpGet(port, QStringLiteral("/?deviceid=806201&wifi=50&message=zweite"));
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+        ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
+
+        // The report went to the module of the loaded file: one module, two reports.
+        const QJsonArray devices = Dump(LastBackup()).value(QStringLiteral("devices")).toArray();
+        ASSERT_EQ(devices.size(), 1);
+        const QJsonArray reports =
+            devices[0].toObject().value(QStringLiteral("GetData")).toArray();
+        ASSERT_EQ(reports.size(), 2);
+        EXPECT_EQ(reports[0].toObject().value(QStringLiteral("Message")).toString(),
+                  QStringLiteral("zweite"));
+        EXPECT_TRUE(
+            Logged(QStringLiteral("Geräteeintrag \"New_Messanger\", neue Meldung empfangen")));
+        Terminate();
+    }
 }
 
 TEST_F(ProgramTest, IgnoresACommandLineFileThatDoesNotExist) {
@@ -715,6 +731,35 @@ TEST_F(ProgramTest, KillNineWhileReportsArriveLosesNoReportAnswered200) {
     EXPECT_GE(accepted.size(), 400u);
 }
 
+// After an orderly end the next start opens the register file that was in use when the
+// setting OpenLastFile is on, and starts empty when it is off.
+TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
+    const QString file = dataDir.filePath(QStringLiteral("Anlage.lkf"));
+    WriteSettings("OpenLastFile=1\r\n");
+    StartHeadless({file});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=erste")).startsWith("HTTP/1.1 200"));
+    Terminate();
+
+    StartHeadless({});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(WaitFor([&] {
+        return Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file));
+    })) << Log().join(u'\n').toStdString();
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=zweite")).startsWith("HTTP/1.1 200"));
+    Terminate();
+    EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
+
+    WriteSettings("OpenLastFile=0\r\n");
+    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+    StartHeadless({});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=dritte")).startsWith("HTTP/1.1 200"));
+    Terminate();
+    EXPECT_FALSE(Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file)));
+    EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
+}
+
 TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {
     struct TCase {
         QStringList arguments;
@@ -746,3 +791,74 @@ TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {
 }
 
 }  // namespace
+
+TEST_F(ProgramTest, AMailWaitingForItsRetryWhenTheProgramIsKilledGoesOutOnceAfterTheRestart) {
+    QString error;
+    const TTestCertificates& certificates = TTestCertificates::Get(&error);
+    ASSERT_FALSE(certificates.CaFile.isEmpty()) << error.toStdString();
+    const QString busy = QStringLiteral("451 4.3.0 Wartung, bitte spaeter");
+    TSmtpServerOptions options;
+    options.CertFile = certificates.ServerCert;
+    options.KeyFile = certificates.ServerKey;
+    options.User.clear();  // no login: the password would have to be kept protected
+    options.RefuseFirst = 1;
+    options.RefuseAnswer = busy;
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(options)) << smtp.Failure().toStdString();
+
+    // A module that mails, in a register file the program is started with.
+    TDatenBank datenBank;
+    auto tor = std::make_unique<TDeviceData>();
+    tor->DeviceID = QStringLiteral("tor");
+    tor->DeviceName = QStringLiteral("Tor");
+    tor->EMailAktiv = true;
+    tor->EmailAdress = {QStringLiteral("anna@larkwire.test")};
+    datenBank.Append(std::move(tor));
+    const QString registerFile = dataDir.filePath(QStringLiteral("Register.lkf"));
+    ASSERT_TRUE(WriteRegisterFile(registerFile, datenBank, &error)) << error.toStdString();
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[General]\r\nAutoBackup=0\r\nRetryNotifications=1\r\n"
+                   "[WebServer]\r\nWebServerPort=" +
+                       QByteArray::number(port) +
+                       "\r\n[EMail]\r\nHost=127.0.0.1\r\nPort=" + QByteArray::number(smtp.Port()) +
+                       "\r\nDeliverAdress=server@larkwire.test\r\nCAFile=" +
+                       certificates.CaFile.toUtf8() + "\r\n");
+    const QString database = dataDir.filePath(QStringLiteral("Journal.sqlite"));
+    const auto kept = [&database] { return TDeliveryStore(database).LoadPending(); };
+
+    Start({registerFile});
+    ASSERT_TRUE(WaitFor([&] {
+        return Logged(
+            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
+    })) << Log().join(u'\n').toStdString();
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=tor&wifi=50&devicename=Tor&message=Wasser"))
+            .startsWith("HTTP/1.1 200"));
+    // Refused once: the retry waits, kept in the database.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<TPendingDelivery> waiting = kept();
+        return waiting.size() == 1 && waiting[0].Attempts == 1;
+    })) << Log().join(u'\n').toStdString();
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_TRUE(smtp.Received().empty());
+
+    Start({registerFile});
+    // The retry is due 30 s after the refusal; the limit only guards against a hang.
+    ASSERT_TRUE(WaitFor([&] { return smtp.Received().size() == 1; }, 120000))
+        << Log().join(u'\n').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return kept().empty(); }));
+    Terminate();
+
+    ASSERT_EQ(smtp.Received().size(), 1u);
+    EXPECT_EQ(QString::fromUtf8(smtp.Received()[0].BodyLf()).split(u'\n').value(3),
+              QStringLiteral("Wasser"));
+    EXPECT_TRUE(kept().empty()) << "nothing is left to be sent a second time";
+    std::vector<TDeliveryRecord> records = TDeliveryLogReader(database).Page({}, 0, 100);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].Result, TDeliveryResult::Refused);
+    EXPECT_EQ(records[1].Answer, busy);
+    EXPECT_EQ(records[0].Result, TDeliveryResult::Sent);
+    EXPECT_EQ(records[0].Attempt, 2);
+    EXPECT_EQ(records[0].DeviceID, QStringLiteral("tor"));
+}

@@ -230,8 +230,11 @@ TEST_F(DispatcherTest, ErrorsRemoveTheEntryAndReachTheProgramWideHandler) {
     // Mail and push run side by side: their errors come back in either order.
     EXPECT_EQ(Sorted(dialogs.Asked), QStringList({QStringLiteral("ProgramError: Mail kaputt."),
                                                   QStringLiteral("ProgramError: Push kaputt.")}));
+    // The failed mail names its module and the error, as every failed report mail does.
     EXPECT_EQ(Sorted(LogMessages(state->LogFile())),
-              QStringList({QStringLiteral("Programmfehler aufgetreten: Mail kaputt "),
+              QStringList({QStringLiteral("E-Mail Benachrichtigung für Modul \"A\" gescheitert: "
+                                          "Mail kaputt"),
+                           QStringLiteral("Programmfehler aufgetreten: Mail kaputt "),
                            QStringLiteral("Programmfehler aufgetreten: Push kaputt. ")}));
     // Nothing was applied to the report.
     EXPECT_TRUE(state->DatenBank[0].GetData.front().IsAktiv());

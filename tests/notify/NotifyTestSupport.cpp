@@ -186,6 +186,13 @@ bool TSmtpServer::Start(const TSmtpServerOptions& options) {
         arguments << QStringLiteral("--refuse-data");
     if (options.Stall)
         arguments << QStringLiteral("--stall");
+    if (options.Plain)
+        arguments << QStringLiteral("--plain");
+    if (options.RefuseFirst > 0)
+        arguments << QStringLiteral("--refuse-first") << QString::number(options.RefuseFirst)
+                  << QStringLiteral("--refuse-answer") << options.RefuseAnswer;
+    if (options.Port > 0)
+        arguments << QStringLiteral("--port") << QString::number(options.Port);
     return m_peer.Start(QStringLiteral("smtp_server.py"), arguments, options.Netns);
 }
 

@@ -67,6 +67,10 @@ struct TSmtpServerOptions {
     QStringList RefuseRecipients;
     bool RefuseData = false;
     bool Stall = false;  // takes messages in, then holds the answer to DATA until Resume()
+    bool Plain = false;  // SMTP without TLS, as on ports 25 and 587
+    int RefuseFirst = 0;  // the first messages are refused at the end of DATA with RefuseAnswer
+    QString RefuseAnswer = QStringLiteral("451 4.3.0 Try again later");
+    int Port = 0;  // 0: any free one
     QString Netns;
 };
 
@@ -87,7 +91,8 @@ private:
 };
 
 // Keys the push stand-in answers in its own way: "error", "newline", "blank", "e500" fail;
-// "hang" is recorded and never answered. Any other key succeeds.
+// "hang" is recorded and never answered; "fail<N>" fails its first N requests. Any other key
+// succeeds.
 class TPushServer {
 public:
     bool Start();

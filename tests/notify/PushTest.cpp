@@ -87,6 +87,38 @@ TEST_F(PushServiceTest, OnlyTheExactSuccessBodyCounts) {
         SendSimplepush(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("ok"), refused));
 }
 
+TEST_F(PushServiceTest, ADeliveryTellsTheServicesAnswerOrWhyItFailed) {
+    struct Case {
+        const char* key;
+        bool reachable;
+        bool sent;
+        bool refused;
+        QString answer;  // of a refusal; a failure only needs a reason
+    };
+    const Case cases[] = {
+        {"ok", true, true, false, QString()},
+        {"error", true, false, true, QStringLiteral(R"(HTTP 200: {"status":"ERROR"})")},
+        {"e500", true, false, true, QStringLiteral(R"(HTTP 500: {"status":"OK"})")},
+        {"geheim", false, false, false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString base = c.reachable ? service.BaseUrl()
+                                         : QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort());
+        const TPushDelivery delivery = DeliverSimplepush(QStringLiteral("T"), QStringLiteral("M"),
+                                                         QString::fromLatin1(c.key), base);
+        EXPECT_EQ(delivery.Sent, c.sent);
+        EXPECT_EQ(delivery.Refused, c.refused);
+        if (c.refused)
+            EXPECT_EQ(delivery.Answer, c.answer);
+        else if (!c.sent)
+            EXPECT_FALSE(delivery.Answer.isEmpty());
+        // The key is the recipient's secret: the reason of a failure does not show it.
+        if (!c.reachable)
+            EXPECT_FALSE(delivery.Answer.contains(QString::fromLatin1(c.key)));
+    }
+}
+
 TEST_F(PushServiceTest, EachActiveRecipientInListOrderIsLogged) {
     TDeviceData device;
     device.DeviceName = QStringLiteral("Küchenmelder");

@@ -143,6 +143,74 @@ TEST_F(SendMailTest, ConnectionTlsAndLoginFailuresGiveOneAndSendNothing) {
     }
 }
 
+TEST_F(SendMailTest, AFailedLoginSaysOnASecondLineWhatToCheck) {
+    const TTestCertificates& c = *certificates;
+    const QString wrongPort = QStringLiteral(
+        "Hinweis: Die verschlüsselte Verbindung kam nicht zustande. Das Programm verschlüsselt "
+        "vom ersten Byte an (implizites TLS), das bieten fast alle Anbieter auf Port 465 an: "
+        "bitte den SMTP Port prüfen.");
+    const QString untrusted = QStringLiteral(
+        "Hinweis: Dem Zertifikat des Mailservers wird nicht vertraut. Stammt es von einer "
+        "eigenen Zertifizierungsstelle, deren Zertifikat in der Einstellungsdatei unter [EMail] "
+        "als CAFile eintragen; der SMTP Host muss so lauten, wie es im Zertifikat steht.");
+    const QString login = QStringLiteral(
+        "Hinweis: Der Mailserver hat die Anmeldung abgelehnt: bitte Benutzername und Kennwort "
+        "prüfen.");
+    struct Case {
+        const char* name;
+        bool plainServer;  // no TLS: the port of a server that speaks STARTTLS, or none
+        QString cert;
+        QString caFile;
+        QString password;
+        QString hint;
+    };
+    const QString goodPassword = QStringLiteral("Geheim-123");
+    const Case cases[] = {
+        {"a port without implicit TLS", true, c.ServerCert, c.CaFile, goodPassword, wrongPort},
+        {"a private CA not named as CAFile", false, c.ServerCert, QString(), goodPassword,
+         untrusted},
+        {"a certificate from a CA nobody trusts", false, c.RogueServerCert, c.CaFile, goodPassword,
+         untrusted},
+        {"the login refused", false, c.ServerCert, c.CaFile, QStringLiteral("falsch"), login},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TSmtpServerOptions options = ServerOptions();
+        options.Plain = test.plainServer;
+        options.CertFile = test.cert;
+        options.KeyFile =
+            test.cert == c.RogueServerCert ? c.RogueServerKey : c.ServerKey;
+        TSmtpServer server;
+        ASSERT_TRUE(server.Start(options)) << server.Failure().toStdString();
+        TMailAccount account = Account(server.Port());
+        account.Password = test.password;
+        account.CAFile = test.caFile;
+        TScriptedDialogs dialogs;
+        QString error;
+        QString hint;
+
+        EXPECT_EQ(SendMail(account, Message(), &dialogs, &error, nullptr, &hint),
+                  SendMailLoginFailed);
+
+        EXPECT_EQ(hint, test.hint) << error.toStdString();
+        // The specified text stays as it is on the first line; the hint is the second.
+        EXPECT_EQ(dialogs.Asked,
+                  QStringList{QStringLiteral("Warning: Email Client can not authenticate: ") +
+                              error + u'\n' + test.hint});
+        EXPECT_FALSE(error.contains(u'\n'));
+        EXPECT_TRUE(server.Received().empty());
+    }
+    // A refusal after the login is no set-up fault: no hint.
+    TSmtpServerOptions refusing = ServerOptions();
+    refusing.RefuseData = true;
+    TSmtpServer server;
+    ASSERT_TRUE(server.Start(refusing)) << server.Failure().toStdString();
+    QString hint = QStringLiteral("alt");
+    EXPECT_EQ(SendMail(Account(server.Port()), Message(), nullptr, nullptr, nullptr, &hint),
+              SendMailSendFailed);
+    EXPECT_EQ(hint, QString());
+}
+
 TEST_F(SendMailTest, RefusedRecipientOrMessageGivesTwo) {
     struct Case {
         const char* name;
@@ -171,6 +239,68 @@ TEST_F(SendMailTest, RefusedRecipientOrMessageGivesTwo) {
             QStringLiteral("Warning: Error while sending Email message: ")))
             << dialogs.Asked[0].toStdString();
         EXPECT_TRUE(server.Received().empty());
+    }
+}
+
+TEST_F(SendMailTest, ADeliveryTellsTheServersOwnRefusalOrWhyItFailed) {
+    struct Case {
+        const char* name;
+        TSmtpServerOptions options;
+        QString password;
+        bool listening;
+        int result;
+        bool refused;
+        QString answer;  // the whole answer of a refusal; empty: any reason of a failure
+    };
+    const TSmtpServerOptions plain = ServerOptions();
+    TSmtpServerOptions refuseData = plain;
+    refuseData.RefuseData = true;
+    TSmtpServerOptions refuseRecipient = plain;
+    refuseRecipient.RefuseRecipients = {QStringLiteral("anna@larkwire.test")};
+    TSmtpServerOptions busy = plain;
+    busy.RefuseFirst = 1;
+    busy.RefuseAnswer = QStringLiteral("452 4.2.2 Postfach voll, bitte spaeter");
+    TSmtpServerOptions rogue = plain;
+    rogue.CertFile = certificates->RogueServerCert;
+    rogue.KeyFile = certificates->RogueServerKey;
+    const QString good = QStringLiteral("Geheim-123");
+    const Case cases[] = {
+        {"accepted", plain, good, true, SendMailOk, false, QString()},
+        {"message refused", refuseData, good, true, SendMailSendFailed, true,
+         QStringLiteral("554 5.6.0 Message refused")},
+        {"recipient refused", refuseRecipient, good, true, SendMailSendFailed, true,
+         QStringLiteral("550 5.1.1 Recipient refused")},
+        {"mailbox full for now", busy, good, true, SendMailSendFailed, true,
+         QStringLiteral("452 4.2.2 Postfach voll, bitte spaeter")},
+        {"wrong password", plain, QStringLiteral("falsch"), true, SendMailLoginFailed, true,
+         QStringLiteral("535 5.7.8 Authentication credentials invalid")},
+        {"untrusted certificate", rogue, good, true, SendMailLoginFailed, false, QString()},
+        {"nobody listening", plain, good, false, SendMailLoginFailed, false, QString()},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TSmtpServer server;
+        int port = ClosedPort();
+        if (test.listening) {
+            ASSERT_TRUE(server.Start(test.options)) << server.Failure().toStdString();
+            port = server.Port();
+        }
+        TMailAccount account = Account(port);
+        account.Password = test.password;
+
+        const TMailDelivery delivery = DeliverMail(account, Message());
+
+        EXPECT_EQ(delivery.Result, test.result);
+        EXPECT_EQ(delivery.Refused, test.refused);
+        if (test.result == SendMailOk) {
+            EXPECT_TRUE(delivery.Answer.isEmpty());
+            EXPECT_EQ(server.Received().size(), 1u);
+        } else if (test.refused) {
+            EXPECT_EQ(delivery.Answer, test.answer);
+        } else {
+            EXPECT_FALSE(delivery.Answer.isEmpty());
+            EXPECT_FALSE(delivery.Answer.contains(account.Password));
+        }
     }
 }
 

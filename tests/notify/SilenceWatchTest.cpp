@@ -8,6 +8,7 @@
 #include "core/EventLog.h"
 #include "core/TServerState.h"
 #include "notify/TNotifyDispatcher.h"
+#include "settings/SilenceWatchFile.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -18,8 +19,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -263,7 +267,14 @@ TEST_F(SilenceWatchTest, ADamagedFileWatchesNothingAndIsKeptUntilAWatchChanges) 
     const Case cases[] = {
         {"not JSON", "{\"Version\": 1, \"Modules\": {\"tor\": {\"Hours\": 1}"},
         {"an array", "[1, 2]"},
-        {"other version", R"({"Version": 2, "Modules": {"tor": {"Hours": 1}}})"},
+        {"other version", R"({"Version": 3, "Modules": {"tor": {"Hours": 1}}})"},
+        {"reminder in the first form",
+         R"({"Version": 1, "Modules": {"tor": {"ReminderMinutes": 5}}})"},
+        {"module with neither", R"({"Version": 2, "Modules": {"tor": {}}})"},
+        {"reminder zero", R"({"Version": 2, "Modules": {"tor": {"ReminderMinutes": 0}}})"},
+        {"reminder too long", R"({"Version": 2, "Modules": {"tor": {"ReminderMinutes": 1441}}})"},
+        {"hours bad beside a reminder",
+         R"({"Version": 2, "Modules": {"tor": {"Hours": 0, "ReminderMinutes": 5}}})"},
         {"hours as text", R"({"Version": 1, "Modules": {"tor": {"Hours": "1"}}})"},
         {"hours zero", R"({"Version": 1, "Modules": {"tor": {"Hours": 0}}})"},
         {"hours fraction", R"({"Version": 1, "Modules": {"tor": {"Hours": 1.5}}})"},
@@ -322,4 +333,165 @@ TEST_F(SilenceWatchTest, AWatchThatCannotBeWrittenStaysAsItWas) {
         << error.toStdString();
     EXPECT_EQ(watch->Hours(QStringLiteral("tor")), 0);
     EXPECT_EQ(LogWith(QStringLiteral("Die Überwachung konnte nicht gespeichert werden")).size(), 1);
+}
+
+TEST_F(SilenceWatchTest, AnOpenReportIsRemindedByMailAndPushAtItsIntervalUntilItIsMarkedDone) {
+    QString error;
+    const TTestCertificates& certificates = TTestCertificates::Get(&error);
+    ASSERT_FALSE(certificates.CaFile.isEmpty()) << error.toStdString();
+    TSmtpServerOptions options;
+    options.CertFile = certificates.ServerCert;
+    options.KeyFile = certificates.ServerKey;
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(options)) << smtp.Failure().toStdString();
+    TPushServer push;
+    ASSERT_TRUE(push.Start()) << push.Failure().toStdString();
+    TSettingsData& settings = state->Settings;
+    settings.Host = QStringLiteral("127.0.0.1");
+    settings.Port = smtp.Port();
+    settings.UserName = options.User;
+    settings.Password = options.Password;
+    settings.DeliverAdress = QStringLiteral("server@larkwire.test");
+    settings.CAFile = certificates.CaFile;
+    settings.PushBaseURL = push.BaseUrl();
+    settings.AfterSend = 1;  // a reminder is no report: it marks nothing done
+    TScriptedDialogs dialogs;
+    TNotifyDispatcher dispatcher(*state, view, dialogs);
+    dispatcher.PushRecipients = [] {
+        return std::vector<TPushRecipient>{{QStringLiteral("Anna"), QStringLiteral("k1"), true}};
+    };
+    const auto deliver = [&] {
+        for (int tick = 0; tick < 2; ++tick) {
+            dispatcher.Tick();
+            QElapsedTimer guard;  // only against a hang
+            guard.start();
+            while (dispatcher.Delivering() && guard.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_FALSE(dispatcher.Delivering());
+        }
+    };
+
+    TDeviceData& tor = AddModule(QStringLiteral("tor"), 0);  // an open report, now
+    AddModule(QStringLiteral("ohne"), 0);                    // open too, without reminders
+    ASSERT_TRUE(watch->SetWatch(QStringLiteral("tor"), 0, 10, &error)) << error.toStdString();
+
+    // Every minute for 35 minutes; then the report is marked done.
+    for (int minute = 1; minute <= 35; ++minute) {
+        TClock::SetFixed(kNow.addSecs(minute * 60));
+        watch->Check();
+        deliver();
+    }
+    tor.GetData.front().SetAktiv(false);
+    for (int minute = 36; minute <= 90; ++minute) {
+        TClock::SetFixed(kNow.addSecs(minute * 60));
+        watch->Check();
+        deliver();
+    }
+
+    const std::vector<TReceivedMail> mails = smtp.Received();
+    ASSERT_EQ(mails.size(), 3u);
+    for (const TReceivedMail& mail : mails) {
+        EXPECT_EQ(mail.Subject,
+                  QStringLiteral("Erinnerung: Larkwire Server Nachricht von: Modul tor"));
+        EXPECT_EQ(QString::fromUtf8(mail.BodyLf()).split(u'\n').value(3),
+                  QStringLiteral("Tür offen"));
+    }
+    ASSERT_EQ(push.Paths().size(), 3);
+    for (const QString& path : push.Paths())
+        EXPECT_EQ(path, QStringLiteral("/send/k1/Erinnerung%3A%20Modul%20tor/T%C3%BCr%20offen"));
+    EXPECT_EQ(LogWith(QStringLiteral("ist noch offen")),
+              QStringList({QStringLiteral("Erinnerung 3 für Modul \"Modul tor\": die Meldung vom "
+                                          "14.12.2024 09:05:03 ist noch offen"),
+                           QStringLiteral("Erinnerung 2 für Modul \"Modul tor\": die Meldung vom "
+                                          "14.12.2024 09:05:03 ist noch offen"),
+                           QStringLiteral("Erinnerung 1 für Modul \"Modul tor\": die Meldung vom "
+                                          "14.12.2024 09:05:03 ist noch offen")}));
+    EXPECT_EQ(
+        LogWith(QStringLiteral("E-Mail Erinnerung für Modul \"Modul tor\" wurde versendet")).size(),
+        3);
+    EXPECT_TRUE(LogWith(QStringLiteral("Modul ohne")).isEmpty());
+    EXPECT_TRUE(state->DatenBank[1].GetData.front().IsAktiv());
+}
+
+TEST_F(SilenceWatchTest, RemindersCountFromTheReportAndEndWhenItIsDealtWithOrAfterTwentyFour) {
+    struct Case {
+        const char* name;
+        std::function<void(TDeviceData&)> afterThree;
+        int reminders;
+    };
+    const Case cases[] = {
+        {"left open", [](TDeviceData&) {}, 24},
+        {"marked done", [](TDeviceData& d) { d.GetData.front().SetAktiv(false); }, 3},
+        {"hidden", [](TDeviceData& d) { d.GetData.front().SetHidden(true); }, 3},
+        {"deleted, an older open report left", [](TDeviceData& d) { d.RemoveReport(0); }, 3},
+        {"module deleted", [this](TDeviceData&) { state->DatenBank.Remove(0); }, 3},
+        {"a newer report: its own 24",
+         [this](TDeviceData& d) {
+             Report(d, TClock::Now());
+             watch->ReportArrived(d.DeviceID);
+         },
+         3 + 24},
+        {"program restarted: no reminder is made up, the count goes on",
+         [this](TDeviceData&) {
+             watch = std::make_unique<TSilenceWatch>(*state, view);
+             watch->Load();
+             TClock::SetFixed(TClock::Now().addSecs(5 * 60));
+             watch->Check();
+         },
+         24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TDeviceData& device = AddModule(QStringLiteral("tor"), -1);
+        Report(device, kNow.addSecs(-3600));  // an older open report
+        Report(device, kNow);
+        ASSERT_TRUE(watch->SetWatch(QStringLiteral("tor"), 0, 15));
+        const auto reminders = [this] {
+            int count = 0;
+            for (const TMessageQueueEntry& entry : state->EmailQueue.Entries())
+                count += entry.Kind == TNoticeKind::Reminder;
+            for (const TMessageQueueEntry& entry : state->PushQueue.Entries())
+                count += entry.Kind == TNoticeKind::Reminder ? 100 : 0;
+            return count;
+        };
+        for (int step = 1; step <= 3; ++step) {
+            TClock::SetFixed(kNow.addSecs(step * 15 * 60));
+            watch->Check();
+            watch->Check();  // a second look in the same minute adds nothing
+        }
+        ASSERT_EQ(reminders(), 3 * 101);
+        c.afterThree(device);
+        for (int step = 1; step <= 60; ++step) {
+            TClock::SetFixed(TClock::Now().addSecs(15 * 60));
+            watch->Check();
+        }
+        EXPECT_EQ(reminders(), c.reminders * 101);
+    }
+}
+
+TEST_F(SilenceWatchTest, TheFirstFormOfTheFileIsStillReadAndAReminderWritesTheSecond) {
+    WriteFileBytes(watch->FilePath(), R"({"Version": 1, "Modules": {"tor": {"Hours": 3}}})");
+    watch->Load();
+    ASSERT_FALSE(watch->FileDamaged());
+    EXPECT_EQ(watch->Hours(QStringLiteral("tor")), 3);
+    EXPECT_EQ(watch->ReminderMinutes(QStringLiteral("tor")), 0);
+
+    ASSERT_TRUE(watch->SetWatch(QStringLiteral("keller"), 0, 15));
+    ASSERT_TRUE(watch->SetWatch(QStringLiteral("tor"), 3, 5));
+    EXPECT_EQ(QJsonDocument::fromJson(ReadFileBytes(watch->FilePath())).object(),
+              QJsonDocument::fromJson(R"({"Version": 2, "Modules": {
+                  "keller": {"ReminderMinutes": 15},
+                  "tor": {"Hours": 3, "ReminderMinutes": 5}}})")
+                  .object());
+    TSilenceWatch reread(*state, view);
+    reread.Load();
+    EXPECT_EQ(reread.Hours(QStringLiteral("tor")), 3);
+    EXPECT_EQ(reread.ReminderMinutes(QStringLiteral("tor")), 5);
+    EXPECT_EQ(reread.Hours(QStringLiteral("keller")), 0);
+    EXPECT_EQ(reread.ReminderMinutes(QStringLiteral("keller")), 15);
+
+    ASSERT_TRUE(watch->SetWatch(QStringLiteral("keller"), 0, 0));
+    EXPECT_FALSE(
+        ReadSilenceWatch(watch->FilePath()).ReminderMinutes.contains(QStringLiteral("keller")));
 }

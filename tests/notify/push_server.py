@@ -1,6 +1,7 @@
 """Stand-in for the push service: records each request path (as sent, still encoded) in
 --out and answers according to the key segment of /send/<key>/<title>/<message>. The key
-"hang" is never answered: the request is recorded and then held until the server ends.
+"hang" is never answered: the request is recorded and then held until the server ends. A key
+"fail<N>" is refused ({"status":"ERROR"}) for its first N requests and then succeeds.
 
 Prints "PORT <n>" once it listens, then serves until stdin closes.
 """
@@ -29,6 +30,12 @@ class Handler(BaseHTTPRequestHandler):
             self.server.ending.wait()
             return
         status, body = ANSWERS.get(key, SUCCESS)
+        if key.startswith("fail") and key[4:].isdigit():
+            with self.server.lock:
+                seen = self.server.seen.get(key, 0)
+                self.server.seen[key] = seen + 1
+            if seen < int(key[4:]):
+                status, body = ANSWERS["error"]
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
@@ -46,6 +53,8 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.out = args.out
     server.ending = threading.Event()
+    server.lock = threading.Lock()
+    server.seen = {}
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT", server.server_address[1], flush=True)
     sys.stdin.read()

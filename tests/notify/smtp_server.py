@@ -4,9 +4,14 @@ Prints "PORT <n>" once it listens, then serves until stdin closes. Every accepte
 is appended to --out as one JSON line: envelope, raw bytes and the decoded parts the tests
 compare.
 
+With --refuse-first N the first N messages are refused at the end of DATA with the reply
+given by --refuse-answer; the messages after them are accepted.
+
 With --stall the server takes every message in and then stops answering: the answer to DATA
 is held back (each held message adds a line to <out>.held) until the line "resume" arrives on
 stdin; "stall" holds the answers again.
+
+With --plain the server speaks SMTP without TLS, as mail servers do on ports 25 and 587.
 """
 
 import argparse
@@ -29,11 +34,14 @@ def decoded(value):
 
 
 class Recorder:
-    def __init__(self, out, refuse_rcpt, refuse_data, answering):
+    def __init__(self, out, refuse_rcpt, refuse_data, answering, refuse_first=0,
+                 refuse_answer="451 4.3.0 Try again later"):
         self.out = out
         self.refuse_rcpt = {address.lower() for address in refuse_rcpt}
         self.refuse_data = refuse_data
         self.answering = answering
+        self.refuse_first = refuse_first
+        self.refuse_answer = refuse_answer
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refuse_rcpt:
@@ -48,6 +56,9 @@ class Recorder:
             await self.answering.wait()
         if self.refuse_data:
             return "554 5.6.0 Message refused"
+        if self.refuse_first > 0:
+            self.refuse_first -= 1
+            return self.refuse_answer
         raw = envelope.content
         message = email.message_from_bytes(raw, policy=email.policy.compat32)
         record = {
@@ -85,6 +96,10 @@ async def main():
     parser.add_argument("--refuse-data", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--refuse-first", type=int, default=0)
+    parser.add_argument("--refuse-answer", default="451 4.3.0 Try again later")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -93,7 +108,8 @@ async def main():
     answering = asyncio.Event()
     if not args.stall:
         answering.set()
-    handler = Recorder(args.out, args.refuse_rcpt, args.refuse_data, answering)
+    handler = Recorder(args.out, args.refuse_rcpt, args.refuse_data, answering,
+                       args.refuse_first, args.refuse_answer)
 
     def factory():
         options = dict(hostname="larkwire-test", loop=loop)
@@ -103,7 +119,9 @@ async def main():
                            auth_require_tls=False)
         return SMTP(handler, **options)
 
-    server = await loop.create_server(factory, args.host, 0, ssl=context)
+    server = await loop.create_server(factory, args.host, args.port,
+                                      ssl=None if args.plain else context,
+                                      reuse_address=True)
     print("PORT", server.sockets[0].getsockname()[1], flush=True)
     while True:
         line = await loop.run_in_executor(None, sys.stdin.readline)

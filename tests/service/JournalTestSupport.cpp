@@ -48,6 +48,10 @@ void TJournalledRegister::Checkpoint(const TJournalBase& base, TTicket upTo) {
         m_journal->Checkpoint(base, upTo);
 }
 
+bool TJournalledRegister::CheckpointNow(const TJournalBase& base, TTicket upTo) {
+    return !m_journal || m_journal->CheckpointNow(base, upTo);
+}
+
 void TJournalledRegister::ReplaceRegister(const TJournalBase& base) {
     if (m_journal)
         m_journal->ReplaceRegister(base);
@@ -89,20 +93,24 @@ TJournalledRegister::TTicket TJournalledRegister::Report(const QStringList& para
 
 TJournalledRegister::TTicket TJournalledRegister::ToggleDone(int device, int report,
                                                              bool autoHide) {
-    TGetData& record = m_state.DatenBank[device].GetData.at(static_cast<size_t>(report));
+    TReportLog& reports = m_state.DatenBank[device].GetData;
+    TGetData record = reports[static_cast<size_t>(report)];
     record.ToggleDone(autoHide);
+    reports.Replace(static_cast<size_t>(report), record);
     return Journal(ReportStateEntry(device, report, record));
 }
 
 TJournalledRegister::TTicket TJournalledRegister::ToggleHidden(int device, int report) {
-    TGetData& record = m_state.DatenBank[device].GetData.at(static_cast<size_t>(report));
+    TReportLog& reports = m_state.DatenBank[device].GetData;
+    TGetData record = reports[static_cast<size_t>(report)];
     record.SetHidden(!record.IsHidden());
+    reports.Replace(static_cast<size_t>(report), record);
     return Journal(ReportStateEntry(device, report, record));
 }
 
 TJournalledRegister::TTicket TJournalledRegister::AfterSend(int device, int afterSend) {
     TDeviceData& module = m_state.DatenBank[device];
-    if (!ApplyAfterSend(module, afterSend))
+    if (!ApplyAfterSend(module, 0, afterSend))
         return 0;
     return Journal(ReportStateEntry(device, 0, module.GetData.front()));
 }
@@ -110,7 +118,7 @@ TJournalledRegister::TTicket TJournalledRegister::AfterSend(int device, int afte
 TJournalledRegister::TTicket TJournalledRegister::DeleteReport(int device, int report) {
     TDeviceData& module = m_state.DatenBank[device];
     const TTicket ticket =
-        Journal(ReportDeletedEntry(device, report, module.GetData.at(static_cast<size_t>(report))));
+        Journal(ReportDeletedEntry(device, report, module.GetData[static_cast<size_t>(report)]));
     module.RemoveReport(report);
     return ticket;
 }

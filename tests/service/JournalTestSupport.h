@@ -34,6 +34,7 @@ public:
     TTicket Append(TJournalEntry entry) override;
     TTicket LastTicket() const override;
     void Checkpoint(const TJournalBase& base, TTicket upTo) override;
+    bool CheckpointNow(const TJournalBase& base, TTicket upTo) override;
     void ReplaceRegister(const TJournalBase& base) override;
     bool PrepareOverwrite(const QString& path, TTicket upTo) override;
     void SetCurrentFile(const QString& path) override;

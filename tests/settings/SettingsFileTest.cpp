@@ -25,6 +25,10 @@ std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
             {"AfterSend", s.AfterSend},
             {"LogAktiv", s.LogAktiv},
             {"SearchUpdates", s.SearchUpdates},
+            {"RecoverWithoutQuestion", s.RecoverWithoutQuestion},
+            {"OpenLastFile", s.OpenLastFile},
+            {"RetryNotifications", s.RetryNotifications},
+            {"ThinBackups", s.ThinBackups},
             {"WebServerPort", s.WebServerPort},
             {"UserName", s.UserName},
             {"Password", s.Password},
@@ -92,6 +96,10 @@ TSettingsData NonDefaultSettings() {
     s.AfterSend = 2;
     s.LogAktiv = false;
     s.SearchUpdates = true;
+    s.RecoverWithoutQuestion = true;
+    s.OpenLastFile = true;
+    s.RetryNotifications = true;
+    s.ThinBackups = false;
     s.WebServerPort = 8080;
     s.UserName = QStringLiteral("anna.müller");
     s.Password = QStringLiteral("Geheim=Wort;#1 ä");
@@ -123,6 +131,10 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
     EXPECT_EQ(read.AfterSend, 0);
     EXPECT_TRUE(read.LogAktiv);
     EXPECT_FALSE(read.SearchUpdates);
+    EXPECT_FALSE(read.RecoverWithoutQuestion);
+    EXPECT_FALSE(read.OpenLastFile);
+    EXPECT_FALSE(read.RetryNotifications);
+    EXPECT_TRUE(read.ThinBackups);
     EXPECT_EQ(read.WebServerPort, 80);
     EXPECT_EQ(read.Port, 25);
     EXPECT_TRUE(read.UserName.isEmpty() && read.Password.isEmpty() && read.Host.isEmpty() &&
@@ -141,6 +153,10 @@ TEST_F(SettingsFile, EveryKeyRoundTrips) {
     allFlagsOther.AutoHide = false;
     allFlagsOther.LogAktiv = true;
     allFlagsOther.SearchUpdates = false;
+    allFlagsOther.RecoverWithoutQuestion = false;
+    allFlagsOther.OpenLastFile = false;
+    allFlagsOther.RetryNotifications = false;
+    allFlagsOther.ThinBackups = true;
     allFlagsOther.PowerSupplyView = 0;
     allFlagsOther.AfterSend = 1;
     allFlagsOther.Port = 65535;
@@ -185,6 +201,10 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "AfterSend=2\n"
         "SearchUpdates=1\n"
         "LogAktiv=0\n"
+        "RecoverWithoutQuestion=1\n"
+        "OpenLastFile=1\n"
+        "RetryNotifications=1\n"
+        "ThinBackups=0\n"
         "\n"
         "[WebServer]\n"
         "WebServerPort=8080\n"
@@ -233,7 +253,8 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
     const QByteArray expected =
         "[Application]\nCurrentDir=/d\n\n"
         "[General]\nPowerSupplyView=0\nAutoBackup=1\nAutoHide=0\nAfterSend=0\n"
-        "SearchUpdates=0\nLogAktiv=0\nFarbe=blau\n\n"
+        "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=0\nOpenLastFile=0\n"
+        "RetryNotifications=0\nThinBackups=1\nFarbe=blau\n\n"
         "[WebServer]\nWebServerPort=80\n\n"
         "[EMail]\nUserName=\nPassword=\nHost=\nPort=25\nDeliverName=\nDeliverAdress=\n"
         "CAFile=\n\n"
@@ -256,6 +277,8 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
     const Field logAktiv = [](const TSettingsData& s) { return s.LogAktiv; };
     const Field searchUpdates = [](const TSettingsData& s) { return s.SearchUpdates; };
     const Field currentDir = [](const TSettingsData& s) { return s.CurrentDir; };
+    const Field thinBackups = [](const TSettingsData& s) { return s.ThinBackups; };
+    const Field recover = [](const TSettingsData& s) { return s.RecoverWithoutQuestion; };
     const Field pushBaseURL = [](const TSettingsData& s) { return s.PushBaseURL; };
     const Field makerLine = [](const TSettingsData& s) { return s.MakerLine; };
 
@@ -286,6 +309,10 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
         {"[General]\nLogAktiv=0\n", logAktiv, false},
         {"[General]\nLogAktiv=\n", logAktiv, true},
         {"[General]\nSearchUpdates=yes\n", searchUpdates, false},
+        {"[General]\nThinBackups=\n", thinBackups, true},
+        {"[General]\nThinBackups=nein\n", thinBackups, false},
+        {"[General]\nRecoverWithoutQuestion=1\n", recover, true},
+        {"[EMail]\nRecoverWithoutQuestion=1\n", recover, false},
         {"[Application]\nCurrentDir=\n", currentDir, QVariant()},  // the data folder, below
         {"[Push]\nBaseURL=\n", pushBaseURL, TSettingsData::DefaultPushBaseURL()},
         {"[About]\nMaker=\n", makerLine, TSettingsData::DefaultMakerLine()},

@@ -327,6 +327,39 @@ TEST_F(DeviceEditorTest, EnablingFollowsTheTwoMailSwitches) {
         false);
 }
 
+TEST_F(DeviceEditorTest, EveryMailFieldHasItsCaptionRightAboveIt) {
+    auto device = MakeDevice(QStringLiteral("M"), {});
+    EditDevice(
+        *device,
+        [&] {
+            editor->PCDatenerfassung->setCurrentWidget(editor->TSSendMessages);
+            QCoreApplication::processEvents();
+            const struct {
+                QWidget* control;
+                const char* caption;
+            } cases[] = {
+                {editor->MEmailAdress, "Empfängeradressen"},
+                {editor->EEmailBetreff, "Betreff"},
+                {editor->MEmailText, "Eigener Nachrichtentext"},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.caption);
+                const QRect control(c.control->mapTo(editor.get(), QPoint(0, 0)),
+                                    c.control->size());
+                const QLabel* above = nullptr;
+                for (const QLabel* label : editor->findChildren<QLabel*>()) {
+                    const QRect place(label->mapTo(editor.get(), QPoint(0, 0)), label->size());
+                    if (label->isVisible() && label->text() == QString::fromUtf8(c.caption) &&
+                        place.bottom() < control.top() && control.top() - place.bottom() < 20 &&
+                        qAbs(place.left() - control.left()) < 10)
+                        above = label;
+                }
+                EXPECT_NE(above, nullptr) << "no caption right above the field";
+            }
+        },
+        false);
+}
+
 TEST_F(DeviceEditorTest, CancelLeavesChangedAsItWas) {
     TDeviceData& device = Add(MakeDevice(QStringLiteral("Tor"), {{"t1"}}));
     for (const bool changedBefore : {false, true}) {
@@ -344,8 +377,10 @@ TEST_F(DeviceEditorTest, ServerLogListsEveryReportAndItsCommandsActAtOnce) {
     TDeviceData& device = Add(MakeDevice(
         QStringLiteral("Tor"),
         {{"neu", 2, true, false, 3.2, 87}, {"versteckt", 0, false, true}, {"alt", 1, false}}));
-    device.GetData[0].ReqIP.Assign(QStringLiteral("10.0.0.7"));
-    device.GetData[0].URL.Assign(QStringLiteral("/x"));
+    TGetData newest = device.GetData[0];
+    newest.ReqIP.Assign(QStringLiteral("10.0.0.7"));
+    newest.URL.Assign(QStringLiteral("/x"));
+    device.GetData.Replace(0, newest);
     Select(0);
     ASSERT_TRUE(WhileOpen(
         [&] { window->AEditEntryExecute(); },
@@ -455,7 +490,7 @@ TEST_F(DeviceEditorTest, PopupEntriesFollowTheSelectedReport) {
                                   EXPECT_EQ(editor->PMChangeState->isEnabled(), c.changeState);
                                   EXPECT_EQ(editor->PMHideGetData->isEnabled(), c.hide);
                                   if (c.hideCaption) {
-                                      EXPECT_EQ(editor->PMHideGetData->text(),
+                                      EXPECT_EQ(Caption(editor->PMHideGetData->text()),
                                                 QString::fromUtf8(c.hideCaption));
                                   }
                               }
@@ -701,6 +736,10 @@ TEST_F(DeviceEditorTest, AFailedTestMailShowsItsWarning) {
     ASSERT_EQ(dialogs.Asked.size(), 1);
     EXPECT_TRUE(dialogs.Asked[0].startsWith(
         QStringLiteral("Warning: Email Client can not authenticate: ")));
+    EXPECT_TRUE(dialogs.Asked[0].endsWith(QStringLiteral(
+        "\nHinweis: Unter diesem SMTP Host und Port nimmt niemand Verbindungen an: bitte "
+        "beides prüfen (implizites TLS meist auf Port 465).")))
+        << dialogs.Asked[0].toStdString();
     EXPECT_TRUE(
         Log().contains(QStringLiteral("Test E-Mail wurde an anna@larkwire.test   versendet")));
 }

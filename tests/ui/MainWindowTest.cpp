@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QAbstractItemModelTester>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -213,7 +214,7 @@ TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsShortcutsAndPictures) {
          "Ctrl+E"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.action->text(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(Caption(c.action->text()), QString::fromUtf8(c.caption));
         EXPECT_EQ(c.action->toolTip(), QString::fromUtf8(c.hint)) << c.caption;
         EXPECT_EQ(c.action->shortcut().toString(), QString::fromUtf8(c.shortcut)) << c.caption;
     }
@@ -379,7 +380,7 @@ TEST_F(MainWindowTest, ListMenuOffersWhatTheSelectedReportAllows) {
         window->PMListViewPopup();
         EXPECT_EQ(window->PMChangeState->isEnabled(), c.changeState) << c.message;
         EXPECT_EQ(window->PMHideGetData->isEnabled(), c.hide) << c.message;
-        EXPECT_EQ(window->PMHideGetData->text(), QString::fromUtf8(c.hideCaption)) << c.message;
+        EXPECT_EQ(Caption(window->PMHideGetData->text()), QString::fromUtf8(c.hideCaption)) << c.message;
     }
     window->ListView1->clearSelection();
     window->PMListViewPopup();
@@ -531,7 +532,8 @@ TEST_F(MainWindowTest, TooltipsDescribeWhatIsUnderTheMouse) {
     EXPECT_TRUE(window->TreeView1Hint(Node(1)).contains(QStringLiteral("Geräte IP: 10.0.0.7\r\n")));
     Select(1);
     EXPECT_EQ(window->ListView1Hint(0),
-              QStringLiteral("Status:  Message\r\nAktiv: Aktiv\r\nSichtbar: eingeblendet"));
+              QStringLiteral("Status:  Message\r\nAktiv: Aktiv\r\nSichtbar: eingeblendet\r\n"
+                             "Zustellung: keine verzeichnet"));
     EXPECT_EQ(window->ListView1Hint(99),
               QStringLiteral("Doppelklick um den aktuellen Status des Eintrags zu ändern"));
 }
@@ -683,20 +685,39 @@ TEST_F(MainWindowTest, TheSelectedReportStaysSelectedByRecordUntilItLeavesTheLis
          "", "11110"},
         {"AfterSend marks it done", 1, 0, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 1);
+             ApplyAfterSend(Tor(), 0, 1);
              window->TreeView1Click();
          },
          "t3", "11111"},
         {"AfterSend marks it done under a filter of open reports", 1, 2, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 1);
+             ApplyAfterSend(Tor(), 0, 1);
              window->TreeView1Click();
          },
          "", "11110"},
         {"AfterSend hides it", 0, 0, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 2);
+             ApplyAfterSend(Tor(), 0, 2);
              window->TreeView1Click();
+         },
+         "", "00000"},
+        // The same as the dispatcher tells it: only that row changes.
+        {"AfterSend marks it done in its row", 1, 0, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 0, 1);
+             window->ReportStateChanged(Tor(), 0);
+         },
+         "t3", "11111"},
+        {"AfterSend marks it done in its row under a filter of open reports", 1, 2, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 0, 1);
+             window->ReportStateChanged(Tor(), 0);
+         },
+         "", "11110"},
+        {"AfterSend hides its row", 0, 0, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 0, 2);
+             window->ReportStateChanged(Tor(), 0);
          },
          "", "00000"},
         {"it is deleted elsewhere", 1, 1, "t1",
@@ -729,6 +750,52 @@ TEST_F(MainWindowTest, TheSelectedReportStaysSelectedByRecordUntilItLeavesTheLis
             EXPECT_EQ(window->ListView1->selectionModel()->selectedRows().size(), 1) << c.name;
         else
             EXPECT_FALSE(window->ListView1->selectionModel()->hasSelection()) << c.name;
+    }
+}
+
+TEST_F(MainWindowTest, AStateChangeMovesOnlyItsOwnRowAndEndsAsARebuiltListWould) {
+    TDeviceData& a = Add(MakeDevice(QStringLiteral("A"), {{"a5", 2, true, false},
+                                                          {"a4", 2, false, false},
+                                                          {"a3", 2, true, false},
+                                                          {"a2", 2, true, true},
+                                                          {"a1", 2, true, false}}));
+    TDeviceData& b = Add(MakeDevice(
+        QStringLiteral("B"), {{"b3", 2, true, false}, {"b2", 2, false, false}, {"b1", 2, true, false}}));
+    window->BuildDeviceTree();
+    // Open reports only: a report marked done leaves the list, one opened again comes back.
+    window->CBTVFilter->setCurrentIndex(2);
+    Select(0);
+    QAbstractItemModelTester tester(window->ListModel,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    QSignalSpy resets(window->ListModel, &QAbstractItemModel::modelReset);
+    const auto setOpen = [this](TDeviceData& device, int position, bool open) {
+        TGetData report = device.GetData[static_cast<size_t>(position)];
+        report.SetAktiv(open);
+        device.GetData.Replace(static_cast<size_t>(position), report);
+        window->ReportStateChanged(device, position);
+    };
+    ASSERT_EQ(Listed(), (QStringList{"a5", "a3", "a1", "b3", "b1"}));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QStringList listed;
+    } steps[] = {
+        {"the newest of the first module is done", [&] { setOpen(a, 0, false); },
+         {"a3", "a1", "b3", "b1"}},
+        {"and open again", [&] { setOpen(a, 0, true); }, {"a5", "a3", "a1", "b3", "b1"}},
+        {"the oldest of the last module is done", [&] { setOpen(b, 2, false); },
+         {"a5", "a3", "a1", "b3"}},
+        {"a done one in the middle opens", [&] { setOpen(a, 1, true); },
+         {"a5", "a4", "a3", "a1", "b3"}},
+        {"a hidden one stays out", [&] { setOpen(a, 3, true); }, {"a5", "a4", "a3", "a1", "b3"}},
+    };
+    for (const auto& step : steps) {
+        resets.clear();
+        step.change();
+        EXPECT_EQ(resets.count(), 0) << step.name;
+        EXPECT_EQ(Listed(), step.listed) << step.name;
+        window->TreeView1Click();
+        EXPECT_EQ(Listed(), step.listed) << step.name << " (rebuilt)";
     }
 }
 

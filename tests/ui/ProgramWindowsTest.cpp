@@ -280,6 +280,21 @@ TEST_F(ProgramWindowsTest, TestMessageOpensTheOwnAddressInTheBrowser) {
     EXPECT_EQ(Log(), QStringList{"Test-Message Menüpunkt"});
 }
 
+TEST_F(ProgramWindowsTest, WithoutABrowserTheAddressIsGivenToOpenByHand) {
+    Create();
+    State().Settings.WebServerPort = 8123;
+    dialogs.UrlOpens = false;
+    const QString address = QStringLiteral("http://127.0.0.1:8123") + TestReport;
+    window->MTestMessage->trigger();
+    EXPECT_EQ(dialogs.Asked,
+              (QStringList{QStringLiteral("Url: ") + address,
+                           QStringLiteral("Information: Es konnte kein Webbrowser gestartet "
+                                          "werden. Bitte diese Adresse von Hand in einem "
+                                          "Browser öffnen:\n") +
+                               address}));
+    EXPECT_EQ(Log(), QStringList{"Test-Message Menüpunkt"});
+}
+
 TEST_F(ProgramWindowsTest, StartOnAPortInUseGoesToTheProgramWideHandler) {
     const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -239,11 +239,29 @@ void TFErfassung::CreateDeviceDataPage() {
     auto* watchRow = new QHBoxLayout;
     watchRow->addWidget(SEWatchHours, 1);
     watchRow->addWidget(new QLabel(QStringLiteral("Stunden"), online));
+    // Reminders of an open report, kept with the silence watch.
+    auto* reminderLabel =
+        new QLabel(QStringLiteral("Erinnern, solange die Meldung offen ist: alle"), online);
+    SEReminderMinutes = new QSpinBox(online);
+    SEReminderMinutes->setObjectName(QStringLiteral("SEReminderMinutes"));
+    SEReminderMinutes->setRange(0, kReminderMaxMinutes);
+    SEReminderMinutes->setSpecialValueText(QStringLiteral("aus"));
+    SetHint(SEReminderMinutes,
+            QStringLiteral("Solange die neueste Meldung des Moduls nicht erledigt, ausgeblendet "
+                           "oder gelöscht ist, gehen ihre E-Mail und Push Nachricht in diesem "
+                           "Abstand erneut hinaus (\"Erinnerung: \", höchstens 24 mal).\r\n0 "
+                           "schaltet die Erinnerung aus."));
+    reminderLabel->setBuddy(SEReminderMinutes);
+    auto* reminderRow = new QHBoxLayout;
+    reminderRow->addWidget(SEReminderMinutes, 1);
+    reminderRow->addWidget(new QLabel(QStringLiteral("Minuten"), online));
     auto* onlineLayout = new QVBoxLayout(online);
     onlineLayout->addWidget(CBPingDeviceIP);
     onlineLayout->addWidget(EPingstate);
     onlineLayout->addWidget(watchLabel);
     onlineLayout->addLayout(watchRow);
+    onlineLayout->addWidget(reminderLabel);
+    onlineLayout->addLayout(reminderRow);
 
     auto* side = new QVBoxLayout;
     side->addWidget(IDeviceImage, 0, Qt::AlignHCenter);
@@ -289,11 +307,11 @@ void TFErfassung::CreateSendMessagesPage() {
     PMEmail = new QMenu(this);
     PMEmail->setObjectName(QStringLiteral("PMEmail"));
     MIImportEMailVorlagen =
-        PMEmail->addAction(QStringLiteral("E-Mail Adressen aus Vorlagen importieren"));
+        PMEmail->addAction(QStringLiteral("E-Mail Adressen aus &Vorlagen importieren"));
     MIImportEMailVorlagen->setObjectName(QStringLiteral("MIImportEMailVorlagen"));
     PMEmail->addSeparator();
     MIImportEMailKopieren = PMEmail->addAction(
-        QStringLiteral("Alle E-Mail Adressen aus den anderen Datensätzen importieren"));
+        QStringLiteral("Alle E-Mail Adressen aus den anderen &Datensätzen importieren"));
     MIImportEMailKopieren->setObjectName(QStringLiteral("MIImportEMailKopieren"));
     connect(MEmailAdress, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PMEmail->popup(MEmailAdress->viewport()->mapToGlobal(pos));
@@ -343,7 +361,11 @@ void TFErfassung::CreateSendMessagesPage() {
     grid->addWidget(new QLabel(QStringLiteral("Betreff"), mail), 0, 1);
     grid->addWidget(EEmailBetreff, 1, 1);
     grid->addWidget(CBFixEmailText, 2, 1);
-    grid->addWidget(MEmailText, 3, 1, 2, 1);
+    auto* emailTextLabel = new QLabel(QStringLiteral("Eigener Nachrichtentext"), mail);
+    emailTextLabel->setObjectName(QStringLiteral("LEmailText"));
+    emailTextLabel->setBuddy(MEmailText);
+    grid->addWidget(emailTextLabel, 3, 1);
+    grid->addWidget(MEmailText, 4, 1);
     grid->addWidget(BSendTestMail, 5, 1, Qt::AlignRight | Qt::AlignBottom);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -377,10 +399,10 @@ void TFErfassung::CreateServerLogPage() {
 
     PMLVEvent = new QMenu(this);
     PMLVEvent->setObjectName(QStringLiteral("PMLVEvent"));
-    PMChangeState = PMLVEvent->addAction(QStringLiteral("Status ändern"));
+    PMChangeState = PMLVEvent->addAction(QStringLiteral("&Status ändern"));
     PMChangeState->setObjectName(QStringLiteral("PMChangeState"));
     PMLVEvent->addSeparator();
-    PMHideGetData = PMLVEvent->addAction(QStringLiteral("Eintrag ausblenden"));
+    PMHideGetData = PMLVEvent->addAction(QStringLiteral("Eintrag &ausblenden"));
     PMHideGetData->setObjectName(QStringLiteral("PMHideGetData"));
     connect(PMChangeState, &QAction::triggered, this, &TFErfassung::PMChangeStateClick);
     connect(PMHideGetData, &QAction::triggered, this, &TFErfassung::PMHideGetDataClick);
@@ -439,6 +461,10 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     const int watchedHours = m_silenceWatch ? m_silenceWatch->Hours(device.DeviceID) : 0;
     SEWatchHours->setValue(watchedHours);
     SEWatchHours->setEnabled(m_silenceWatch != nullptr);
+    const int reminderMinutes =
+        m_silenceWatch ? m_silenceWatch->ReminderMinutes(device.DeviceID) : 0;
+    SEReminderMinutes->setValue(reminderMinutes);
+    SEReminderMinutes->setEnabled(m_silenceWatch != nullptr);
     // Each edit starts at its beginning, as a fresh dialog would show it.
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setCursorPosition(0);
@@ -454,8 +480,11 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
         m_state.Changed = true;
         // Beside the register, in its own file: written only when it was changed.
         QString error;
-        if (m_silenceWatch && SEWatchHours->value() != watchedHours &&
-            !m_silenceWatch->SetHours(device.DeviceID, SEWatchHours->value(), &error))
+        if (m_silenceWatch &&
+            (SEWatchHours->value() != watchedHours ||
+             SEReminderMinutes->value() != reminderMinutes) &&
+            !m_silenceWatch->SetWatch(device.DeviceID, SEWatchHours->value(),
+                                      SEReminderMinutes->value(), &error))
             m_dialogs.Warning(error);
     }
     // The rows name records of the module; nothing shows them until the next opening.
@@ -540,11 +569,9 @@ int TFErfassung::SelectedRow() const {
     return rows.isEmpty() ? -1 : rows.constFirst().row();
 }
 
-void TFErfassung::RefillKeepingSelection(const TGetData* selected) {
+void TFErfassung::RefillKeepingSelection(int reportIndex) {
     // Position of the record counted from the oldest report: stable while reports arrive.
-    const TDeviceData& device = *m_device;
-    const auto index = selected - device.GetData.data();
-    const int fromOldest = device.GetDataCount() - 1 - static_cast<int>(index);
+    const int fromOldest = m_device->GetDataCount() - 1 - reportIndex;
     FillEventList(*m_device);
     const int row = EventModel->rowCount() - 1 - fromOldest;
     if (row >= 0 && row < EventModel->rowCount())
@@ -553,14 +580,21 @@ void TFErfassung::RefillKeepingSelection(const TGetData* selected) {
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void TFErfassung::LVEventsDblClick() {
-    TGetData* report = EventModel->RecordAt(SelectedRow());
-    if (!report)
+void TFErfassung::ChangeSelectedReport(const std::function<void(TGetData&)>& change) {
+    const int index = EventModel->ReportIndexAt(SelectedRow());
+    if (index < 0)
         return;
-    report->ToggleDone(m_state.Settings.AutoHide);
-    JournalReportState(m_state, *m_device, *report);
-    RefillKeepingSelection(report);
+    TGetData report = m_device->GetData[static_cast<size_t>(index)];
+    change(report);
+    m_device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(m_state, *m_device, index);
+    RefillKeepingSelection(index);
     m_state.Changed = true;
+}
+
+void TFErfassung::LVEventsDblClick() {
+    ChangeSelectedReport(
+        [autoHide = m_state.Settings.AutoHide](TGetData& report) { report.ToggleDone(autoHide); });
 }
 
 void TFErfassung::PMLVEventPopup() {
@@ -568,13 +602,7 @@ void TFErfassung::PMLVEventPopup() {
 }
 
 void TFErfassung::PMHideGetDataClick() {
-    TGetData* report = EventModel->RecordAt(SelectedRow());
-    if (!report)
-        return;
-    report->SetHidden(!report->IsHidden());
-    JournalReportState(m_state, *m_device, *report);
-    RefillKeepingSelection(report);
-    m_state.Changed = true;
+    ChangeSelectedReport([](TGetData& report) { report.SetHidden(!report.IsHidden()); });
 }
 
 void TFErfassung::BSendTestMailClick() {
@@ -605,6 +633,7 @@ void TFErfassung::BSendTestMailClick() {
     struct TOutcome {
         int Result = SendMailSendFailed;
         QString ErrorText;
+        QString Hint;
         QString Raised;  // the client could not be made: for the program-wide handler
     };
     m_testMailRunning = true;
@@ -613,7 +642,8 @@ void TFErfassung::BSendTestMailClick() {
         [account, mail, cancel = m_testMailCancel] {
             TOutcome outcome;
             try {
-                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText, cancel.get());
+                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText,
+                                          cancel.get(), &outcome.Hint);
             } catch (const ELarkwireError& error) {
                 outcome.Raised = error.Message();
             }
@@ -625,7 +655,7 @@ void TFErfassung::BSendTestMailClick() {
             CBEMailAktivChange();
             if (!outcome.Raised.isEmpty())
                 throw ELarkwireError(outcome.Raised);
-            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs);
+            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs, outcome.Hint);
             m_state.Log(logLine);
             emit TestMailDone(outcome.Result);
         });

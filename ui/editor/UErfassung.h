@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -93,7 +94,8 @@ public:
     QLabel* IDeviceImage = nullptr;
     QCheckBox* CBPingDeviceIP = nullptr;
     QLineEdit* EPingstate = nullptr;
-    QSpinBox* SEWatchHours = nullptr;  // 0: not watched
+    QSpinBox* SEWatchHours = nullptr;      // 0: not watched
+    QSpinBox* SEReminderMinutes = nullptr;  // 0: no reminders
 
     QCheckBox* CBSimplipush = nullptr;
     QCheckBox* CBEMailAktiv = nullptr;
@@ -132,7 +134,9 @@ private:
     int RecipientTypeIndex() const;
     void SetRecipientTypeIndex(int index);
     // Refills the list after a command and keeps the report selected.
-    void RefillKeepingSelection(const TGetData* selected);
+    void RefillKeepingSelection(int reportIndex);
+    // Changes the report of the selected row, if any, and keeps it selected.
+    void ChangeSelectedReport(const std::function<void(TGetData&)>& change);
 
     TServerState& m_state;
     TDialogs& m_dialogs;

@@ -32,6 +32,7 @@
 #include "ui/main/UAbout.h"
 #include "ui/settings/UEinstellungen.h"
 #include "ui/editor/UErfassung.h"
+#include "ui/delivery/UZustellprotokoll.h"
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
 
@@ -46,6 +47,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -196,39 +198,39 @@ void TFLarkwireServer::CreateActions() {
         int picture;
     };
     const Definition definitions[] = {
-        {&ANewFile, "ANewFile", QStringLiteral("Neu Datei"),
+        {&ANewFile, "ANewFile", QStringLiteral("&Neu Datei"),
          QStringLiteral("Erstellt eine neue Datei"), QKeySequence(Qt::CTRL | Qt::Key_N),
          TPictures::NewFile},
-        {&AOpenfile, "AOpenfile", QStringLiteral("Öffnen"),
+        {&AOpenfile, "AOpenfile", QStringLiteral("Ö&ffnen"),
          QStringLiteral("Öffnen einer bereits vorhandenen Datei"),
          QKeySequence(Qt::CTRL | Qt::Key_O), TPictures::OpenFile},
-        {&ASavefile, "ASavefile", QStringLiteral("Speichern"),
+        {&ASavefile, "ASavefile", QStringLiteral("&Speichern"),
          QStringLiteral("Speichern der aktuellen Datei"), QKeySequence(Qt::CTRL | Qt::Key_S),
          TPictures::Save},
-        {&ASaveFileAs, "ASaveFileAs", QStringLiteral("Speichern unter"),
+        {&ASaveFileAs, "ASaveFileAs", QStringLiteral("Speichern &unter"),
          QStringLiteral("Datei speichern untern neuem Namen"), QKeySequence(Qt::CTRL | Qt::Key_A),
          TPictures::SaveAs},
-        {&AClose, "AClose", QStringLiteral("Beenden"), QStringLiteral("Anwendung schließen"),
+        {&AClose, "AClose", QStringLiteral("&Beenden"), QStringLiteral("Anwendung schließen"),
          QKeySequence(Qt::ALT | Qt::Key_X), -1},
-        {&AOpenInWebbrowser, "AOpenInWebbrowser", QStringLiteral("Geräte Configuration"),
+        {&AOpenInWebbrowser, "AOpenInWebbrowser", QStringLiteral("Geräte &Configuration"),
          QStringLiteral("Geräte Configuration im Webbrowser öffnen"), QKeySequence(),
          TPictures::OpenBrowser},
-        {&ANewEntry, "ANewEntry", QStringLiteral("Neuer Eintrag"),
+        {&ANewEntry, "ANewEntry", QStringLiteral("Neuer Ein&trag"),
          QStringLiteral("Neuen Eintrag erzeugen"), QKeySequence(Qt::CTRL | Qt::Key_N),
          TPictures::NewEntry},
-        {&AEditEntry, "AEditEntry", QStringLiteral("Eintrag bearbeiten"),
+        {&AEditEntry, "AEditEntry", QStringLiteral("Eintrag &bearbeiten"),
          QStringLiteral("Ausgewählten Eintrag bearbeiten"), QKeySequence(Qt::CTRL | Qt::Key_E),
          TPictures::EditEntry},
-        {&ADeleteEntry, "ADeleteEntry", QStringLiteral("Eintrag löschen"),
+        {&ADeleteEntry, "ADeleteEntry", QStringLiteral("Eintrag &löschen"),
          QStringLiteral("Löscht das ausgewälten Messenger Modul und dessen Nachrichten"),
          QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::Delete},
-        {&ADeleteMessages, "ADeleteMessages", QStringLiteral("Alle Nachrichten löschen"),
+        {&ADeleteMessages, "ADeleteMessages", QStringLiteral("&Alle Nachrichten löschen"),
          QStringLiteral("Löscht alle Nachrichten des ausgewählten Eintrags"),
          QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::DeleteAll},
-        {&ADeleteMessage, "ADeleteMessage", QStringLiteral("Nachricht löschen"),
+        {&ADeleteMessage, "ADeleteMessage", QStringLiteral("&Nachricht löschen"),
          QStringLiteral("Löscht alle Nachricht des ausgewählten Mesenger Moduls"),
          QKeySequence(Qt::Key_Delete), TPictures::Delete},
-        {&ASettings, "ASettings", QStringLiteral("Einstellungen"),
+        {&ASettings, "ASettings", QStringLiteral("&Einstellungen"),
          QStringLiteral("Öffnet den Dialog für die Programmeinstellungen"),
          QKeySequence(Qt::CTRL | Qt::Key_E), TPictures::Settings},
     };
@@ -248,17 +250,17 @@ void TFLarkwireServer::CreateActions() {
     ADeleteEntry->setShortcutContext(Qt::WidgetShortcut);
     ANewEntry->setVisible(false);
 
-    PMChangeState = new QAction(QStringLiteral("Status ändern"), this);
+    PMChangeState = new QAction(QStringLiteral("&Status ändern"), this);
     PMChangeState->setObjectName(QStringLiteral("PMChangeState"));
-    PMHideGetData = new QAction(QStringLiteral("Eintrag ausblenden"), this);
+    PMHideGetData = new QAction(QStringLiteral("Eintrag &ausblenden"), this);
     PMHideGetData->setObjectName(QStringLiteral("PMHideGetData"));
-    MAbout = new QAction(QStringLiteral("Über"), this);
-    MUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
-    MTestMessage = new QAction(QStringLiteral("Sende Test Nachricht"), this);
+    MAbout = new QAction(QStringLiteral("Ü&ber"), this);
+    MUpdate = new QAction(QStringLiteral("Suche nach &Updates"), this);
+    MTestMessage = new QAction(QStringLiteral("Sende &Test Nachricht"), this);
     MTestMessage->setObjectName(QStringLiteral("MTestMessage"));
-    MIQuittMessage = new QAction(QStringLiteral("Meldung ausblenden"), this);
-    MISearchUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
-    MIClose = new QAction(QStringLiteral("Programm schließen"), this);
+    MIQuittMessage = new QAction(QStringLiteral("&Meldung ausblenden"), this);
+    MISearchUpdate = new QAction(QStringLiteral("Suche nach &Updates"), this);
+    MIClose = new QAction(QStringLiteral("Programm &schließen"), this);
     MAbout->setObjectName(QStringLiteral("MAbout"));
     MUpdate->setObjectName(QStringLiteral("MUpdate"));
     MISearchUpdate->setObjectName(QStringLiteral("MISearchUpdate"));
@@ -285,12 +287,12 @@ void TFLarkwireServer::CreateActions() {
     connect(ASavefile, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFile(); });
     connect(ASaveFileAs, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFileAs(); });
 
-    MIOverview = new QAction(QStringLiteral("Übersicht"), this);
+    MIOverview = new QAction(QStringLiteral("Ü&bersicht"), this);
     MIOverview->setObjectName(QStringLiteral("MIOverview"));
     MIOverview->setToolTip(QStringLiteral("Alle Module mit Spannung, Prognose und Zustand"));
     MIOverview->setIcon(TPictures::TreePicture(TPictures::Overview));
     MIOverview->setShortcut(QKeySequence(Qt::Key_F7));
-    MIHistory = new QAction(QStringLiteral("Verlauf"), this);
+    MIHistory = new QAction(QStringLiteral("&Verlauf"), this);
     MIHistory->setObjectName(QStringLiteral("MIHistory"));
     MIHistory->setToolTip(
         QStringLiteral("Spannung und WIFI-Qualität des ausgewählten Moduls im Zeitverlauf"));
@@ -298,17 +300,27 @@ void TFLarkwireServer::CreateActions() {
     MIHistory->setShortcut(QKeySequence(Qt::Key_F8));
     connect(MIOverview, &QAction::triggered, this, &TFLarkwireServer::MIOverviewClick);
     connect(MIHistory, &QAction::triggered, this, &TFLarkwireServer::MIHistoryClick);
+
+    MIDeliveryLog = new QAction(QStringLiteral("&Zustellprotokoll"), this);
+    MIDeliveryLog->setObjectName(QStringLiteral("MIDeliveryLog"));
+    MIDeliveryLog->setToolTip(
+        QStringLiteral("Jeder Versuch, eine E-Mail oder Push Nachricht zuzustellen"));
+    MIDeliveryLog->setShortcut(QKeySequence(Qt::Key_F9));
+    PMDeliveryLog = new QAction(QStringLiteral("Zustellprotokoll der Meldung"), this);
+    PMDeliveryLog->setObjectName(QStringLiteral("PMDeliveryLog"));
+    connect(MIDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::MIDeliveryLogClick);
+    connect(PMDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::PMDeliveryLogClick);
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
-    MDatei = menuBar()->addMenu(QStringLiteral("Datei"));
+    MDatei = menuBar()->addMenu(QStringLiteral("&Datei"));
     MDatei->addAction(ANewFile);
     MDatei->addSeparator();
     MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
     MDatei->addSeparator();
     MDatei->addAction(AClose);
 
-    MBearbeiten = menuBar()->addMenu(QStringLiteral("Bearbeiten"));
+    MBearbeiten = menuBar()->addMenu(QStringLiteral("&Bearbeiten"));
     MBearbeiten->addAction(AOpenInWebbrowser);
     MBearbeiten->addSeparator();
     MBearbeiten->addActions({ANewEntry, AEditEntry, ADeleteEntry});
@@ -319,15 +331,19 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     connect(MBearbeiten, &QMenu::aboutToShow, this, &TFLarkwireServer::TreeView1Click);
 
     // Beside the original menus, which stay as they are.
-    MAnsicht = menuBar()->addMenu(QStringLiteral("Ansicht"));
-    MAnsicht->addActions({MIOverview, MIHistory});
+    MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
+    MAnsicht->addActions({MIOverview, MIHistory, MIDeliveryLog});
 
-    MInfo = menuBar()->addMenu(QStringLiteral("Info"));
+    MInfo = menuBar()->addMenu(QStringLiteral("&Info"));
     MInfo->addAction(MAbout);
     MInfo->addSeparator();
     MInfo->addAction(MUpdate);
     MInfo->addSeparator();
     MInfo->addAction(MTestMessage);
+    // F10 opens the first menu, as on the usual Linux desktops.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(MDatei->menuAction()); });
 
     PMTreeView = new QMenu(this);
     PMTreeView->addAction(AOpenInWebbrowser);
@@ -340,6 +356,8 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     PMListView->addActions({PMChangeState, PMHideGetData});
     PMListView->addSeparator();
     PMListView->addAction(ADeleteMessage);
+    PMListView->addSeparator();
+    PMListView->addAction(PMDeliveryLog);
 
     ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
@@ -597,12 +615,7 @@ void TFLarkwireServer::RefreshTreeImages() {
             statePicture = TPictures::Overdue;
         if (device->PingDeviceIP && device->PingStatus > 0)
             statePicture = TPictures::PingFailed;
-        bool anyOpen = false;
-        for (const TGetData& report : device->GetData)
-            if (report.IsAktiv()) {
-                anyOpen = true;
-                break;
-            }
+        const bool anyOpen = device->GetData.OpenCount() > 0;
         SetNodePictures(node, anyOpen ? TPictures::DeviceOpen : TPictures::DeviceOk, statePicture);
     }
     TreeView1->setUpdatesEnabled(true);
@@ -612,6 +625,19 @@ void TFLarkwireServer::RefreshTreeImages() {
 void TFLarkwireServer::TreeView1Click() {
     SetEntryActions();
     RebuildList();
+}
+
+void TFLarkwireServer::ReportStateChanged(TDeviceData& device, int position) {
+    // Only that row changes: rebuilding the list would cost the whole history. The selection
+    // ends as after a rebuild: on the same record, or on none once it left the list.
+    RefreshTreeImages();
+    SetEntryActions();
+    RememberSelectedReport();
+    m_selectingQuietly = true;
+    ListModel->UpdateReport(&device, device.ReportId(position), FilterIndex());
+    ListView1->selectionModel()->clear();
+    m_selectingQuietly = false;
+    SelectRememberedReport();
 }
 
 void TFLarkwireServer::SetEntryActions() {
@@ -731,12 +757,15 @@ void TFLarkwireServer::ListView1SelectItem() {
 }
 
 void TFLarkwireServer::ListView1DblClick() {
-    TGetData* report = ListModel->RecordAt(SelectedRow());
-    if (!report)
+    const int row = SelectedRow();
+    TDeviceData* device = ListModel->DeviceAt(row);
+    const int index = ListModel->ReportIndexAt(row);
+    if (!device || index < 0)
         return;
-    report->ToggleDone(m_state->Settings.AutoHide);
-    if (const TDeviceData* device = ListModel->DeviceAt(SelectedRow()))
-        JournalReportState(*m_state, *device, *report);
+    TGetData report = device->GetData[static_cast<size_t>(index)];
+    report.ToggleDone(m_state->Settings.AutoHide);
+    device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(*m_state, *device, index);
     m_state->Changed = true;
     RefreshTreeImages();
     TreeView1Click();
@@ -744,15 +773,19 @@ void TFLarkwireServer::ListView1DblClick() {
 
 void TFLarkwireServer::PMListViewPopup() {
     SetReportMenuStates(ListModel->RecordAt(SelectedRow()), PMChangeState, PMHideGetData);
+    PMDeliveryLog->setEnabled(ListModel->RecordAt(SelectedRow()) != nullptr);
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
-    TGetData* report = ListModel->RecordAt(SelectedRow());
-    if (!report)
+    const int row = SelectedRow();
+    TDeviceData* device = ListModel->DeviceAt(row);
+    const int index = ListModel->ReportIndexAt(row);
+    if (!device || index < 0)
         return;
-    report->SetHidden(!report->IsHidden());
-    if (const TDeviceData* device = ListModel->DeviceAt(SelectedRow()))
-        JournalReportState(*m_state, *device, *report);
+    TGetData report = device->GetData[static_cast<size_t>(index)];
+    report.SetHidden(!report.IsHidden());
+    device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(*m_state, *device, index);
     m_state->Changed = true;
     TreeView1Click();
 }
@@ -907,6 +940,33 @@ void TFLarkwireServer::MIHistoryClick() {
     m_history->activateWindow();
 }
 
+void TFLarkwireServer::OpenDeliveryLog() {
+    if (!m_deliveryLog)
+        m_deliveryLog =
+            new TFZustellprotokoll(m_state->DataDir + TNotifyDispatcher::DefaultDeliveryStoreName(),
+                                   m_state->DatenBank, this);
+    m_deliveryLog->show();
+    m_deliveryLog->raise();
+    m_deliveryLog->activateWindow();
+}
+
+void TFLarkwireServer::MIDeliveryLogClick() {
+    const bool shown = m_deliveryLog && m_deliveryLog->isVisible();
+    OpenDeliveryLog();
+    if (!shown)
+        m_deliveryLog->ShowAll();
+}
+
+void TFLarkwireServer::PMDeliveryLogClick() {
+    const int row = SelectedRow();
+    const TGetData* report = ListModel->RecordAt(row);
+    const TDeviceData* device = ListModel->DeviceAt(row);
+    if (!report || !device)
+        return;
+    OpenDeliveryLog();
+    m_deliveryLog->ShowReport(device->DeviceID, device->DeviceName, report->Received);
+}
+
 void TFLarkwireServer::MAboutClick() {
     if (m_about)
         m_about->exec();
@@ -925,6 +985,7 @@ void TFLarkwireServer::ASettingsExecute() {
     if (m_settings->exec() != QDialog::Accepted)
         return;
     m_settings->StoreControls(settings);
+    m_engine->Dispatcher().SetRetryNotifications(settings.RetryNotifications);
     m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
     FillReportList(nullptr, false);
 }
@@ -945,7 +1006,11 @@ void TFLarkwireServer::TBWebServerClick() {
 }
 
 void TFLarkwireServer::MTestMessageClick() {
-    m_dialogs.OpenUrl(TestReportAddress(m_state->Settings.WebServerPort));
+    const QString address = TestReportAddress(m_state->Settings.WebServerPort);
+    if (!m_dialogs.OpenUrl(address))
+        m_dialogs.Information(QStringLiteral("Es konnte kein Webbrowser gestartet werden. Bitte "
+                                             "diese Adresse von Hand in einem Browser öffnen:\n") +
+                              address);
     m_state->Log(QStringLiteral("Test-Message Menüpunkt"));
 }
 
@@ -954,7 +1019,12 @@ QString TFLarkwireServer::TreeView1Hint(const QTreeWidgetItem* node) const {
 }
 
 QString TFLarkwireServer::ListView1Hint(int row) const {
-    return ReportRowHint(ListModel->RecordAt(row));
+    const TGetData* report = ListModel->RecordAt(row);
+    const TDeviceData* device = ListModel->DeviceAt(row);
+    QString hint = ReportRowHint(report);
+    if (report && device)
+        hint += QStringLiteral("\r\n") + m_engine->Dispatcher().DeliveryStateText(*device, *report);
+    return hint;
 }
 
 // ---- status bar and tray ---------------------------------------------------------------
@@ -1055,7 +1125,8 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
-    if (m_engine->LoadCommandLineFile(m_commandLineFile))
+    if (m_commandLineFile.isEmpty() ? m_engine->OpenLastFile()
+                                    : m_engine->LoadCommandLineFile(m_commandLineFile))
         BuildDeviceTree();
     if (m_settings)
         m_settings->LoadRecipientLists();
@@ -1112,6 +1183,8 @@ void TFLarkwireServer::FormClose() {
         m_history->close();
         m_history->ShowDevice(nullptr);
     }
+    if (m_deliveryLog)
+        m_deliveryLog->close();
     m_engine->Shutdown([this] {
         if (m_editor)
             m_editor->ReleaseDevice();

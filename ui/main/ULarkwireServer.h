@@ -28,6 +28,7 @@ class TFileCommands;
 class TLarkwireEngine;
 class TFUebersicht;
 class TFVerlauf;
+class TFZustellprotokoll;
 class TNotifyDispatcher;
 class TSilenceWatch;
 class TReportListModel;
@@ -69,6 +70,7 @@ public:
     TSilenceWatch& SilenceWatch();
     TFUebersicht* OverviewWindow() const { return m_overview; }
     TFVerlauf* HistoryWindow() const { return m_history; }
+    TFZustellprotokoll* DeliveryLogWindow() const { return m_deliveryLog; }
 
     // TMainView
     void BuildDeviceTree() override;
@@ -77,6 +79,7 @@ public:
     void ExpandAllNodes() override;
     void RefreshTreeImages() override;
     void TreeView1Click() override;
+    void ReportStateChanged(TDeviceData& device, int position) override;
     void ClearReportList() override;
     void ShowNotice(const QString& title, const QString& text, int kind) override;
     void UpdateStatusBar() override;
@@ -121,6 +124,10 @@ public:
     // "Ansicht" menu.
     void MIOverviewClick();
     void MIHistoryClick();
+    // "Zustellprotokoll": every delivery attempt; from the report list's menu, those of the
+    // selected report.
+    void MIDeliveryLogClick();
+    void PMDeliveryLogClick();
 
     // Info menu and tray.
     void MAboutClick();
@@ -190,6 +197,8 @@ public:
     QAction* MIClose = nullptr;
     QAction* MIOverview = nullptr;
     QAction* MIHistory = nullptr;
+    QAction* MIDeliveryLog = nullptr;
+    QAction* PMDeliveryLog = nullptr;
 
 signals:
     // The first activation is done (command-line file loaded, lists read, Ready set).
@@ -211,6 +220,7 @@ private:
     void CreateTreeAndList();
     void CreateStatusBarAndTray();
     void StartSilenceWatch();
+    void OpenDeliveryLog();  // the window, made when first opened
     // The overview and the history follow what changed, when they are shown.
     void FollowChanges();
     bool StopWebService();  // true when the service is off afterwards
@@ -236,6 +246,7 @@ private:
     TServerState* m_state = nullptr;  // the engine's
     TFUebersicht* m_overview = nullptr;
     TFVerlauf* m_history = nullptr;
+    TFZustellprotokoll* m_deliveryLog = nullptr;
     TArrivalView* m_arrivalView = nullptr;
     TFEinstellungen* m_settings = nullptr;
     TFErfassung* m_editor = nullptr;
