@@ -97,7 +97,8 @@ TJournalRecovery RecoverJournal(const QString& dataDir) {
                 recovery.ErrorText = store.ErrorText();
                 return recovery;
             }
-        } else if (!store.Check() || !store.ReadMeta(meta)) {
+        } else if (!store.Check() || store.Tables() == TJournalStore::TTables::Foreign ||
+                   (store.Tables() == TJournalStore::TTables::Journal && !store.ReadMeta(meta))) {
             recovery.Outcome =
                 IsDamagedResult(store.ErrorCode()) ? TOutcome::Damaged : TOutcome::Unreadable;
             recovery.ErrorText = store.ErrorText();

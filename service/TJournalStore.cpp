@@ -5,8 +5,9 @@
 namespace {
 
 constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS entry(seq INTEGER PRIMARY KEY, kind INTEGER NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS register_meta(key TEXT PRIMARY KEY NOT NULL, value) "
+    "WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS register_entry(seq INTEGER PRIMARY KEY, kind INTEGER NOT NULL, "
     "time INTEGER NOT NULL, payload BLOB NOT NULL);";
 
 }  // namespace
@@ -28,39 +29,41 @@ bool TJournalStore::Open(const QString& path, bool create) {
         Close();
         return false;
     }
-    // Keep the write-ahead file from staying large after a burst of changes. Its pages are
-    // copied into the database by another connection (TJournal's maintenance thread), so
-    // that no commit waits for that copy.
-    if (!m_db.Execute("PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304; "
-                      "PRAGMA wal_autocheckpoint=0;") ||
+    // Keep the write-ahead file from staying large after a burst of changes.
+    if (!m_db.Execute("PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304;") ||
         !m_db.Execute(kSchema)) {
         Close();
         return false;
     }
+    // Its pages are copied into the database by another connection (TJournal's maintenance
+    // thread), so that no commit waits for that copy.
+    m_db.TrackWal();
     m_pageSize = m_db.QueryText("PRAGMA page_size").toInt();
     if (m_pageSize <= 0)
         m_pageSize = 4096;
     m_insert = TSqliteQuery(m_db,
-                            "INSERT OR REPLACE INTO entry(seq, kind, time, payload) "
+                            "INSERT OR REPLACE INTO register_entry(seq, kind, time, payload) "
                             "VALUES(?1, ?2, ?3, ?4)");
-    m_setValue = TSqliteQuery(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
-    m_deleteUpTo = TSqliteQuery(m_db, "DELETE FROM entry WHERE seq <= ?1");
+    m_setValue =
+        TSqliteQuery(m_db, "INSERT OR REPLACE INTO register_meta(key, value) VALUES(?1, ?2)");
+    m_deleteUpTo = TSqliteQuery(m_db, "DELETE FROM register_entry WHERE seq <= ?1");
     if (!m_insert.IsValid() || !m_setValue.IsValid() || !m_deleteUpTo.IsValid()) {
         Close();
         return false;
     }
-    TSqliteQuery format(m_db, "SELECT value FROM meta WHERE key = 'format'");
-    const int result = format.Step();
-    format = {};
-    if (result == SQLITE_ROW || result == SQLITE_DONE) {
-        const bool known = result == SQLITE_DONE || Check();
-        if (known && (result == SQLITE_ROW || SetInteger("format", kFormat)))
-            return true;
-    } else {
-        m_db.NoteError(result);
+    // A file that was there already may be damaged past its first page; one that holds the
+    // journal of another format is not ours to write.
+    if (!Check()) {
+        Close();
+        return false;
     }
-    Close();
-    return false;
+    const TTables tables = Tables();
+    if (tables == TTables::Foreign ||
+        (tables == TTables::Absent && !SetInteger("format", kFormat))) {
+        Close();
+        return false;
+    }
+    return true;
 }
 
 bool TJournalStore::Check() {
@@ -70,25 +73,37 @@ bool TJournalStore::Check() {
             m_db.NoteError(SQLITE_CORRUPT);
         return false;
     }
+    return true;
+}
+
+TJournalStore::TTables TJournalStore::Tables() {
     TSqliteQuery tables(m_db,
                         "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
-                        "name IN ('meta', 'entry')");
-    if (tables.Step() != SQLITE_ROW || tables.Int64(0) != 2) {
+                        "name IN ('register_meta', 'register_entry')");
+    if (tables.Step() != SQLITE_ROW) {
         m_db.NoteError(SQLITE_NOTADB);
-        return false;
+        return TTables::Foreign;
     }
-    TSqliteQuery format(m_db, "SELECT value FROM meta WHERE key = 'format'");
-    const int result = format.Step();
-    if (result != SQLITE_ROW || format.Int64(0) != kFormat) {
-        m_db.NoteError(result == SQLITE_ROW || result == SQLITE_DONE ? SQLITE_NOTADB : result);
-        return false;
+    const qint64 count = tables.Int64(0);
+    if (count == 0)
+        return TTables::Absent;
+    TSqliteQuery format(m_db, "SELECT value FROM register_meta WHERE key = 'format'");
+    const int result = count == 2 ? format.Step() : SQLITE_DONE;
+    if (result == SQLITE_ROW && format.Int64(0) == kFormat)
+        return TTables::Journal;
+    if (result == SQLITE_DONE && count == 2) {
+        // Made, but the format never noted: nothing was ever written to them.
+        TSqliteQuery entries(m_db, "SELECT count(*) FROM register_entry");
+        if (entries.Step() == SQLITE_ROW && entries.Int64(0) == 0)
+            return TTables::Absent;
     }
-    return true;
+    m_db.NoteError(SQLITE_NOTADB);
+    return TTables::Foreign;
 }
 
 bool TJournalStore::ReadMeta(TJournalMeta& meta) {
     meta = {};
-    TSqliteQuery select(m_db, "SELECT key, value FROM meta");
+    TSqliteQuery select(m_db, "SELECT key, value FROM register_meta");
     int result = 0;
     while ((result = select.Step()) == SQLITE_ROW) {
         const QString key = select.Text(0);
@@ -121,7 +136,8 @@ bool TJournalStore::ReadMeta(TJournalMeta& meta) {
 bool TJournalStore::ReadEntries(
     qint64 afterSequence,
     const std::function<bool(qint64 sequence, const TJournalEntry& entry)>& take) {
-    TSqliteQuery select(m_db, "SELECT seq, kind, payload FROM entry WHERE seq > ?1 ORDER BY seq");
+    TSqliteQuery select(
+        m_db, "SELECT seq, kind, payload FROM register_entry WHERE seq > ?1 ORDER BY seq");
     select.Bind(1, afterSequence);
     int result = 0;
     while ((result = select.Step()) == SQLITE_ROW) {
@@ -139,7 +155,7 @@ bool TJournalStore::ReadEntries(
 }
 
 qint64 TJournalStore::CountEntries(qint64 afterSequence) {
-    TSqliteQuery count(m_db, "SELECT count(*) FROM entry WHERE seq > ?1");
+    TSqliteQuery count(m_db, "SELECT count(*) FROM register_entry WHERE seq > ?1");
     count.Bind(1, afterSequence);
     const int result = count.Step();
     if (result != SQLITE_ROW) {
@@ -202,7 +218,7 @@ bool TJournalStore::SetBlob(const char* key, const QByteArray& value) {
 
 bool TJournalStore::StartRun(const TJournalBase& base, qint64 baseSequence,
                              const QString& currentFile) {
-    return m_db.Execute("DELETE FROM entry") && SetBase(base, baseSequence) &&
+    return m_db.Execute("DELETE FROM register_entry") && SetBase(base, baseSequence) &&
            SetCurrentFile(currentFile) && SetClean(false) && SetInteger("started", 1);
 }
 

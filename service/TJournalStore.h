@@ -35,8 +35,14 @@ public:
     void Close();
     bool IsOpen() const { return m_db.IsOpen(); }
 
-    // SQLite's quick check of the whole file, and a known format; false for a damaged file.
+    // SQLite's quick check of the whole file; false for a damaged file. The file may hold
+    // other tables besides the journal's (the delivery log shares it).
     bool Check();
+    // Whether the file holds the journal's tables: Absent in a new file or one holding only
+    // others, Foreign when they are of another format (ErrorCode() then says "not a
+    // database").
+    enum class TTables { Absent, Journal, Foreign };
+    TTables Tables();
     bool ReadMeta(TJournalMeta& meta);
     // Calls `take` for every entry after `afterSequence`, in order, until it returns false.
     bool ReadEntries(qint64 afterSequence,

@@ -113,7 +113,6 @@ bool TSqliteDatabase::Open(const QString& path, bool create) {
         return false;
     }
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_wal_hook(m_db, &TSqliteDatabase::WalCommitted, this);
     // Another connection of this program (a second start refused by the lock is not one)
     // never holds the file long; wait a little rather than fail at once.
     sqlite3_busy_timeout(m_db, 2000);
@@ -151,6 +150,11 @@ QString TSqliteDatabase::QueryText(const char* sql) {
 int TSqliteDatabase::WalCommitted(void* self, sqlite3*, const char*, int pages) {
     static_cast<TSqliteDatabase*>(self)->m_walPages = pages;
     return SQLITE_OK;
+}
+
+void TSqliteDatabase::TrackWal() {
+    if (m_db)
+        sqlite3_wal_hook(m_db, &TSqliteDatabase::WalCommitted, this);
 }
 
 bool TSqliteDatabase::CheckpointPassive() {

@@ -73,7 +73,11 @@ public:
 
     sqlite3* Handle() const { return m_db; }
 
-    // Pages in the write-ahead file after the last commit on this connection.
+    // Counts the pages in the write-ahead file after each commit on this connection. This
+    // takes the place of SQLite's own copying into the database after a commit, which the
+    // connection then leaves to whoever calls CheckpointPassive.
+    void TrackWal();
+    // Pages in the write-ahead file after the last commit on this connection (TrackWal).
     int WalPages() const { return m_walPages; }
     // Copies what the write-ahead file holds into the database as far as no reader needs it,
     // without holding up writers on other connections.

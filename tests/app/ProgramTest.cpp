@@ -817,7 +817,9 @@ TEST_F(ProgramTest, AMailWaitingForItsRetryWhenTheProgramIsKilledGoesOutOnceAfte
     const QString registerFile = dataDir.filePath(QStringLiteral("Register.lkf"));
     ASSERT_TRUE(WriteRegisterFile(registerFile, datenBank, &error)) << error.toStdString();
     WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   // After the kill the start recovers the report, without asking.
                    "[General]\r\nAutoBackup=0\r\nRetryNotifications=1\r\n"
+                   "RecoverWithoutQuestion=1\r\n"
                    "[WebServer]\r\nWebServerPort=" +
                        QByteArray::number(port) +
                        "\r\n[EMail]\r\nHost=127.0.0.1\r\nPort=" + QByteArray::number(smtp.Port()) +

@@ -55,15 +55,18 @@ TEST(JournalHooks, BackupsSavesNewAndOpenMoveTheBaseAndNothingIsLost) {
     TFileCommands commands(folder.State, dialogs, view);
     folder.State.Settings.AutoBackup = true;
     journal.Start(TJournalBase::EmptyRegister(), QString());
+    // Spaced by what the journal writes, as the program has it.
+    auto backup = std::make_unique<TAutoBackup>(folder.State, dialogs);
+    backup->SetJournalBytes([&journal] { return qint64(journal.WrittenBytes()); });
     changes.Report(ReportParams(QStringLiteral("A1"), QStringLiteral("eins")));
     changes.Report(ReportParams(QStringLiteral("B2"), QStringLiteral("zwei")));
+    ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
 
     // A complete automatic backup: the journal builds on it with what its snapshot held.
     {
-        TAutoBackup backup(folder.State, dialogs);
-        QSignalSpy finished(&backup, &TAutoBackup::Finished);
+        QSignalSpy finished(backup.get(), &TAutoBackup::Finished);
         const auto snapshot = journal.LastTicket();
-        backup.Request();
+        backup->Request();
         changes.Report(ReportParams(QStringLiteral("A1"), QStringLiteral("während")));
         ASSERT_TRUE(finished.wait(10000));
         const QString file = finished.first().first().toString();
@@ -72,6 +75,7 @@ TEST(JournalHooks, BackupsSavesNewAndOpenMoveTheBaseAndNothingIsLost) {
         const TSeen seen = Look(journal.File());
         EXPECT_EQ(seen.Meta.Base.Digest, FileDigest(file));
         EXPECT_EQ(seen.Entries, 1);  // the report that came after the snapshot
+        backup.reset();
     }
     const QString backupBase = Look(journal.File()).Meta.Base.Path;
 

@@ -4,6 +4,7 @@
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
 #include "service/TJournalStore.h"
+#include "service/TSqliteDatabase.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/service/JournalTestSupport.h"
 
@@ -304,4 +305,36 @@ TEST_F(JournalRecovery, NothingIsRecoveredAfterAnOrderlyEndOrWithoutChanges) {
         EXPECT_TRUE(recovery.LogLine().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(folder.BackupFolder()));
     }
+}
+
+// The file may hold other tables (the delivery log shares it): without the journal's own
+// tables it is no journal to recover and nothing to set aside, and the journal writes beside
+// the other tables without touching them.
+TEST_F(JournalRecovery, AFileSharedWithOtherTablesIsJournalledBesideThem) {
+    TDataFolder folder;
+    {
+        TSqliteDatabase other;
+        ASSERT_TRUE(other.Open(folder.Journal(), true));
+        ASSERT_TRUE(other.Execute("PRAGMA journal_mode=WAL; CREATE TABLE delivery_log(id INTEGER "
+                                  "PRIMARY KEY, text TEXT); INSERT INTO delivery_log(text) "
+                                  "VALUES('gesendet');"));
+    }
+    const TJournalRecovery nothing = RecoverJournal(folder.Path());
+    EXPECT_EQ(nothing.Outcome, TOutcome::Nothing);
+    EXPECT_TRUE(nothing.KeptAs.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(folder.Journal()));
+
+    TJournal journal(folder.Journal());
+    TJournalledRegister changes(folder.State, journal);
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    FillBaseRegister(changes);
+    ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
+    journal.Close(false);
+    const TJournalRecovery recovery = RecoverJournal(folder.Path());
+    ASSERT_EQ(recovery.Outcome, TOutcome::Recovered) << recovery.LogLine().toStdString();
+    EXPECT_EQ(ReadFileBytes(recovery.RecoveredFile), RegisterBytes(folder.State.DatenBank));
+
+    TSqliteDatabase other;
+    ASSERT_TRUE(other.Open(folder.Journal(), false));
+    EXPECT_EQ(other.QueryText("SELECT text FROM delivery_log"), QStringLiteral("gesendet"));
 }

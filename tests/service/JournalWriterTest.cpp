@@ -80,6 +80,8 @@ TEST(JournalWriter, AppendsDuringACommitWaitForNothingAndGoInTogether) {
     EXPECT_TRUE(journal.WaitDurable(journal.LastTicket()));
     EXPECT_EQ(commits.Batches(), (std::vector<int>{1, 1000}));
     EXPECT_EQ(journal.Commits(), 3u);
+    // At least a page for each of the three commits went to the write-ahead file.
+    EXPECT_GE(journal.WrittenBytes(), 3u * (4096 + 24));
     ASSERT_TRUE(journal.Close(false));
 
     const TStoredEntries stored = ReadJournal(folder.Journal());
