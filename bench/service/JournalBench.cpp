@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
     const double changes = double(threads) * each;
     std::printf("threads %d, changes %.0f, entry %lld bytes\n", threads, changes,
                 static_cast<long long>(entry.Payload.size()));
-    std::printf("changes/s %.0f, wait median %.2f ms, p99 %.2f ms, commits %llu (%.1f changes "
-                "each)\n",
-                changes / seconds, bench::Percentile(waits, 50), bench::Percentile(waits, 99),
-                static_cast<unsigned long long>(commits), changes / double(commits));
+    std::printf(
+        "changes/s %.0f, wait median %.2f ms, p99 %.2f ms, commits %llu (%.1f changes "
+        "each)\n",
+        changes / seconds, bench::Percentile(waits, 50), bench::Percentile(waits, 99),
+        static_cast<unsigned long long>(commits), changes / double(commits));
     return 0;
 }
