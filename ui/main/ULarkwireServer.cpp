@@ -302,7 +302,7 @@ void TFLarkwireServer::CreateActions() {
     MIDeliveryLog->setToolTip(
         QStringLiteral("Jeder Versuch, eine E-Mail oder Push Nachricht zuzustellen"));
     MIDeliveryLog->setShortcut(QKeySequence(Qt::Key_F9));
-    PMDeliveryLog = new QAction(QStringLiteral("Zustellprotokoll der Meldung"), this);
+    PMDeliveryLog = new QAction(QStringLiteral("&Zustellprotokoll der Meldung"), this);
     PMDeliveryLog->setObjectName(QStringLiteral("PMDeliveryLog"));
     connect(MIDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::MIDeliveryLogClick);
     connect(PMDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::PMDeliveryLogClick);
