@@ -201,24 +201,32 @@ TEST_F(RecipientFiles, LoadsAFileBuiltByteByByteAndSortsIt) {
     EXPECT_EQ(file.mid(4 + 88 + 82, 2), QByteArray(2, '\0'));
 }
 
-TEST_F(RecipientFiles, CountsAndShortFiles) {
+TEST_F(RecipientFiles, CountsAndSizesThatDisagreeKeepTheCompleteRecords) {
     const QByteArray one = HandMadeRecord("Eins", "1", -1);
     const QByteArray two = HandMadeRecord("Zwei", "2", -1);
-    // A count is believed only when the file's size matches it; otherwise nothing is read.
+    const QByteArray three = HandMadeRecord("Drei", "3", 0);
+    // A count is never what decides how much is read; a count that disagrees with the file's
+    // size fails the load, but every complete record it holds is kept, sorted.
     const struct {
         const char* name;
         QByteArray content;
         bool result;
         QStringList names;
     } cases[] = {
-        {"negative count", Int32(-5) + one, true, {}},
+        {"count and size agree", Int32(2) + two + one, true, {"Eins", "Zwei"}},
         {"zero count", Int32(0), true, {}},
-        {"fewer records than counted", Int32(3) + one + two + one.left(40), false, {}},
-        {"an absurd count", Int32(0x7FFFFFFF) + one, false, {}},
+        {"negative count", Int32(-5), true, {}},
+        {"fewer records than counted", Int32(3) + two + one + three.left(40), false,
+         {"Eins", "Zwei"}},
+        {"an absurd count", Int32(0x7FFFFFFF) + three + one, false, {"Drei", "Eins"}},
+        {"more records than counted", Int32(1) + two + three + one, false,
+         {"Drei", "Eins", "Zwei"}},
+        {"records behind a zero count", Int32(0) + two, false, {"Zwei"}},
+        {"records behind a negative count", Int32(-5) + one, false, {"Eins"}},
+        {"bytes behind the last record", Int32(1) + one + "junk", false, {"Eins"}},
+        {"half a record and no more", Int32(1) + one.left(87), false, {}},
         {"no count at all", QByteArray("\x01\x00", 2), false, {}},
         {"empty file", QByteArray(), false, {}},
-        {"bytes behind the last record", Int32(1) + one + "junk", false, {}},
-        {"count and size agree", Int32(2) + two + one, true, {"Eins", "Zwei"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,11 +238,26 @@ TEST_F(RecipientFiles, CountsAndShortFiles) {
         EXPECT_EQ(Names(list), c.names);
         EXPECT_EQ(QFileInfo::exists(LogFile()), c.result);  // failures log nothing
         EXPECT_EQ(error.isEmpty(), c.result);
+        if (!c.result && c.content.size() >= 4) {
+            EXPECT_TRUE(error.endsWith(
+                QStringLiteral("; %1 vollständige Einträge wurden übernommen").arg(c.names.size())))
+                << error.toStdString();
+        }
         EXPECT_EQ(ReadFileBytes(PathOf(EMailRecipients)), c.content) << "a load never writes";
     }
+
+    // What was kept goes back into the file with the next change, whole and counted right.
+    WriteListFile(EMailRecipients, Int32(7) + two + one);
+    TRecipientList list;
+    EXPECT_FALSE(LoadRecipientList(list, EMailRecipients, dataDir, false));
+    list.Add(TRecipientData(QStringLiteral("Neu"), QStringLiteral("neu"), true));
+    ASSERT_TRUE(SaveRecipientList(list, EMailRecipients, dataDir, false));
+    TRecipientList reloaded;
+    ASSERT_TRUE(LoadRecipientList(reloaded, EMailRecipients, dataDir, false));
+    EXPECT_EQ(Names(reloaded), (QStringList{"Eins", "Neu", "Zwei"}));
 }
 
-TEST_F(RecipientFiles, AFullListLoadsSortedAndOneEntryMoreIsRefused) {
+TEST_F(RecipientFiles, AFullListLoadsSortedAndNoMoreIsEverRead) {
     // Written in descending order, so every entry read belongs in front of all before it.
     QByteArray content = Int32(MaxRecipientEntries);
     for (int i = MaxRecipientEntries - 1; i >= 0; --i) {
@@ -250,26 +273,28 @@ TEST_F(RecipientFiles, AFullListLoadsSortedAndOneEntryMoreIsRefused) {
         ASSERT_EQ(list[i].IsAktiv(), i % 2 == 1) << i;
     }
 
-    // One more entry, with a file size that matches the count.
+    // One more entry, with a file size that matches the count: the load fails, and the
+    // list holds the first MaxRecipientEntries records of the file.
     content.replace(0, 4, Int32(MaxRecipientEntries + 1));
     content += HandMadeRecord("zuviel", "x", 0);
     WriteListFile(SimplepushRecipients, content);
     QString error;
     EXPECT_FALSE(LoadRecipientList(list, SimplepushRecipients, dataDir, false, &error));
-    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.Count(), MaxRecipientEntries);
+    EXPECT_FALSE(Names(list).contains(QStringLiteral("zuviel")));
     EXPECT_TRUE(error.contains(QStringLiteral("10001"))) << error.toStdString();
 }
 
 TEST_F(RecipientFiles, FailuresAreLoggedAndReturnedForTheOperator) {
     TServerState state(dataDir, dataDir);
-    WriteListFile(SimplepushRecipients, Int32(0x7FFFFFFF) + QByteArray(1000, '\x55'));
+    WriteListFile(SimplepushRecipients, Int32(0x7FFFFFFF) + QByteArray(80, '\x55'));
     TRecipientList list = Sample();
     const QString loadFailure = LoadRecipientListAndReport(list, SimplepushRecipients, state);
     EXPECT_TRUE(loadFailure.startsWith(QStringLiteral("Fehler beim laden der RecipentList: Die "
                                                       "Datei \"") +
                                        PathOf(SimplepushRecipients)))
         << loadFailure.toStdString();
-    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_TRUE(list.IsEmpty());  // not even one record
     EXPECT_EQ(LogMessages(LogFile()), QStringList{loadFailure});
 
     // A folder standing where the file should be makes the save fail.
