@@ -125,7 +125,11 @@ bool TAutoBackup::CreateNow() {
     WaitForWrite();
     m_waiting = false;
     m_spacing.stop();
-    return CreateBackup(m_state, m_dialogs);
+    const bool written = CreateBackup(m_state, m_dialogs);
+    // The next backup keeps its distance from this one too, so it cannot take this one's name
+    // and replace it (the register may be replaced right after this backup).
+    m_sinceSnapshot.start();
+    return written;
 }
 
 void TAutoBackup::Stop() {
