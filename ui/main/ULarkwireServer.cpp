@@ -1,6 +1,7 @@
 #include "ui/main/ULarkwireServer.h"
 
 #include "core/AtomicFile.h"
+#include "core/TConnectionWait.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
@@ -14,6 +15,7 @@
 #include "persistence/Backup.h"
 #include "persistence/RegisterLoadSave.h"
 #include "persistence/TAutoBackup.h"
+#include "persistence/TBackupBeforeReplace.h"
 #include "persistence/TFileCommands.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
@@ -47,6 +49,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -119,6 +122,15 @@ void TFLarkwireServer::FormCreate() {
     m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *this);
     // A failed backup's box must not hold up the tick or pass that asked for the backup.
     m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
+    // Every way of replacing the register goes through this first.
+    m_backupBeforeReplace =
+        std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
+    m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
+    m_editWait = std::make_unique<TConnectionWait>(*m_state);
+    m_editRetry = new QTimer(this);
+    m_editRetry->setSingleShot(true);
+    m_editRetry->setInterval(50);
+    connect(m_editRetry, &QTimer::timeout, this, &TFLarkwireServer::AEditEntryExecute);
     m_arrivalView = new TArrivalView(*this, [this] { BringListUpToDate(); }, this);
 
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
@@ -860,14 +872,25 @@ void TFLarkwireServer::AOpenInWebbrowserExecute() {
 }
 
 void TFLarkwireServer::AEditEntryExecute() {
-    // While a module is being served its record may change under the dialog.
-    if (m_state->ConnectionActive() || !m_editor)
-        return;
     TDeviceData* device = SelectedDevice();
+    if (!device || !m_editor)
+        return;
+    // While a module is being served its record may change under the dialog: the dialog
+    // opens once that is over, but does not wait long for it.
+    if (m_editWait->Wait()) {
+        m_editRetry->start();
+        return;
+    }
+    m_editRetry->stop();
+    const quint64 serial = device->Serial();
+    m_state->Log(QStringLiteral("Eintrag \"%1\" zur Bearbeitung geöffet").arg(device->DeviceName));
+    const bool accepted = m_editor->EditDevice(*device);
+    // The program may have been ended while the dialog was open (a termination signal, the
+    // tray's "Programm schließen"), and the module with it: it is found again by identity.
+    device = m_state->DatenBank.FindBySerial(serial);
     if (!device)
         return;
-    m_state->Log(QStringLiteral("Eintrag \"%1\" zur Bearbeitung geöffet").arg(device->DeviceName));
-    if (m_editor->EditDevice(*device))
+    if (accepted)
         m_state->Log(QStringLiteral("Eintrag \"%1\" wurde Bearbeitet").arg(device->DeviceName));
     FillReportList(device, false);
     RefreshTreeImages();
@@ -1063,7 +1086,8 @@ void TFLarkwireServer::FormActivate() {
 
 void TFLarkwireServer::FirstActivation() {
     const QFileInfo file(m_commandLineFile);
-    if (!m_commandLineFile.isEmpty() && file.isFile()) {
+    // Reports taken before this moment are kept in a backup before the file replaces them.
+    if (!m_commandLineFile.isEmpty() && file.isFile() && m_backupBeforeReplace->Run()) {
         m_state->Log(
             QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(m_commandLineFile));
         // The loader empties the list and the register before it reads.

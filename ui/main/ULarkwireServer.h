@@ -16,10 +16,13 @@ class QStatusBar;
 class QToolBar;
 class QToolButton;
 class QTableView;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TArrivalView;
 class TAutoBackup;
+class TBackupBeforeReplace;
+class TConnectionWait;
 class TDialogs;
 class TFAbout;
 class TFEinstellungen;
@@ -107,7 +110,8 @@ public:
     void ADeleteEntryExecute();
     void AOpenInWebbrowserExecute();
     // The device editor for the selected module (also the tree's double click), and for a
-    // module entered by hand.
+    // module entered by hand. While a module's request is being served the editor opens once
+    // that is over, or after TConnectionWait's longest wait.
     void AEditEntryExecute();
     void ANewEntryExecute();
     // Selects the module's node and opens it in the editor, as AEditEntry does (the
@@ -233,6 +237,9 @@ private:
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
     std::unique_ptr<TAutoBackup> m_autoBackup;
+    std::unique_ptr<TBackupBeforeReplace> m_backupBeforeReplace;
+    std::unique_ptr<TConnectionWait> m_editWait;
+    QTimer* m_editRetry = nullptr;
     std::unique_ptr<TSilenceWatch> m_silenceWatch;
     TFUebersicht* m_overview = nullptr;
     TFVerlauf* m_history = nullptr;
