@@ -14,7 +14,8 @@ cmake --build build -j "$jobs" --target larkwire-server
 if [ "$(id -u)" -eq 0 ]; then
     scripts/ensure-packages.sh "${LARKWIRE_RUN_PACKAGES[@]}" || true
     if command -v setcap >/dev/null 2>&1; then
-        setcap cap_net_bind_service=+ep build/larkwire-server ||
+        setcap cap_net_bind_service=+ep build/larkwire-server &&
+            setcap cap_net_bind_service=+ep build/larkwire-server-headless ||
             echo "Hinweis: setcap ist fehlgeschlagen; Port 80 braucht dann root-Rechte."
     fi
 fi

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -319,9 +321,21 @@ QString LogLineText(const QString& text) {
     return line;
 }
 
+namespace {
+std::atomic<bool> echoToStderr{false};
+}  // namespace
+
+void SetLogEcho(bool on) {
+    echoToStderr = on;
+}
+
 bool WriteLog(const QString& path, const QString& message, bool active) {
     if (!active)
         return true;
+    if (echoToStderr) {
+        const QByteArray line = LogLineText(message).toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    }
     PendingLine line{path, StampedLine(message)};
     if (Writer().Queue(line))
         return true;

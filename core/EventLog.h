@@ -16,6 +16,9 @@ bool WriteLog(const QString& path, const QString& message, bool active);
 // leaves it when the log holds it, so a killed program loses no line it handed over: the
 // next run with batching on puts what the journal still holds into the log first.
 void SetLogBatching(bool on);
+// With echo on, every line written also goes to standard error, one line each (for a
+// service manager's journal). Off by default.
+void SetLogEcho(bool on);
 // Waits until every handed-over line is on disk; false when a rewrite failed since the last
 // flush (those lines are lost). Call it before reading the log file.
 bool FlushLog();

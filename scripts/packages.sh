@@ -2,7 +2,7 @@
 LARKWIRE_BUILD_PACKAGES=(
     g++ cmake make pkg-config
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev
-    libmicrohttpd-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+    libmicrohttpd-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsystemd-dev
     ca-certificates
 )
 # Additionally needed by the tests: GoogleTest, a real SMTP server, a CA for it, netns tools.
@@ -17,4 +17,10 @@ LARKWIRE_BENCH_PACKAGES=(
 # Needed by ./run.sh only when it runs as root, to let the program open port 80 (setcap).
 LARKWIRE_RUN_PACKAGES=(
     libcap2-bin
+)
+# Needed by scripts/package.sh to build and check the Debian package: CPack's dependency
+# computation (dpkg-shlibdeps), the icon rendering and the checkers of the package, the menu
+# entry, the AppStream metainfo and the service unit.
+LARKWIRE_PACKAGE_PACKAGES=(
+    dpkg-dev file librsvg2-bin lintian man-db desktop-file-utils appstream systemd
 )

@@ -3,6 +3,10 @@
 #include "app/server/TTerminationSignal.h"
 #include "core/EventLog.h"
 #include "core/TLoopGapProbe.h"
+#include "core/Paths.h"
+#include "service/TCommandLine.h"
+#include "service/TInstanceLock.h"
+#include "service/TSignalPipe.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/main/UAbout.h"
@@ -14,7 +18,13 @@
 
 #include <QTreeWidget>
 
+#include <QStringList>
+
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,10 +45,55 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
     });
 }
 
+// `larkwire-server --headless` runs the program without a window, which links no QtWidgets:
+// this process becomes that program (same process, same arguments).
+[[noreturn]] void BecomeHeadless(char** argv) {
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    QString folder = length > 0 ? QString::fromLocal8Bit(self, length) : QString();
+    folder = folder.left(folder.lastIndexOf(u'/') + 1);
+    // Next to this program in the build folder, in the package's libexec folder when installed.
+    for (const QString& candidate :
+         {folder + QStringLiteral("larkwire-server-headless"),
+          folder + QStringLiteral("../libexec/larkwire-server/larkwire-server-headless")}) {
+        const QByteArray path = candidate.toLocal8Bit();
+        ::execv(path.constData(), argv);
+    }
+    std::fprintf(stderr, "larkwire-server: Das Programm ohne Fenster fehlt: %s\n",
+                 std::strerror(errno));
+    std::exit(1);
+}
+
+// A second start on the same data folder: says so, and brings the running window to the
+// front when it belongs to this user (a headless program ignores the signal).
+int RefuseSecondStart(const TInstanceLock& lock, TDialogs& dialogs) {
+    std::fprintf(stderr, "%s\n", lock.Message().toUtf8().constData());
+    if (lock.HolderPid() > 0)
+        ::kill(static_cast<pid_t>(lock.HolderPid()), SIGUSR1);
+    dialogs.Warning(lock.Message());
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Decided before any display is needed: the headless program, the help, the version.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            BecomeHeadless(argv);
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--version") == 0 ||
+            std::strcmp(argv[i], "-h") == 0) {
+            TCommandLine early;
+            early.Help = std::strcmp(argv[i], "--version") != 0;
+            early.Version = !early.Help;
+            return ApplyCommandLine(early, QStringLiteral("larkwire-server"));
+        }
+    }
     TLarkwireApplication app(argc, argv);
+    // Qt has taken its own options (-platform, -style, …) off the line by now.
+    const TCommandLine commandLine = TCommandLine::Parse(app.arguments().mid(1));
+    if (const int end = ApplyCommandLine(commandLine, QStringLiteral("larkwire-server")); end >= 0)
+        return end;
     // SIGTERM and SIGINT end the program in order from here on, whatever box is open.
     TTerminationSignal termination;
     // The main window ends the run itself once closing was confirmed.
@@ -47,12 +102,17 @@ int main(int argc, char** argv) {
     SetLogBatching(true);
 
     TQtDialogs dialogs;
+    // Before the folder is taken: a second start may signal this program at once.
+    TSignalPipe raise({SIGUSR1});
+    TInstanceLock lock(DetermineDataDir());
+    if (!lock.TryLock())
+        return RefuseSecondStart(lock, dialogs);
     // Windows in their start order: the main window (settings read), then the settings
     // window, whose creation starts the web service, the device editor, the about box, the log
     // viewer and the recipient editor.
-    TFLarkwireServer mainWindow(dialogs, app.arguments().value(1));
+    TFLarkwireServer mainWindow(dialogs, commandLine.File);
     dialogs.SetParent(&mainWindow);
-    TFEinstellungen settingsWindow(mainWindow.State(), mainWindow, dialogs, &mainWindow);
+    TFEinstellungen settingsWindow(mainWindow.Engine(), mainWindow, dialogs, &mainWindow);
     mainWindow.SetSettingsWindow(&settingsWindow);
     TFErfassung editor(mainWindow.State(), dialogs, settingsWindow.EMailRecipients(), &mainWindow);
     mainWindow.SetEditorWindow(&editor);
@@ -68,6 +128,8 @@ int main(int argc, char** argv) {
     QObject::connect(
         &mainWindow, &TFLarkwireServer::Closed, &app, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
+    QObject::connect(&raise, &TSignalPipe::Received, &mainWindow,
+                     [&mainWindow] { mainWindow.TrayIcon1Click(); });
     SelectNodeWhenReady(mainWindow);
     TLoopGapProbe loopGap;
     const bool measureLoopGap = qEnvironmentVariableIsSet("LARKWIRE_LOOP_GAP");

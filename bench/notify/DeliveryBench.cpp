@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     TQtDialogs dialogs;
     TFLarkwireServer window(dialogs, arguments[1]);
     dialogs.SetParent(&window);
-    TFEinstellungen settings(window.State(), window, dialogs, &window);
+    TFEinstellungen settings(window.Engine(), window, dialogs, &window);
     window.SetSettingsWindow(&settings);
     bool ready = false;
     QObject::connect(&window, &TFLarkwireServer::Activated, [&] { ready = true; });

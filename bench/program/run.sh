@@ -6,18 +6,22 @@
 # the same service is loaded on a path without register work (/favicon.ico). Each round
 # starts the program afresh; the medians of the rounds come last.
 #
-# Usage: bench/program/run.sh [--mail-stall] [--rounds N] [seconds]
+# Usage: bench/program/run.sh [--mail-stall] [--headless] [--rounds N] [seconds]
 #   --mail-stall  every module asks for mail, and the mail server accepts connections and
 #                 then never answers; the burst starts while the first mail waits for it.
+#   --headless    the program without its window (larkwire-server --headless); the event
+#                 loop's gap is not measured there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 stall=0
+headless=0
 rounds=3
 duration=10
 while [ $# -gt 0 ]; do
     case $1 in
         --mail-stall) stall=1 ;;
+        --headless) headless=1 ;;
         --rounds) rounds=$2; shift ;;
         *) duration=$1 ;;
     esac
@@ -28,7 +32,8 @@ source scripts/packages.sh
 scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}" python3 curl
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
     -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j2 --target larkwire-server larkwire-ui-bench larkwire-register \
+cmake --build build-bench -j2 --target larkwire-server larkwire-server-headless larkwire-ui-bench \
+    larkwire-register \
     >/dev/null
 
 work=$(mktemp -d)
@@ -85,8 +90,11 @@ for round in $(seq "$rounds"); do
             printf '[EMail]\r\nHost=127.0.0.1\r\nPort=%s\r\nDeliverName=Bench\r\nDeliverAdress=bench@example.org\r\n' "$stall_port"
         fi
     } >"$data/Larkwire.ini"
+    mode=()
+    [ "$headless" = 1 ] && mode=(--headless)
     LARKWIRE_DATA_DIR="$data" XDG_CONFIG_HOME="$work/config" LARKWIRE_SELECT_NODE=0 \
-        LARKWIRE_LOOP_GAP=1 build-bench/larkwire-server "$register" 2>"$work/server$round.err" &
+        LARKWIRE_LOOP_GAP=1 build-bench/larkwire-server "${mode[@]}" "$register" \
+        2>"$work/server$round.err" &
     server_pid=$!
     # Ready once the register file is open (the log line is written right after loading).
     for _ in $(seq 300); do
@@ -113,6 +121,7 @@ for round in $(seq "$rounds"); do
     read -r answered p50 p99 < <(wrk_figures "$work/full$round.wrk")
     read -r bare _ bare_p99 < <(wrk_figures "$work/bare$round.wrk")
     gap=$(awk '/^LOOP_GAP_MS /{print $2}' "$work/server$round.err")
+    gap=${gap:-0}
     newest=$(ls "$data/Backup/"*.lkfb | sort | tail -1)
     applied=$(($(count_reports "$newest") - base_reports))
     rate=$(awk -v n="$answered" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
@@ -132,6 +141,7 @@ median() {  # column
     printf '%s\n' "${results[@]}" | awk -v c="$1" '{print $c}' | sort -g |
         awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
 }
-printf 'median of %d rounds%s: %s reports/s, p99 %s ms, longest event-loop gap %s ms, bare %s requests/s, ratio %s\n' \
+printf 'median of %d rounds%s%s: %s reports/s, p99 %s ms, longest event-loop gap %s ms, bare %s requests/s, ratio %s\n' \
     "$rounds" "$([ "$stall" = 1 ] && echo ' (mail server stalls)')" \
+    "$([ "$headless" = 1 ] && echo ' (headless)')" \
     "$(median 1)" "$(median 2)" "$(median 3)" "$(median 4)" "$(median 5)"

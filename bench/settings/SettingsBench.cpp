@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     TQtDialogs dialogs;
     TFLarkwireServer window(dialogs, QString());
     dialogs.SetParent(&window);
-    TFEinstellungen settings(window.State(), window, dialogs, &window);
+    TFEinstellungen settings(window.Engine(), window, dialogs, &window);
     window.SetSettingsWindow(&settings);
     TFLog logWindow(window.State().DataDir, dialogs, &settings);
     TFEditRecipients recipientEditor(&settings);

@@ -73,7 +73,7 @@ struct TProgram {
         window = std::make_unique<TFLarkwireServer>(dialogs, QString());
         dialogs.SetParent(window.get());
         settings =
-            std::make_unique<TFEinstellungen>(window->State(), *window, dialogs, window.get());
+            std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         editor = std::make_unique<TFErfassung>(window->State(), dialogs,
                                                settings->EMailRecipients(), window.get());

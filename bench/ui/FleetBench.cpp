@@ -129,7 +129,7 @@ struct TProgram {
         window = std::make_unique<TFLarkwireServer>(dialogs, file);
         dialogs.SetParent(window.get());
         settings =
-            std::make_unique<TFEinstellungen>(window->State(), *window, dialogs, window.get());
+            std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         bool ready = false;
         QObject::connect(window.get(), &TFLarkwireServer::Activated, [&] { ready = true; });

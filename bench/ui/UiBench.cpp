@@ -111,7 +111,7 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
     TQtDialogs dialogs;
     TFLarkwireServer window(dialogs, file);
     dialogs.SetParent(&window);
-    TFEinstellungen settings(window.State(), window, dialogs, &window);
+    TFEinstellungen settings(window.Engine(), window, dialogs, &window);
     window.SetSettingsWindow(&settings);
     bool ready = false;
     double readyMs = 0;

@@ -1,8 +1,14 @@
 // The real program, started as a process: start lines, the test report over HTTP, the
 // automatic backup, a register file named on the command line, the end on SIGTERM and
-// SIGINT from any state, and what a flood of junk requests leaves behind.
+// SIGINT from any state, and what a flood of junk requests leaves behind. The same without
+// a window (--headless), and one program per data folder.
 
+#include "core/TDatenBank.h"
+#include "persistence/RegisterFile.h"
+#include "settings/RecipientListFile.h"
+#include "settings/TRecipientList.h"
 #include "tests/fixtures/TestFiles.h"
+#include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/HttpClient.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +118,29 @@ protected:
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"), arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
+    }
+
+    // `larkwire-server --headless` with no display variables at all; its standard error is
+    // kept for the test to read.
+    static void StartHeadless(QProcess& process, const QString& dataFolder,
+                              const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        environment.remove(QStringLiteral("LARKWIRE_DATA_DIR"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
+                      QStringList{QStringLiteral("--headless"), QStringLiteral("--data-dir"),
+                                  dataFolder} +
+                          arguments);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+    void StartHeadless(const QStringList& arguments) {
+        StartHeadless(program, dataDir.path(), arguments);
+    }
+    bool Answering() {
+        return WaitFor([&] { return !HttpGet(port, QStringLiteral("/favicon.ico")).isEmpty(); });
     }
 
     // Ends the program with SIGTERM; it must go within 10 s and exit normally.
@@ -442,6 +471,197 @@ TEST_F(ProgramTest, AJunkFloodLeavesMemoryBoundedAndTheNextReportIsAnswered) {
     const qint64 after = ResidentKb(program.processId());
     EXPECT_LT(after - before, 100 * 1024) << "before " << before << " kB, after " << after << " kB";
     Terminate();
+}
+
+// The register the headless runs start with: one module that sends push messages.
+TDatenBank PushModuleRegister() {
+    TDatenBank register_;
+    auto device = std::make_unique<TDeviceData>();
+    device->DeviceID = QStringLiteral("kessel");
+    device->DeviceName = QStringLiteral("Kessel");
+    device->PushAktiv = true;
+    register_.Append(std::move(device));
+    return register_;
+}
+
+QStringList MessagesOf(const QJsonObject& dump, bool open) {
+    QStringList messages;
+    for (const QJsonValue device : dump.value(QStringLiteral("devices")).toArray())
+        for (const QJsonValue report : device.toObject().value(QStringLiteral("GetData")).toArray())
+            if (report.toObject().value(QStringLiteral("Aktiv")).toBool() == open)
+                messages << report.toObject().value(QStringLiteral("Message")).toString();
+    return messages;
+}
+
+TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm) {
+    TPushServer push;
+    ASSERT_TRUE(push.Start()) << push.Failure().toStdString();
+    TRecipientList recipients;
+    recipients.Add(TRecipientData(QStringLiteral("Dienst"), QStringLiteral("schluessel"), true));
+    ASSERT_TRUE(SaveRecipientList(recipients, TRecipientKind::SimplepushRecipients,
+                                  dataDir.path() + u'/', false));
+    const QString registerFile = dataDir.filePath(QStringLiteral("Anlage.lkf"));
+    ASSERT_TRUE(WriteRegisterFile(registerFile, PushModuleRegister()));
+    const QByteArray pushSection = "[Push]\r\nBaseURL=" + push.BaseUrl().toUtf8() + "\r\n";
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[General]\r\nAfterSend=0\r\n[WebServer]\r\nWebServerPort=" +
+                       QByteArray::number(port) + "\r\n" + pushSection);
+
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering()) << program.readAllStandardError().constData();
+    ASSERT_TRUE(WaitFor([&] {
+        return Logged(
+            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
+    }));
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=kessel&message=eins")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(WaitFor([&] { return push.Paths().size() == 1; })) << push.Failure().toStdString();
+    // The backup that follows the report holds it.
+    ASSERT_TRUE(WaitFor([&] { return MessagesOf(Dump(LastBackup()), true).contains("eins"); }));
+
+    // AfterSend=1 from now on: the next report is marked done once its push went out.
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[General]\r\nAfterSend=1\r\n[WebServer]\r\nWebServerPort=" +
+                       QByteArray::number(port) + "\r\n" + pushSection);
+    ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
+    ASSERT_TRUE(WaitFor([&] {
+        return Logged(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen"));
+    }));
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=kessel&message=zwei")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(WaitFor([&] { return push.Paths().size() == 2; }));
+    // AfterSend is applied when the result is taken in, right after this line.
+    ASSERT_TRUE(WaitFor([&] {
+        return Log().filter(QStringLiteral("Push Nachricht an Dienst wurde versendet")).size() == 2;
+    }));
+
+    Terminate();
+    // Written back to the file it was started with, as if saving had been confirmed.
+    const QJsonObject saved = Dump(registerFile);
+    EXPECT_EQ(MessagesOf(saved, true), QStringList{QStringLiteral("eins")});
+    EXPECT_EQ(MessagesOf(saved, false), QStringList{QStringLiteral("zwei")});
+    const QStringList log = Log();
+    EXPECT_EQ(log.value(0), QStringLiteral("Programm wurde beendet"));
+    // The event log's lines went to standard error as well.
+    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("Programm wurde gestartet, Log-Einträge aktiv!")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("Programm wurde beendet")));
+}
+
+TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
+    // A service names its register file from its first start on, before the file exists.
+    const QString registerFile = dataDir.filePath(QStringLiteral("Larkwire.lkf"));
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    Terminate();
+    ASSERT_TRUE(QFile::exists(registerFile));
+    EXPECT_EQ(MessagesOf(Dump(registerFile), true),
+              QStringList{QStringLiteral("Test Message send from Webbrowser")});
+
+    // The next start opens it and goes on from there.
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite")).startsWith("HTTP/1.1 200"));
+    Terminate();
+    EXPECT_EQ(MessagesOf(Dump(registerFile), true).size(), 2);
+}
+
+TEST_F(ProgramTest, ASecondProgramOnTheSameDataFolderChangesNothing) {
+    StartHeadless({});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
+    const QString logPath = dataDir.filePath(QStringLiteral("Larkwire.log"));
+    const QString iniPath = dataDir.filePath(QStringLiteral("Larkwire.ini"));
+    const QByteArray logBefore = ReadFileBytes(logPath);
+    const QByteArray iniBefore = ReadFileBytes(iniPath);
+    const QStringList backupsBefore =
+        QDir(dataDir.filePath(QStringLiteral("Backup"))).entryList(QDir::Files);
+
+    const QString expected =
+        QStringLiteral("Larkwire Server läuft bereits mit diesem Datenordner (Prozess %1).")
+            .arg(program.processId());
+    // Another headless program: the message on standard error, exit code 3.
+    QProcess second;
+    StartHeadless(second, dataDir.path(), {});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 3);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(expected));
+
+    // A window: the same message (in a box, which the end signal closes), exit code 3.
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LARKWIRE_DATA_DIR"), dataDir.path());
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"), QStringList{});
+    ASSERT_TRUE(window.waitForStarted(10000));
+    QByteArray windowErrors;
+    ASSERT_TRUE(WaitFor([&] {
+        windowErrors += window.readAllStandardError();
+        window.waitForReadyRead(50);
+        return QString::fromUtf8(windowErrors).contains(expected);
+    })) << windowErrors.constData();
+    ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+    ASSERT_TRUE(window.waitForFinished(15000));
+    EXPECT_EQ(window.exitCode(), 3);
+
+    // The first one goes on as before; nothing of its files was touched.
+    EXPECT_EQ(ReadFileBytes(logPath), logBefore);
+    EXPECT_EQ(ReadFileBytes(iniPath), iniBefore);
+    EXPECT_EQ(QDir(dataDir.filePath(QStringLiteral("Backup"))).entryList(QDir::Files),
+              backupsBefore);
+    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    Terminate();
+}
+
+TEST_F(ProgramTest, TheLockOfAKilledProgramIsTakenOver) {
+    StartHeadless({});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.lock"))));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.lock"))))
+        << "a killed program leaves its lock behind";
+
+    StartHeadless({});
+    ASSERT_TRUE(Answering()) << program.readAllStandardError().constData();
+    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    Terminate();
+    EXPECT_FALSE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.lock"))));
+}
+
+TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {
+    struct TCase {
+        QStringList arguments;
+        int exitCode;
+        const char* expected;  // in standard output (0) or standard error
+    };
+    const TCase cases[] = {
+        {{QStringLiteral("--help")}, 0, "--headless"},
+        {{QStringLiteral("--headless"), QStringLiteral("--help")}, 0, "--data-dir"},
+        {{QStringLiteral("--version")}, 0, "Larkwire Server 1."},
+        {{QStringLiteral("--headless"), QStringLiteral("--unbekannt")}, 2,
+         "Unbekannte Option: --unbekannt"},
+        {{QStringLiteral("--headless"), QStringLiteral("--data-dir")}, 2, "--data-dir braucht"},
+    };
+    for (const TCase& c : cases) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(15000));
+        const QString out = QString::fromUtf8(c.exitCode == 0 ? process.readAllStandardOutput()
+                                                              : process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(out.contains(QString::fromUtf8(c.expected)))
+            << c.arguments.join(u' ').toStdString() << ": " << out.toStdString();
+    }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ protected:
     void StartProgram(TDialogs& dialogs, const TSmtpServer& smtp) {
         window = std::make_unique<TFLarkwireServer>(dialogs, QString());
         State().Settings.WebServerPort = 0;
-        settings = std::make_unique<TFEinstellungen>(State(), *window, dialogs, window.get());
+        settings = std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         QSignalSpy activated(window.get(), &TFLarkwireServer::Activated);
         window->show();

@@ -136,7 +136,7 @@ TEST_F(InfoWindowsTest, F1OpensTheHandbookAtTheWindowsSection) {
     window->State().Settings.WebServerPort = 0;
     TRecipientList templates;
     TFErfassung editor(window->State(), dialogs, templates);
-    TFEinstellungen settings(window->State(), *window, dialogs);
+    TFEinstellungen settings(window->Engine(), *window, dialogs);
     const struct {
         QWidget* window;
         const char* section;

@@ -104,7 +104,7 @@ protected:
     void Create(const QString& commandLineFile = QString(), int port = 0) {
         window = std::make_unique<TFLarkwireServer>(dialogs, commandLineFile);
         State().Settings.WebServerPort = port;
-        settings = std::make_unique<TFEinstellungen>(State(), *window, dialogs, window.get());
+        settings = std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         QFile::remove(State().LogFile());
     }
@@ -310,7 +310,7 @@ TEST_F(ProgramWindowsTest, StartOnAPortInUseGoesToTheProgramWideHandler) {
 
     window = std::make_unique<TFLarkwireServer>(dialogs, QString());
     State().Settings.WebServerPort = ntohs(address.sin_port);
-    settings = std::make_unique<TFEinstellungen>(State(), *window, dialogs, window.get());
+    settings = std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
     ::close(blocker);
     EXPECT_FALSE(Service().IsActive());
     ASSERT_EQ(dialogs.Asked.size(), 1);

@@ -160,7 +160,7 @@ protected:
     void Create() {
         window = std::make_unique<TFLarkwireServer>(dialogs, QString());
         State().Settings.WebServerPort = 0;
-        settings = std::make_unique<TFEinstellungen>(State(), *window, dialogs, window.get());
+        settings = std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         viewer = new TFLog(State().DataDir, dialogs, settings.get());
         editor = new TFEditRecipients(settings.get());

@@ -1,10 +1,10 @@
 #include "ui/main/ULarkwireServer.h"
 
 #include "core/AtomicFile.h"
-#include "core/TConnectionWait.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
+#include "core/TConnectionWait.h"
 #include "core/TDialogs.h"
 #include "intake/LocalAddresses.h"
 #include "intake/ReportIntake.h"
@@ -15,8 +15,8 @@
 #include "persistence/Backup.h"
 #include "persistence/RegisterLoadSave.h"
 #include "persistence/TAutoBackup.h"
-#include "persistence/TBackupBeforeReplace.h"
 #include "persistence/TFileCommands.h"
+#include "service/TLarkwireEngine.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 #include "ui/common/Hints.h"
@@ -95,19 +95,30 @@ TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLine
 }
 
 TFLarkwireServer::~TFLarkwireServer() {
-    if (m_silenceWatch)
-        m_silenceWatch->Stop();
-    if (m_updateCheck)
-        m_updateCheck->Stop();
-    if (m_dispatcher)
-        m_dispatcher->Stop();
-    if (m_autoBackup)
-        m_autoBackup->Stop();
+    // Results still coming in would reach the tree and the list.
+    m_engine->StopWork();
     // The rows name records of the register: empty them before the register goes.
     if (ListModel)
         ListModel->Clear();
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance()))
         app->SetErrorHandler({});
+    m_engine.reset();
+}
+
+TFileCommands& TFLarkwireServer::FileCommands() {
+    return m_engine->FileCommands();
+}
+TNotifyDispatcher& TFLarkwireServer::Dispatcher() {
+    return m_engine->Dispatcher();
+}
+TUpdateCheck& TFLarkwireServer::UpdateCheck() {
+    return m_engine->UpdateCheck();
+}
+TAutoBackup& TFLarkwireServer::AutoBackup() {
+    return m_engine->AutoBackup();
+}
+TSilenceWatch& TFLarkwireServer::SilenceWatch() {
+    return m_engine->SilenceWatch();
 }
 
 void TFLarkwireServer::FormCreate() {
@@ -118,20 +129,15 @@ void TFLarkwireServer::FormCreate() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    m_state = std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir());
-    m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *this);
-    // A failed backup's box must not hold up the tick or pass that asked for the backup.
-    m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
-    // Every way of replacing the register goes through this first.
-    m_backupBeforeReplace =
-        std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
-    m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
+    m_engine = std::make_unique<TLarkwireEngine>(*this, m_dialogs);
+    m_state = &m_engine->State();
     m_editWait = std::make_unique<TConnectionWait>(*m_state);
     m_editRetry = new QTimer(this);
     m_editRetry->setSingleShot(true);
     m_editRetry->setInterval(50);
     connect(m_editRetry, &QTimer::timeout, this, &TFLarkwireServer::AEditEntryExecute);
     m_arrivalView = new TArrivalView(*this, [this] { BringListUpToDate(); }, this);
+    m_engine->SetArrivalView(m_arrivalView);
 
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
         app->SetErrorHandler([this](const QString& message, bool showBox) {
@@ -145,69 +151,31 @@ void TFLarkwireServer::FormCreate() {
     CreateTreeAndList();
     CreateMenusAndToolBar();
     CreateStatusBarAndTray();
-    StartDispatcher();
+    m_engine->StartDispatcher();
     TrayIcon1->Show();
     InstallHelpKey(this, THelpWindow::MainWindowSection);
-    m_updateCheck = std::make_unique<TUpdateCheck>(*m_state, *this, m_dialogs);
 
-    m_state->MonitorIndex = 0;
-    m_state->BackupDue = false;
     CBTVFilter->setCurrentIndex(0);
-    m_state->CurrentFile.clear();
     BuildDeviceTree();
-    m_state->Changed = false;
-    m_state->Ready = false;
 
-    ReadSettings();
+    m_engine->ReadSettings();
     StartSilenceWatch();
     // Runs in the background: the window shows at once, the notice comes with the answer.
     if (m_state->Settings.SearchUpdates)
         CheckForUpdate(false);
 }
 
-void TFLarkwireServer::ReadSettings() {
-    // Writes the start line as soon as the log switch is known.
-    ::ReadSettings(*m_state);
-    // The register and the queues exist since the state was made; announced only now,
-    // once the log switch is known.
-    m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
-    m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
-    m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
-}
-
-void TFLarkwireServer::StartDispatcher() {
-    m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, *this, m_dialogs);
-    m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
-    m_dispatcher->WebServiceActive = [this] {
-        return m_settings && m_settings->WebService().IsActive();
-    };
-    m_dispatcher->PushRecipients = [this] {
-        std::vector<TPushRecipient> recipients;
-        if (m_settings)
-            for (const TRecipientData& entry : m_settings->SimplepushRecipients())
-                recipients.push_back(
-                    {entry.RecipientName.Text(), entry.Contact.Text(), entry.RecipientAktiv != 0});
-        return recipients;
-    };
-    m_dispatcher->Start();
-}
-
 void TFLarkwireServer::StartSilenceWatch() {
-    // Once the log switch is known: a damaged watch file is logged while it is read.
-    m_silenceWatch = std::make_unique<TSilenceWatch>(*m_state, *this);
-    m_silenceWatch->Load();
-    connect(m_silenceWatch.get(), &TSilenceWatch::StatesChanged, this,
+    m_engine->StartSilenceWatch();
+    connect(&m_engine->SilenceWatch(), &TSilenceWatch::StatesChanged, this,
             &TFLarkwireServer::FollowChanges);
     connect(m_arrivalView, &TArrivalView::Refreshed, this, &TFLarkwireServer::FollowChanges);
-    // The first look once the register named on the command line is in; then every minute.
-    connect(this, &TFLarkwireServer::Activated, m_silenceWatch.get(), &TSilenceWatch::Check);
-    m_silenceWatch->Start();
 }
 
 void TFLarkwireServer::SetEditorWindow(TFErfassung* editor) {
     m_editor = editor;
     if (m_editor)
-        m_editor->SetSilenceWatch(m_silenceWatch.get());
+        m_editor->SetSilenceWatch(&m_engine->SilenceWatch());
 }
 
 void TFLarkwireServer::FollowChanges() {
@@ -219,14 +187,6 @@ void TFLarkwireServer::FollowChanges() {
 
 void TFLarkwireServer::SetSettingsWindow(TFEinstellungen* settings) {
     m_settings = settings;
-    if (!m_settings)
-        return;
-    m_settings->WebService().SetReportApplier([this](const TReportRequest& request,
-                                                     const TReportValues& values,
-                                                     const QDateTime& received) {
-        ApplyReport(*m_state, *m_arrivalView, request, values, received);
-        m_silenceWatch->ReportArrived(values.DeviceID);
-    });
 }
 
 void TFLarkwireServer::CreateActions() {
@@ -323,10 +283,10 @@ void TFLarkwireServer::CreateActions() {
     connect(MAbout, &QAction::triggered, this, &TFLarkwireServer::MAboutClick);
     connect(MUpdate, &QAction::triggered, this, [this] { CheckForUpdate(true); });
     connect(MISearchUpdate, &QAction::triggered, this, [this] { CheckForUpdate(true); });
-    connect(ANewFile, &QAction::triggered, this, [this] { m_fileCommands->NewFile(); });
-    connect(AOpenfile, &QAction::triggered, this, [this] { m_fileCommands->OpenFile(); });
-    connect(ASavefile, &QAction::triggered, this, [this] { m_fileCommands->SaveFile(); });
-    connect(ASaveFileAs, &QAction::triggered, this, [this] { m_fileCommands->SaveFileAs(); });
+    connect(ANewFile, &QAction::triggered, this, [this] { m_engine->FileCommands().NewFile(); });
+    connect(AOpenfile, &QAction::triggered, this, [this] { m_engine->FileCommands().OpenFile(); });
+    connect(ASavefile, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFile(); });
+    connect(ASaveFileAs, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFileAs(); });
 
     MIOverview = new QAction(QStringLiteral("Übersicht"), this);
     MIOverview->setObjectName(QStringLiteral("MIOverview"));
@@ -629,7 +589,7 @@ void TFLarkwireServer::RefreshTreeImages() {
             if (vdd <= device->VDDMin || vdd >= device->VDDMax)
                 statePicture = TPictures::VoltageWarning;
         }
-        if (m_silenceWatch && m_silenceWatch->IsOverdue(*device))
+        if (m_engine->SilenceWatch().IsOverdue(*device))
             statePicture = TPictures::Overdue;
         if (device->PingDeviceIP && device->PingStatus > 0)
             statePicture = TPictures::PingFailed;
@@ -926,7 +886,7 @@ void TFLarkwireServer::EditModule(quint64 serial) {
 
 void TFLarkwireServer::MIOverviewClick() {
     if (!m_overview) {
-        m_overview = new TFUebersicht(*m_state, m_silenceWatch.get(), this);
+        m_overview = new TFUebersicht(*m_state, &m_engine->SilenceWatch(), this);
         connect(m_overview, &TFUebersicht::EditRequested, this, &TFLarkwireServer::EditModule);
     }
     if (m_overview->isVisible())
@@ -951,7 +911,7 @@ void TFLarkwireServer::MAboutClick() {
 }
 
 void TFLarkwireServer::CheckForUpdate(bool interactive) {
-    m_updateCheck->CheckForUpdate(interactive);
+    m_engine->CheckForUpdate(interactive);
 }
 
 void TFLarkwireServer::ASettingsExecute() {
@@ -978,7 +938,7 @@ void TFLarkwireServer::TBWebServerClick() {
     if (m_settings)
         m_settings->TBWebServerClick();
     // The idle pass shows the real state; until then keep the button as it was.
-    SetWebServerButtonDown(m_settings && m_settings->WebService().IsActive());
+    SetWebServerButtonDown(m_engine->WebService().IsActive());
     UpdateStatusBar();
 }
 
@@ -999,9 +959,9 @@ QString TFLarkwireServer::ListView1Hint(int row) const {
 
 void TFLarkwireServer::UpdateStatusBar() {
     ChangedPanel->setText(m_state->Changed ? QStringLiteral("Geändert") : QString());
-    const TWebService* service = m_settings ? &m_settings->WebService() : nullptr;
-    const QString text = service ? service->PanelCaption() : QStringLiteral("Server offline");
-    const bool listening = service && service->IsActive();
+    const TWebService& service = m_engine->WebService();
+    const QString text = service.PanelCaption();
+    const bool listening = service.IsActive();
     WebServicePanel->setText(text);
     QPalette palette = WebServicePanel->palette();
     palette.setColor(QPalette::Window,
@@ -1085,19 +1045,11 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
-    const QFileInfo file(m_commandLineFile);
-    // Reports taken before this moment are kept in a backup before the file replaces them.
-    if (!m_commandLineFile.isEmpty() && file.isFile() && m_backupBeforeReplace->Run()) {
-        m_state->Log(
-            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(m_commandLineFile));
-        // The loader empties the list and the register before it reads.
-        LoadRegister(*m_state, m_dialogs, *this, file.absoluteFilePath());
-        m_state->Settings.CurrentDir = file.absolutePath();
+    if (m_engine->LoadCommandLineFile(m_commandLineFile))
         BuildDeviceTree();
-    }
     if (m_settings)
         m_settings->LoadRecipientLists();
-    m_state->Ready = true;
+    m_engine->SetReady();
     emit Activated();
 }
 
@@ -1113,17 +1065,12 @@ void TFLarkwireServer::closeEvent(QCloseEvent* event) {
 }
 
 bool TFLarkwireServer::StopWebService() {
-    if (!m_settings)
-        return true;
-    TWebService& service = m_settings->WebService();
-    if (service.IsActive())
-        service.Stop();
-    return !service.IsActive();
+    return m_engine->StopWebService();
 }
 
 bool TFLarkwireServer::FormCloseQuery() {
     // Changes the operator asked to keep but that could not be saved keep the program open.
-    if (!m_fileCommands->SavePrompt())
+    if (!m_engine->FileCommands().SavePrompt())
         return false;
     if (!m_dialogs.Confirm(QStringLiteral("Programm schließen?")))
         return false;
@@ -1149,36 +1096,20 @@ void TFLarkwireServer::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
-    m_silenceWatch->Stop();
     if (m_overview)
         m_overview->close();
     if (m_history) {
         m_history->close();
         m_history->ShowDevice(nullptr);
     }
-    m_updateCheck->Stop();
-    m_dispatcher->Stop();
-    // A backup that is due or waiting for its turn is written now, so the end loses nothing
-    // the backup would have held.
-    if (m_state->BackupDue || m_autoBackup->Waiting()) {
-        m_state->BackupDue = false;
-        m_autoBackup->CreateNow();
-    }
-    m_autoBackup->Stop();
-    if (m_editor)
-        m_editor->ReleaseDevice();
-    ClearReportList();
-    m_treeChanging = true;
-    TreeView1->clear();
-    m_treeChanging = false;
-    m_state->DatenBank.Clear();
-    m_state->Log(QStringLiteral("DatenBank wurde freigegeben"));
-    m_state->EmailQueue.Clear();
-    m_state->Log(QStringLiteral("EmailQueue wurde freigegeben"));
-    m_state->PushQueue.Clear();
-    m_state->Log(QStringLiteral("PushQueue wurde freigegeben"));
-    m_state->Log(QStringLiteral("Programm wurde beendet"));
-    FlushLog();
+    m_engine->Shutdown([this] {
+        if (m_editor)
+            m_editor->ReleaseDevice();
+        ClearReportList();
+        m_treeChanging = true;
+        TreeView1->clear();
+        m_treeChanging = false;
+    });
 }
 
 void TFLarkwireServer::CloseWithoutQuestions() {

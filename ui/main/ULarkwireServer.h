@@ -21,13 +21,13 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TArrivalView;
 class TAutoBackup;
-class TBackupBeforeReplace;
 class TConnectionWait;
 class TDialogs;
 class TFAbout;
 class TFEinstellungen;
 class TFErfassung;
 class TFileCommands;
+class TLarkwireEngine;
 class TFUebersicht;
 class TFVerlauf;
 class TNotifyDispatcher;
@@ -37,8 +37,9 @@ class TTrayNotice;
 class TUpdateCheck;
 
 // The main window: the device tree, the report list with its filter, the commands on
-// reports and modules, the status bar and the tray. It owns the program's state (register,
-// queues, settings fields, flags) for the whole run and is the lower rooms' TMainView.
+// reports and modules, the status bar and the tray. It drives the engine, which owns the
+// program's state (register, queues, settings fields, flags) for the whole run, and is the
+// lower rooms' TMainView.
 class TFLarkwireServer : public QMainWindow, public TMainView {
     Q_OBJECT
 public:
@@ -47,26 +48,27 @@ public:
     TFLarkwireServer(TDialogs& dialogs, const QString& commandLineFile, QWidget* parent = nullptr);
     ~TFLarkwireServer() override;
 
+    TLarkwireEngine& Engine() { return *m_engine; }
     TServerState& State() { return *m_state; }
     TDialogs& Dialogs() { return m_dialogs; }
-    TFileCommands& FileCommands() { return *m_fileCommands; }
-    TNotifyDispatcher& Dispatcher() { return *m_dispatcher; }
+    TFileCommands& FileCommands();
+    TNotifyDispatcher& Dispatcher();
 
-    // The settings window, created right after this window; it holds the web service,
-    // whose reports reach this window through ArrivalView().
+    // The settings window, created right after this window; it starts the engine's web
+    // service, whose reports reach this window through ArrivalView().
     void SetSettingsWindow(TFEinstellungen* settings);
     TFEinstellungen* SettingsWindow() const { return m_settings; }
     // The device editor and the about box, created after the settings window.
     void SetEditorWindow(TFErfassung* editor);
     TFErfassung* EditorWindow() const { return m_editor; }
     void SetAboutBox(TFAbout* about) { m_about = about; }
-    TUpdateCheck& UpdateCheck() { return *m_updateCheck; }
+    TUpdateCheck& UpdateCheck();
     // This window as the report intake sees it: refreshes gathered per interval.
     TArrivalView& ArrivalView() { return *m_arrivalView; }
     // The automatic backup the dispatch cycle asks for.
-    TAutoBackup& AutoBackup() { return *m_autoBackup; }
+    TAutoBackup& AutoBackup();
     // The silence watch, and the windows of the "Ansicht" menu (made when first opened).
-    TSilenceWatch& SilenceWatch() { return *m_silenceWatch; }
+    TSilenceWatch& SilenceWatch();
     TFUebersicht* OverviewWindow() const { return m_overview; }
     TFVerlauf* HistoryWindow() const { return m_history; }
 
@@ -209,8 +211,6 @@ private:
     void CreateMenusAndToolBar();
     void CreateTreeAndList();
     void CreateStatusBarAndTray();
-    void ReadSettings();
-    void StartDispatcher();
     void StartSilenceWatch();
     // The overview and the history follow what changed, when they are shown.
     void FollowChanges();
@@ -233,21 +233,16 @@ private:
     void SelectRowQuietly(int row);
 
     TDialogs& m_dialogs;
-    std::unique_ptr<TServerState> m_state;
-    std::unique_ptr<TFileCommands> m_fileCommands;
-    std::unique_ptr<TNotifyDispatcher> m_dispatcher;
-    std::unique_ptr<TAutoBackup> m_autoBackup;
-    std::unique_ptr<TBackupBeforeReplace> m_backupBeforeReplace;
+    std::unique_ptr<TLarkwireEngine> m_engine;
+    TServerState* m_state = nullptr;  // the engine's
     std::unique_ptr<TConnectionWait> m_editWait;
     QTimer* m_editRetry = nullptr;
-    std::unique_ptr<TSilenceWatch> m_silenceWatch;
     TFUebersicht* m_overview = nullptr;
     TFVerlauf* m_history = nullptr;
     TArrivalView* m_arrivalView = nullptr;
     TFEinstellungen* m_settings = nullptr;
     TFErfassung* m_editor = nullptr;
     TFAbout* m_about = nullptr;
-    std::unique_ptr<TUpdateCheck> m_updateCheck;
     QString m_commandLineFile;
     bool m_activating = false;
     bool m_closed = false;

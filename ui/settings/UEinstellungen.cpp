@@ -6,6 +6,7 @@
 #include "core/TServerState.h"
 #include "core/TWorker.h"
 #include "intake/TWebService.h"
+#include "service/TLarkwireEngine.h"
 #include "notify/CurlSupport.h"
 #include "notify/MailComposer.h"
 #include "notify/Push.h"
@@ -68,15 +69,16 @@ QCheckBox* NewCheckBox(const QString& name, const QString& caption, const QStrin
 
 }  // namespace
 
-TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs& dialogs,
+TFEinstellungen::TFEinstellungen(TLarkwireEngine& engine, TMainView& view, TDialogs& dialogs,
                                  QWidget* parent)
     : QDialog(parent, Qt::Tool),
-      m_state(state),
+      m_state(engine.State()),
       m_view(view),
       m_dialogs(dialogs),
-      m_webService(std::make_unique<TWebService>(state, view)),
-      m_simplepushRecipients(std::make_unique<TRecipientList>()),
-      m_emailRecipients(std::make_unique<TRecipientList>()),
+      m_engine(engine),
+      m_webService(engine.WebService()),
+      m_simplepushRecipients(engine.SimplepushRecipients()),
+      m_emailRecipients(engine.EMailRecipients()),
       m_networkCancel(std::make_shared<TTransferCancel>()),
       m_network(std::make_unique<TWorker>()) {
     setObjectName(QStringLiteral("FEinstellungen"));
@@ -111,15 +113,15 @@ TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs&
         move(screen->availableGeometry().center() - rect().center());
     InstallHelpKey(this, THelpWindow::SettingsSection);
 
-    connect(m_webService.get(), &TWebService::StateChanged, this,
+    connect(&m_webService, &TWebService::StateChanged, this,
             &TFEinstellungen::ShowWebServiceState);
     m_logPass = new QTimer(this);
     m_logPass->setSingleShot(true);
     m_logPass->setInterval(0);
     connect(m_logPass, &QTimer::timeout, this, &TFEinstellungen::ShowPendingServerLogLines);
-    connect(&m_webService->ServerLog(), &TServerLog::LinesAdded, this,
+    connect(&m_webService.ServerLog(), &TServerLog::LinesAdded, this,
             &TFEinstellungen::ShowServerLogLines);
-    connect(&m_webService->ServerLog(), &TServerLog::Cleared, this, [this] {
+    connect(&m_webService.ServerLog(), &TServerLog::Cleared, this, [this] {
         m_pendingLogLines.clear();
         MLog->clear();
     });
@@ -127,7 +129,7 @@ TFEinstellungen::TFEinstellungen(TServerState& state, TMainView& view, TDialogs&
     // Creation starts the service; when that fails the remaining creation steps are left
     // out and the error goes to the program-wide handler.
     try {
-        m_webService->Start(m_state.Settings.WebServerPort);
+        m_engine.StartWebService();
         ShowWebServiceState();
         DEBackupDate->setDate(QDate::currentDate().addDays(-14));
         PCEinstellungen->setCurrentWidget(TSAlgemeines);
@@ -329,7 +331,7 @@ void TFEinstellungen::CreateEMailPage() {
     m_emailPage.Kind = TRecipientKind::EMailRecipients;
     m_emailPage.ContactCaptionAdd = QStringLiteral("E-MailAdresse");
     m_emailPage.ContactCaptionEdit = QStringLiteral("E-Mail Adresse");
-    m_emailPage.List = m_emailRecipients.get();
+    m_emailPage.List = &m_emailRecipients;
     QWidget* templates = CreateRecipientGroup(
         m_emailPage, QStringLiteral("Vorlage Empfänger"),
         {QStringLiteral("Name"), QStringLiteral("E-Mail-Adresse")}, {200, 245}, TSEMail);
@@ -404,7 +406,7 @@ void TFEinstellungen::CreateSimplepushPage() {
     m_simplepushPage.Kind = TRecipientKind::SimplepushRecipients;
     m_simplepushPage.ContactCaptionAdd = QStringLiteral("API-Key");
     m_simplepushPage.ContactCaptionEdit = QStringLiteral("API-Key");
-    m_simplepushPage.List = m_simplepushRecipients.get();
+    m_simplepushPage.List = &m_simplepushRecipients;
     QWidget* recipients = CreateRecipientGroup(m_simplepushPage, QStringLiteral("Empfänger Liste"),
                                                {QStringLiteral("Name"), QStringLiteral("API-Key")},
                                                {255, 190}, TSSimplepush);
@@ -591,7 +593,7 @@ void TFEinstellungen::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    m_webService->RememberPortForCancel();
+    m_webService.RememberPortForCancel();
     RefreshOldBackups();
 }
 
@@ -630,38 +632,38 @@ void TFEinstellungen::ShowPendingServerLogLines() {
 void TFEinstellungen::ShowWebServiceState() {
     // The buttons and the port follow the real state of the service, also after a start
     // that failed.
-    const bool active = m_webService->IsActive();
+    const bool active = m_webService.IsActive();
     BServerdiensStarten->setEnabled(!active);
     BServerdiensStoppen->setEnabled(active);
     SEWebServerPort->setEnabled(!active);
-    PHTMLConnect->setText(m_webService->PanelCaption());
+    PHTMLConnect->setText(m_webService.PanelCaption());
     QPalette palette = PHTMLConnect->palette();
     palette.setColor(QPalette::Window,
-                     m_webService->PanelRed() ? QColor(255, 0, 0) : QColor(0, 255, 0));
+                     m_webService.PanelRed() ? QColor(255, 0, 0) : QColor(0, 255, 0));
     palette.setColor(QPalette::WindowText, Qt::black);
     PHTMLConnect->setPalette(palette);
 }
 
 void TFEinstellungen::BServerdiensStartenClick() {
     const int port = isVisible() ? SEWebServerPort->value() : m_state.Settings.WebServerPort;
-    m_webService->Start(port);
+    m_webService.Start(port);
     ShowWebServiceState();
 }
 
 void TFEinstellungen::BServerdiensStoppenClick() {
-    m_webService->Stop();
+    m_webService.Stop();
     ShowWebServiceState();
 }
 
 void TFEinstellungen::TBWebServerClick() {
-    if (m_webService->IsActive())
+    if (m_webService.IsActive())
         BServerdiensStoppenClick();
     else
         BServerdiensStartenClick();
 }
 
 void TFEinstellungen::BAbbrechenClick() {
-    m_webService->RestorePortOnCancel();
+    m_webService.RestorePortOnCancel();
     ShowWebServiceState();
 }
 
@@ -755,8 +757,9 @@ void TFEinstellungen::BSendSimplepushClick() {
 // ---- recipient lists -------------------------------------------------------------------
 
 void TFEinstellungen::LoadRecipientLists() {
+    const QStringList failures = m_engine.LoadRecipientLists();
     for (TRecipientPage* page : {&m_simplepushPage, &m_emailPage}) {
-        const QString failure = LoadRecipientListAndReport(*page->List, page->Kind, m_state);
+        const QString failure = failures.value(page->Kind);
         page->Model->Reload();
         UpdateRecipientActions(*page);
         ShowRecipientFailure(*page, failure);

@@ -25,6 +25,7 @@ class QTimer;
 class TDialogs;
 class TFEditRecipients;
 class TFLog;
+class TLarkwireEngine;
 class TMainView;
 class TRadioGroup;
 class TRecipientList;
@@ -34,8 +35,8 @@ class TWebService;
 class TTransferCancel;
 class TWorker;
 
-// The settings window. Created once at start, it holds the web service the modules report
-// to and starts it. Its pages edit the settings fields ("Algemeines", "Server", "E-Mail",
+// The settings window. Created once at start, it commands the engine's web service the
+// modules report to and starts it. Its pages edit the settings fields ("Algemeines", "Server", "E-Mail",
 // "Backup"), keep the two recipient lists with their files, send a test mail and a test
 // push, and clean up old backups. The fields go into the controls with LoadControls and
 // come back, on OK only, with StoreControls.
@@ -45,7 +46,7 @@ public:
     // Starts the web service on the WebServerPort setting. When it cannot start, the error
     // goes to the program-wide handler, the service stays off and the remaining creation
     // steps (backup date, first page, test mail address) are left out.
-    TFEinstellungen(TServerState& state, TMainView& view, TDialogs& dialogs,
+    TFEinstellungen(TLarkwireEngine& engine, TMainView& view, TDialogs& dialogs,
                     QWidget* parent = nullptr);
     ~TFEinstellungen() override;
 
@@ -55,9 +56,9 @@ public:
     TFLog& LogViewer();
     TFEditRecipients& RecipientEditor();
 
-    TWebService& WebService() { return *m_webService; }
-    TRecipientList& SimplepushRecipients() { return *m_simplepushRecipients; }
-    TRecipientList& EMailRecipients() { return *m_emailRecipients; }
+    TWebService& WebService() { return m_webService; }
+    TRecipientList& SimplepushRecipients() { return m_simplepushRecipients; }
+    TRecipientList& EMailRecipients() { return m_emailRecipients; }
 
     // First activation of the main window: the push list (kind 0), then the mail templates
     // (kind 1). A failure is logged, shown on the list's page and announced as a notice.
@@ -214,9 +215,10 @@ private:
     TServerState& m_state;
     TMainView& m_view;
     TDialogs& m_dialogs;
-    std::unique_ptr<TWebService> m_webService;
-    std::unique_ptr<TRecipientList> m_simplepushRecipients;
-    std::unique_ptr<TRecipientList> m_emailRecipients;
+    TLarkwireEngine& m_engine;
+    TWebService& m_webService;
+    TRecipientList& m_simplepushRecipients;
+    TRecipientList& m_emailRecipients;
     QStringList m_pendingLogLines;
     QTimer* m_logPass = nullptr;  // runs out at the end of the pass that brought lines
     TRecipientPage m_emailPage;

@@ -1,0 +1,17 @@
+// Larkwire Server without a window: the same engine as the window's, for a service manager.
+
+#include "service/TCommandLine.h"
+#include "service/THeadlessProgram.h"
+
+#include <QStringList>
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    TCommandLine commandLine = TCommandLine::Parse(arguments);
+    const int end = ApplyCommandLine(commandLine, QStringLiteral("larkwire-server"));
+    if (end >= 0)
+        return end;
+    return RunHeadless(argc, argv, commandLine);
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The program without its window (build-bench/larkwire-server --headless, Release):
+#   - CPU over an idle spell with 500 modules (10 reports each, a silence watch on none),
+#   - resident memory with an empty register and with 100 modules x 1,000 reports.
+# Each figure is measured in N rounds (default 3) with a fresh program; medians come last.
+#
+# Usage: bench/program/headless.sh [idle seconds (60)] [rounds (3)]
+# The reports/s next to the window's: bench/program/run.sh --headless
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+idle=${1:-60}
+rounds=${2:-3}
+
+source scripts/packages.sh
+scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" python3
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
+    -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench -j2 --target larkwire-server larkwire-server-headless larkwire-ui-bench \
+    >/dev/null
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+free_port() {
+    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+ticks() {  # utime + stime of a process, in clock ticks
+    awk '{print $14 + $15}' "/proc/$1/stat"
+}
+rss_kb() {
+    awk '/^VmRSS:/{print $2}' "/proc/$1/status"
+}
+# Starts the program on a fresh data folder with the given register file (may be empty) and
+# waits until it answers.
+start() {
+    local data="$work/data$RANDOM$RANDOM"
+    mkdir -p "$data"
+    port=$(free_port)
+    printf '[General]\r\nAutoBackup=1\r\nLogAktiv=1\r\nSearchUpdates=0\r\n[WebServer]\r\nWebServerPort=%s\r\n' \
+        "$port" >"$data/Larkwire.ini"
+    build-bench/larkwire-server --headless --data-dir "$data" ${1:+"$1"} 2>/dev/null &
+    pid=$!
+    for _ in $(seq 300); do
+        curl -s -o /dev/null "http://127.0.0.1:$port/favicon.ico" && break
+        sleep 0.1
+    done
+    sleep 2  # the register is in once the service answers; let the start settle
+}
+stop() {
+    kill -TERM "$pid"
+    wait "$pid" || true
+    pid=
+}
+
+build-bench/larkwire-ui-bench make "$work/fleet.lkf" 500 10
+build-bench/larkwire-ui-bench make "$work/large.lkf" 100 1000
+hz=$(getconf CLK_TCK)
+results=()
+for round in $(seq "$rounds"); do
+    start "$work/fleet.lkf"
+    before=$(ticks "$pid")
+    sleep "$idle"
+    after=$(ticks "$pid")
+    stop
+    cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle" 'BEGIN{printf "%.3f", 100 * t / hz / s}')
+
+    start ""
+    empty=$(rss_kb "$pid")
+    stop
+    start "$work/large.lkf"
+    large=$(rss_kb "$pid")
+    stop
+    printf 'round %d: idle CPU %s %% of a core over %s s (500 modules); resident memory %s kB empty, %s kB with 100 x 1,000 reports\n' \
+        "$round" "$cpu" "$idle" "$empty" "$large"
+    results+=("$cpu $empty $large")
+done
+median() {
+    printf '%s\n' "${results[@]}" | awk -v c="$1" '{print $c}' | sort -g |
+        awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
+}
+printf 'median of %d rounds: idle CPU %s %% of a core, resident memory %s kB empty, %s kB with 100 x 1,000 reports\n' \
+    "$rounds" "$(median 1)" "$(median 2)" "$(median 3)"

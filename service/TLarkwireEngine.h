@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/TServerState.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class TAutoBackup;
+class TBackupBeforeReplace;
+class TDialogs;
+class TFileCommands;
+class TMainView;
+class TNotifyDispatcher;
+class TRecipientList;
+class TSilenceWatch;
+class TUpdateCheck;
+class TWebService;
+
+// The program without its windows: the state (register, queues, settings, flags), the web
+// service and its report intake, the recipient lists, the dispatch tick with mail, push and
+// the online monitor, the automatic backups, the silence watch and the update check. The
+// main window and the headless program both drive one of these; neither runs the engine's
+// work itself. Lives on the thread that runs the event loop.
+class TLarkwireEngine : public QObject {
+    Q_OBJECT
+public:
+    // `view` is what the engine's parts report to (the main window, or a headless stand-in);
+    // `dialogs` answers their questions. Both outlive the engine. Nothing runs yet.
+    TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* parent = nullptr);
+    ~TLarkwireEngine() override;
+
+    TServerState& State() { return *m_state; }
+    TFileCommands& FileCommands() { return *m_fileCommands; }
+    TNotifyDispatcher& Dispatcher() { return *m_dispatcher; }
+    TAutoBackup& AutoBackup() { return *m_autoBackup; }
+    TSilenceWatch& SilenceWatch() { return *m_silenceWatch; }
+    TUpdateCheck& UpdateCheck() { return *m_updateCheck; }
+    TWebService& WebService() { return *m_webService; }
+    TRecipientList& SimplepushRecipients() { return *m_simplepushRecipients; }
+    TRecipientList& EMailRecipients() { return *m_emailRecipients; }
+
+    // Where accepted reports are shown: the window gathers their refreshes in a view of its
+    // own. The engine's view when not set.
+    void SetArrivalView(TMainView* view) { m_arrivalView = view; }
+
+    // The start, step by step, in this order; the window interleaves its own steps.
+    void StartDispatcher();
+    // Reads the settings file and writes the start lines.
+    void ReadSettings();
+    // Loads the silence watch's file and starts its minute timer.
+    void StartSilenceWatch();
+    void CheckForUpdate(bool interactive);
+    // Opens the web service on the WebServerPort setting; raises ELarkwireError when the
+    // port cannot be opened.
+    void StartWebService();
+    // The register file named on the command line, loaded as the window's first activation
+    // does it, once the reports taken before are in a backup (when that backup cannot be
+    // written, the file is not loaded and the register stays). False when there is no such
+    // file.
+    bool LoadCommandLineFile(const QString& path);
+    // Reads both recipient lists. Indexed by TRecipientKind: for each that failed, the text
+    // the operator is to see, empty for each that loaded.
+    QStringList LoadRecipientLists();
+    // Everything is loaded: reports are taken in, the first silence check runs.
+    void SetReady();
+
+    // The settings file and the recipient lists once more (the headless program's SIGHUP).
+    // The web service moves when the port changed. The failures of the lists, as above.
+    QStringList ReloadSettings();
+
+    // Stops the web service; true when it is off afterwards.
+    bool StopWebService();
+    // The end: stops the watch, the update check and the deliveries, writes a backup that is
+    // due or waiting, and frees the register and the queues with their log lines. Once.
+    // `beforeRegisterFreed` runs just before the register goes (the window empties its tree).
+    void Shutdown(const std::function<void()>& beforeRegisterFreed = {});
+    bool IsShutDown() const { return m_shutDown; }
+    // Stops the silence watch, the update check and the deliveries; the results of those
+    // still out are taken in (AfterSend included) before it returns.
+    void StopDeliveries();
+    // Stops the timers and background work without the end's backup (a window that goes
+    // without having been closed). The destructor does it as well.
+    void StopWork();
+
+signals:
+    // A report was applied to the register (the GUI thread, after the view was told).
+    void ReportApplied();
+
+private:
+    TMainView& m_view;
+    TDialogs& m_dialogs;
+    TMainView* m_arrivalView = nullptr;
+    std::unique_ptr<TServerState> m_state;
+    std::unique_ptr<TFileCommands> m_fileCommands;
+    std::unique_ptr<TAutoBackup> m_autoBackup;
+    // Every way of replacing the register goes through it first.
+    std::unique_ptr<TBackupBeforeReplace> m_backupBeforeReplace;
+    std::unique_ptr<TWebService> m_webService;
+    std::unique_ptr<TRecipientList> m_simplepushRecipients;
+    std::unique_ptr<TRecipientList> m_emailRecipients;
+    std::unique_ptr<TNotifyDispatcher> m_dispatcher;
+    std::unique_ptr<TSilenceWatch> m_silenceWatch;
+    std::unique_ptr<TUpdateCheck> m_updateCheck;
+    bool m_shutDown = false;
+};
