@@ -110,20 +110,24 @@ bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, b
         return false;
     }
     count = qFromLittleEndian(count);
-    // What is read is bounded by what the file holds, never by the count, which a foreign or
-    // broken file may state as anything. A count that disagrees with the size makes the load
-    // fail, but the complete records the file holds are kept: the list is saved back after
-    // the next change, and what was good in the file must not be lost with it.
-    const qint64 held = std::min<qint64>((file.size() - CountSize) / RecordSize,
-                                         MaxRecipientEntries);
+    // The count is checked before it decides anything: a foreign or broken file must neither
+    // hold the program up nor make it allocate what the file does not hold. A count beyond
+    // what a person keeps refuses the file whole.
+    if (count > MaxRecipientEntries) {
+        SetError(error, QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, mehr als %3")
+                            .arg(path)
+                            .arg(count)
+                            .arg(MaxRecipientEntries));
+        return false;
+    }
+    // A count that disagrees with the size fails the load, but the complete records the file
+    // holds are kept: the list is saved back after the next change, and what was good in the
+    // file must not be lost with it. What is read is bounded by the size, not by the count.
     const qint64 counted = std::max<qint32>(count, 0);
+    const qint64 held =
+        std::min<qint64>((file.size() - CountSize) / RecordSize, MaxRecipientEntries);
     QString mismatch;
-    if (counted > MaxRecipientEntries)
-        mismatch = QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, mehr als %3")
-                       .arg(path)
-                       .arg(count)
-                       .arg(MaxRecipientEntries);
-    else if (file.size() != CountSize + counted * RecordSize)
+    if (file.size() != CountSize + counted * RecordSize)
         mismatch = QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, ist aber %3 statt %4 Bytes "
                                   "groß")
                        .arg(path)

@@ -22,16 +22,16 @@ QString RecipientListFileName(int kind);
 bool SaveRecipientList(const TRecipientList& list, int kind, const QString& dataDir, bool logAktiv,
                        QString* error = nullptr);
 
-// More entries than a person keeps in such a list; no more are ever read from a file.
+// More entries than a person keeps in such a list; a file that claims more is not read, and
+// no more are ever read from a file.
 constexpr int MaxRecipientEntries = 10000;
 
 // Replaces the entries of `list` by the file's, sorted once. A missing file: true, the list
-// untouched, no log line. A file that cannot be opened, or too short to hold a count: false,
-// the list untouched or empty. A count of zero or less stands for no entries. The count is
-// checked against the file's size before anything is read: when it states more than
-// MaxRecipientEntries, or the size is not 4 + 88 * count, the load fails, and the list gets
-// the complete records the file holds (at most MaxRecipientEntries), however many the count
-// states. On success logs "RecipentList wurde geladen: <path>".
+// untouched, no log line. A file that cannot be opened: false, the list untouched. The count
+// is checked before anything is read: more than MaxRecipientEntries fails with the list left
+// empty; a count of zero or less stands for no entries. When the file's size is not
+// 4 + 88 * count, the load fails, and the list gets the complete records the file holds (at
+// most MaxRecipientEntries). On success logs "RecipentList wurde geladen: <path>".
 bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, bool logAktiv,
                        QString* error = nullptr);
 

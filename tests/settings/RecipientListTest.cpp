@@ -205,28 +205,32 @@ TEST_F(RecipientFiles, CountsAndSizesThatDisagreeKeepTheCompleteRecords) {
     const QByteArray one = HandMadeRecord("Eins", "1", -1);
     const QByteArray two = HandMadeRecord("Zwei", "2", -1);
     const QByteArray three = HandMadeRecord("Drei", "3", 0);
-    // A count is never what decides how much is read; a count that disagrees with the file's
-    // size fails the load, but every complete record it holds is kept, sorted.
+    // A count beyond what anyone keeps refuses the file; any other count that disagrees with
+    // the file's size fails the load, but every complete record it holds is kept, sorted.
+    const QString kept = QStringLiteral("; %1 vollständige Einträge wurden übernommen");
+    const QString tooMany = QStringLiteral("mehr als %1").arg(MaxRecipientEntries);
+    const QString tooShort = QStringLiteral("\" ist zu kurz");
     const struct {
         const char* name;
         QByteArray content;
-        bool result;
         QStringList names;
+        QString error;  // how the error ends; none when the load succeeds
     } cases[] = {
-        {"count and size agree", Int32(2) + two + one, true, {"Eins", "Zwei"}},
-        {"zero count", Int32(0), true, {}},
-        {"negative count", Int32(-5), true, {}},
-        {"fewer records than counted", Int32(3) + two + one + three.left(40), false,
-         {"Eins", "Zwei"}},
-        {"an absurd count", Int32(0x7FFFFFFF) + three + one, false, {"Drei", "Eins"}},
-        {"more records than counted", Int32(1) + two + three + one, false,
-         {"Drei", "Eins", "Zwei"}},
-        {"records behind a zero count", Int32(0) + two, false, {"Zwei"}},
-        {"records behind a negative count", Int32(-5) + one, false, {"Eins"}},
-        {"bytes behind the last record", Int32(1) + one + "junk", false, {"Eins"}},
-        {"half a record and no more", Int32(1) + one.left(87), false, {}},
-        {"no count at all", QByteArray("\x01\x00", 2), false, {}},
-        {"empty file", QByteArray(), false, {}},
+        {"count and size agree", Int32(2) + two + one, {"Eins", "Zwei"}, {}},
+        {"zero count", Int32(0), {}, {}},
+        {"negative count", Int32(-5), {}, {}},
+        {"fewer records than counted", Int32(3) + two + one + three.left(40), {"Eins", "Zwei"},
+         kept.arg(2)},
+        {"more records than counted", Int32(1) + two + three + one, {"Drei", "Eins", "Zwei"},
+         kept.arg(3)},
+        {"records behind a zero count", Int32(0) + two, {"Zwei"}, kept.arg(1)},
+        {"records behind a negative count", Int32(-5) + one, {"Eins"}, kept.arg(1)},
+        {"bytes behind the last record", Int32(1) + one + "junk", {"Eins"}, kept.arg(1)},
+        {"half a record and no more", Int32(1) + one.left(87), {}, kept.arg(0)},
+        {"more than anyone keeps", Int32(MaxRecipientEntries + 1) + three + one, {}, tooMany},
+        {"an absurd count", Int32(0x7FFFFFFF) + three + one, {}, tooMany},
+        {"no count at all", QByteArray("\x01\x00", 2), {}, tooShort},
+        {"empty file", QByteArray(), {}, tooShort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,15 +238,12 @@ TEST_F(RecipientFiles, CountsAndSizesThatDisagreeKeepTheCompleteRecords) {
         WriteListFile(EMailRecipients, c.content);
         TRecipientList list = Sample();
         QString error;
-        EXPECT_EQ(LoadRecipientList(list, EMailRecipients, dataDir, true, &error), c.result);
+        const bool loaded = LoadRecipientList(list, EMailRecipients, dataDir, true, &error);
+        EXPECT_EQ(loaded, c.error.isEmpty());
         EXPECT_EQ(Names(list), c.names);
-        EXPECT_EQ(QFileInfo::exists(LogFile()), c.result);  // failures log nothing
-        EXPECT_EQ(error.isEmpty(), c.result);
-        if (!c.result && c.content.size() >= 4) {
-            EXPECT_TRUE(error.endsWith(
-                QStringLiteral("; %1 vollständige Einträge wurden übernommen").arg(c.names.size())))
-                << error.toStdString();
-        }
+        EXPECT_EQ(QFileInfo::exists(LogFile()), loaded);  // failures log nothing
+        EXPECT_TRUE(error.endsWith(c.error)) << error.toStdString();
+        EXPECT_EQ(error.isEmpty(), loaded);
         EXPECT_EQ(ReadFileBytes(PathOf(EMailRecipients)), c.content) << "a load never writes";
     }
 
@@ -257,7 +258,7 @@ TEST_F(RecipientFiles, CountsAndSizesThatDisagreeKeepTheCompleteRecords) {
     EXPECT_EQ(Names(reloaded), (QStringList{"Eins", "Neu", "Zwei"}));
 }
 
-TEST_F(RecipientFiles, AFullListLoadsSortedAndNoMoreIsEverRead) {
+TEST_F(RecipientFiles, AFullListLoadsSortedAndOneEntryMoreIsRefused) {
     // Written in descending order, so every entry read belongs in front of all before it.
     QByteArray content = Int32(MaxRecipientEntries);
     for (int i = MaxRecipientEntries - 1; i >= 0; --i) {
@@ -273,28 +274,33 @@ TEST_F(RecipientFiles, AFullListLoadsSortedAndNoMoreIsEverRead) {
         ASSERT_EQ(list[i].IsAktiv(), i % 2 == 1) << i;
     }
 
-    // One more entry, with a file size that matches the count: the load fails, and the
-    // list holds the first MaxRecipientEntries records of the file.
+    // One more entry, with a file size that matches the count.
     content.replace(0, 4, Int32(MaxRecipientEntries + 1));
     content += HandMadeRecord("zuviel", "x", 0);
     WriteListFile(SimplepushRecipients, content);
     QString error;
     EXPECT_FALSE(LoadRecipientList(list, SimplepushRecipients, dataDir, false, &error));
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("10001"))) << error.toStdString();
+
+    // A count that fits with more records behind it than anyone keeps: no more are read.
+    content.replace(0, 4, Int32(3));
+    WriteListFile(SimplepushRecipients, content);
+    EXPECT_FALSE(LoadRecipientList(list, SimplepushRecipients, dataDir, false, &error));
     EXPECT_EQ(list.Count(), MaxRecipientEntries);
     EXPECT_FALSE(Names(list).contains(QStringLiteral("zuviel")));
-    EXPECT_TRUE(error.contains(QStringLiteral("10001"))) << error.toStdString();
 }
 
 TEST_F(RecipientFiles, FailuresAreLoggedAndReturnedForTheOperator) {
     TServerState state(dataDir, dataDir);
-    WriteListFile(SimplepushRecipients, Int32(0x7FFFFFFF) + QByteArray(80, '\x55'));
+    WriteListFile(SimplepushRecipients, Int32(0x7FFFFFFF) + QByteArray(1000, '\x55'));
     TRecipientList list = Sample();
     const QString loadFailure = LoadRecipientListAndReport(list, SimplepushRecipients, state);
     EXPECT_TRUE(loadFailure.startsWith(QStringLiteral("Fehler beim laden der RecipentList: Die "
                                                       "Datei \"") +
                                        PathOf(SimplepushRecipients)))
         << loadFailure.toStdString();
-    EXPECT_TRUE(list.IsEmpty());  // not even one record
+    EXPECT_TRUE(list.IsEmpty());
     EXPECT_EQ(LogMessages(LogFile()), QStringList{loadFailure});
 
     // A folder standing where the file should be makes the save fail.
