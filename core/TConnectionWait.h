@@ -22,7 +22,6 @@ public:
     // yet waited kLongestWait for it. The wait begins the first time this says yes and ends
     // the next time it says no.
     bool Wait();
-    bool Waiting() const { return m_waiting; }
 
     // Tests count the seconds themselves.
     void SetClock(TClock clock);
