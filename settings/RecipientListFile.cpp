@@ -128,8 +128,9 @@ bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, b
         std::min<qint64>((file.size() - CountSize) / RecordSize, MaxRecipientEntries);
     QString mismatch;
     if (file.size() != CountSize + counted * RecordSize)
-        mismatch = QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, ist aber %3 statt %4 Bytes "
-                                  "groß")
+        mismatch = QStringLiteral(
+                       "Die Datei \"%1\" nennt %2 Einträge, ist aber %3 statt %4 Bytes "
+                       "groß")
                        .arg(path)
                        .arg(count)
                        .arg(file.size())
@@ -148,8 +149,9 @@ bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, b
         list.Assign(std::move(entries));
     }
     if (!mismatch.isEmpty()) {
-        SetError(error, mismatch + QStringLiteral("; %1 vollständige Einträge wurden übernommen")
-                                       .arg(taken));
+        SetError(
+            error,
+            mismatch + QStringLiteral("; %1 vollständige Einträge wurden übernommen").arg(taken));
         return false;
     }
     WriteLog(dataDir + QStringLiteral("Larkwire.log"),

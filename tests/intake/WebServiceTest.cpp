@@ -591,11 +591,10 @@ TEST_F(WebService, AFloodWithoutAModuleCostsTheWindowAFewLinesASecond) {
     // Long parameters of a request without a module are cut like its path.
     const QByteArray longValue(5000, 'v');
     EXPECT_EQ(Get("/nix?lang=" + longValue).Status, 404);
-    ASSERT_TRUE(
-        SpinUntil([&] { return ServerLog().last().contains(QStringLiteral(" - lang=")); }));
-    EXPECT_TRUE(ServerLog().last().endsWith(
-        QStringLiteral(" - lang=") +
-        QString(TWebService::kLoggedPathLength - 5, u'v') + QStringLiteral("...")))
+    ASSERT_TRUE(SpinUntil([&] { return ServerLog().last().contains(QStringLiteral(" - lang=")); }));
+    EXPECT_TRUE(ServerLog().last().endsWith(QStringLiteral(" - lang=") +
+                                            QString(TWebService::kLoggedPathLength - 5, u'v') +
+                                            QStringLiteral("...")))
         << ServerLog().last().toStdString();
 }
 

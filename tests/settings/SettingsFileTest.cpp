@@ -315,13 +315,18 @@ TEST_F(SettingsFile, ControlCharactersAreNeverWrittenRawAndReadBackAsTheyWere) {
         {"a NUL byte", QString(QChar(0)) + QStringLiteral("host"), "\\x00host"},
         {"a tab at either end", QStringLiteral("\tmitte\t"), "\\x09mitte\\x09"},
         {"escape, bell, delete and a C1 control",
-         QStringLiteral("a\x1B" "b\x07" "c\x7F" "d") + QChar(0x85),
+         QStringLiteral("a\x1B"
+                        "b\x07"
+                        "c\x7F"
+                        "d") +
+             QChar(0x85),
          "a\\x1Bb\\x07c\\x7Fd\\x85"},
-        {"a backslash that reads like an escape", QStringLiteral("C:\\x41\\x4"),
-         "C:\\x5Cx41\\x4"},
+        {"a backslash that reads like an escape", QStringLiteral("C:\\x41\\x4"), "C:\\x5Cx41\\x4"},
         {"backslashes as people write them", QStringLiteral("C:\\Daten\\neu\\"),
          "C:\\Daten\\neu\\"},
-        {"umlauts stay UTF-8", QStringLiteral("Grüße"), "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"umlauts stay UTF-8", QStringLiteral("Grüße"),
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,9 +356,12 @@ TEST_F(SettingsFile, ControlCharactersAreNeverWrittenRawAndReadBackAsTheyWere) {
 
 TEST_F(SettingsFile, ValuesOfALatin1FileReadAsLatin1) {
     // As an older editor saves it: every umlaut one byte.
-    WriteIni("[Application]\r\nCurrentDir=/home/j\xFCrgen/Gr\xFC\xDF" "e\r\n"
-             "[EMail]\r\nUserName=m\xFCller\r\nDeliverName=B\xE4" "ckerei \xD6zt\xFCrk\r\n"
-             "Host=smtp.example.org\r\n");
+    WriteIni(
+        "[Application]\r\nCurrentDir=/home/j\xFCrgen/Gr\xFC\xDF"
+        "e\r\n"
+        "[EMail]\r\nUserName=m\xFCller\r\nDeliverName=B\xE4"
+        "ckerei \xD6zt\xFCrk\r\n"
+        "Host=smtp.example.org\r\n");
     const TSettingsData read = Read();
     EXPECT_EQ(read.CurrentDir, QStringLiteral("/home/jürgen/Grüße"));
     EXPECT_EQ(read.UserName, QStringLiteral("müller"));
@@ -369,7 +377,9 @@ TEST_F(SettingsFile, ValuesOfALatin1FileReadAsLatin1) {
     EXPECT_EQ(Read().DeliverName, QStringLiteral("Bäckerei Öztürk"));
 
     // A line added in Latin-1 to a UTF-8 file: each line is read as what it is.
-    WriteIni("[EMail]\nUserName=m\xC3\xBCller\nDeliverName=B\xE4" "ckerei\n");
+    WriteIni(
+        "[EMail]\nUserName=m\xC3\xBCller\nDeliverName=B\xE4"
+        "ckerei\n");
     EXPECT_EQ(Read().UserName, QStringLiteral("müller"));
     EXPECT_EQ(Read().DeliverName, QStringLiteral("Bäckerei"));
 }
@@ -384,10 +394,15 @@ TEST_F(SettingsFile, APortOutsideItsRangeFallsBackToTheDefaultAndSaysSo) {
         int mailPort;
         QStringList notes;
     } cases[] = {
-        {"[WebServer]\nWebServerPort=65536\n", 80, 25, {note.arg(65536).arg("WebServerPort").arg(80)}},
+        {"[WebServer]\nWebServerPort=65536\n",
+         80,
+         25,
+         {note.arg(65536).arg("WebServerPort").arg(80)}},
         {"[WebServer]\nWebServerPort=0\n", 80, 25, {note.arg(0).arg("WebServerPort").arg(80)}},
         {"[EMail]\nPort=-465\n", 80, 25, {note.arg(-465).arg("Port").arg(25)}},
-        {"[WebServer]\nWebServerPort=70000\n[EMail]\nPort=99999\n", 80, 25,
+        {"[WebServer]\nWebServerPort=70000\n[EMail]\nPort=99999\n",
+         80,
+         25,
          {note.arg(70000).arg("WebServerPort").arg(80), note.arg(99999).arg("Port").arg(25)}},
         {"[WebServer]\nWebServerPort=65535\n[EMail]\nPort=1\n", 65535, 1, {}},
         // No number at all is a port nobody meant: the default, as for an empty value.

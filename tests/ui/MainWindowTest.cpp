@@ -602,8 +602,8 @@ TEST_F(MainWindowTest, EachReportGetsItsBalloonAndOnlyMoreThanFiveASecondAreSumm
             expected << QStringLiteral("Neue Nachricht von \"\" | Nachrichtentext: t%1").arg(i);
         return expected;
     };
-    const QString summed = QStringLiteral("Neue Nachrichten | %1 weitere Nachrichten sind "
-                                          "eingegangen");
+    const QString summed =
+        QStringLiteral("Neue Nachrichten | %1 weitere Nachrichten sind eingegangen");
 
     // Two reports in a row: two balloons, each at once.
     arrive(1, 2);
