@@ -213,4 +213,5 @@ void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& req
     if (state.Settings.AutoBackup)
         state.BackupDue = true;
     state.Changed = true;
+    ++state.ReportsTaken;
 }

@@ -12,6 +12,7 @@
 #include "notify/TUpdateCheck.h"
 #include "persistence/RegisterLoadSave.h"
 #include "persistence/TAutoBackup.h"
+#include "persistence/TBackupBeforeReplace.h"
 #include "persistence/TFileCommands.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
@@ -27,6 +28,9 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, m_view);
     // A failed backup's box must not hold up the tick or pass that asked for the backup.
     m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
+    m_backupBeforeReplace =
+        std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
+    m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
     m_webService = std::make_unique<TWebService>(*m_state, m_view);
     m_simplepushRecipients = std::make_unique<TRecipientList>();
     m_emailRecipients = std::make_unique<TRecipientList>();
@@ -115,6 +119,10 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile())
         return false;
+    // The reports taken before it go to a backup first; without that backup the register
+    // stays as it is.
+    if (!m_backupBeforeReplace->Run())
+        return true;
     m_state->Log(QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(path));
     // The loader empties the list and the register before it reads.
     LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());

@@ -9,6 +9,7 @@
 #include <memory>
 
 class TAutoBackup;
+class TBackupBeforeReplace;
 class TDialogs;
 class TFileCommands;
 class TMainView;
@@ -56,7 +57,9 @@ public:
     // port cannot be opened.
     void StartWebService();
     // The register file named on the command line, loaded as the window's first activation
-    // does it. False when there is no such file.
+    // does it, once the reports taken before are in a backup (when that backup cannot be
+    // written, the file is not loaded and the register stays). False when there is no such
+    // file.
     bool LoadCommandLineFile(const QString& path);
     // Reads both recipient lists. Indexed by TRecipientKind: for each that failed, the text
     // the operator is to see, empty for each that loaded.
@@ -93,6 +96,8 @@ private:
     std::unique_ptr<TServerState> m_state;
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TAutoBackup> m_autoBackup;
+    // Every way of replacing the register goes through it first.
+    std::unique_ptr<TBackupBeforeReplace> m_backupBeforeReplace;
     std::unique_ptr<TWebService> m_webService;
     std::unique_ptr<TRecipientList> m_simplepushRecipients;
     std::unique_ptr<TRecipientList> m_emailRecipients;

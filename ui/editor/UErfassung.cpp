@@ -467,7 +467,9 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setCursorPosition(0);
 
-    const bool accepted = exec() == QDialog::Accepted;
+    // The module may go while the dialog is open (the program was ended meanwhile and let
+    // it go with ReleaseDevice): then nothing is written back.
+    const bool accepted = exec() == QDialog::Accepted && m_device == &device;
     if (accepted) {
         ControlValues().WriteBack(device);
         m_state.Changed = true;
