@@ -35,6 +35,10 @@ public:
     virtual void UpdateStatusBar() = 0;
     virtual void SetSaveEnabled(bool enabled) = 0;
     virtual void SetWebServerButtonDown(bool down) = 0;
+
+    // The journal of the register cannot be written, for this German reason; empty once it
+    // can be again. Shown until then (the window in its status bar, with a tray notice).
+    virtual void ShowJournalProblem(const QString& problem) { (void)problem; }
 };
 
 class TNullMainView : public TMainView {

@@ -2,6 +2,7 @@
 
 #include "core/TDatenBank.h"
 #include "core/TMessageQueue.h"
+#include "core/TRegisterJournal.h"
 #include "core/TSettingsData.h"
 
 #include <QString>
@@ -28,6 +29,10 @@ public:
     bool BackupDue = false;  // automatic backup pending
     bool Ready = false;      // main window activated once
     int MonitorIndex = 0;    // next register position for the online monitor
+
+    // Where every change of the register is journalled, when a journal runs; whoever changes
+    // the register appends the change's entry right there (GUI thread).
+    TRegisterJournal* Journal = nullptr;
 
     // Module connections whose request is being read or answered (a connection just taken
     // on counts until its first answer; one kept open between requests does not). Several

@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -396,15 +397,37 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
         return prepared.Answer;
     }
 
+    // Filled on the GUI thread; shared, since work given up by the wait may still run later.
+    struct TTaken {
+        QString Refusal;
+        quint64 Ticket = 0;
+    };
+    const auto taken = std::make_shared<TTaken>();
     const THandOver::TOutcome outcome =
-        m_handOver.Run([this, lines = std::move(lines), request = std::move(request),
+        m_handOver.Run([this, taken, lines = std::move(lines), request = std::move(request),
                         values = prepared.Values, received] {
             m_serverLog.Add(lines);
+            if (m_durability.Refusal) {
+                taken->Refusal = m_durability.Refusal();
+                if (!taken->Refusal.isEmpty())
+                    return;
+            }
             m_applier(request, values, received);
+            if (m_durability.Ticket)
+                taken->Ticket = m_durability.Ticket();
         });
     switch (outcome) {
-        case THandOver::TOutcome::Done:
-            return prepared.Answer;
+        case THandOver::TOutcome::Done: {
+            // The report is in the register; the answer 200 waits until it is on disk.
+            QString reason = taken->Refusal;
+            if (reason.isEmpty() && taken->Ticket != 0 && m_durability.Wait &&
+                !m_durability.Wait(taken->Ticket, reason) && reason.isEmpty())
+                reason = QStringLiteral("die Meldung konnte nicht gespeichert werden");
+            if (reason.isEmpty())
+                return prepared.Answer;
+            RefuseReport(prepared.Values.DeviceID, reason);
+            return RefusalAnswer(reason);
+        }
         case THandOver::TOutcome::Failed:
             return DefaultAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR);
         case THandOver::TOutcome::TimedOut:

@@ -77,6 +77,21 @@ public:
         std::function<void(const TReportRequest&, const TReportValues&, const QDateTime& received)>;
     void SetReportApplier(TReportApplier applier) { m_applier = std::move(applier); }
 
+    // How a report's answer 200 waits until the report is on disk (the register's journal).
+    // Without it the answer goes out as soon as the report is in the register.
+    struct TDurability {
+        // GUI thread, before a report is applied: a German reason refuses the report (503
+        // with that reason, logged like every refusal) without applying it; empty takes it.
+        std::function<QString()> Refusal;
+        // GUI thread, right after the report was applied: what its answer waits for.
+        std::function<quint64()> Ticket;
+        // Connection thread: waits until `ticket` is on disk; false, with a German `reason`,
+        // when it cannot get there: the answer is then 503 with that reason.
+        std::function<bool(quint64 ticket, QString& reason)> Wait;
+    };
+    // Set before Start().
+    void SetDurability(TDurability durability) { m_durability = std::move(durability); }
+
     // One thread per connection; a client may hold TConnectionGuard::PerClientLimit of them.
     static constexpr unsigned kConnectionLimit = 512;
     static constexpr size_t kConnectionMemoryLimit = 64 * 1024;
@@ -130,6 +145,7 @@ private:
     TServerLog m_serverLog;
     THandOver m_handOver;
     TReportApplier m_applier;
+    TDurability m_durability;
     MHD_Daemon* m_daemon = nullptr;
     int m_port;
     int m_rememberedPort;

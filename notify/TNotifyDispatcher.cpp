@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
+#include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/TDeviceData.h"
 #include "core/TDialogs.h"
@@ -525,6 +526,7 @@ void TNotifyDispatcher::ApplyAfterSendTo(const TPendingDelivery& delivery) {
     }
     if (position < 0 || !ApplyAfterSend(*device, position, m_state.Settings.AfterSend))
         return;
+    JournalReportState(m_state, *device, position);
     m_state.Changed = true;
     if (!m_ending)
         m_view.ReportStateChanged(*device, position);

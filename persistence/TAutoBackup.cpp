@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/TDialogs.h"
+#include "core/TRegisterJournal.h"
 #include "core/TServerState.h"
 #include "persistence/Backup.h"
 #include "persistence/BackupSpacing.h"
@@ -17,6 +18,9 @@ struct TAutoBackup::TWrite {
     QDateTime Moment;
     bool Thin = false;
     qint64 JournalAtSnapshot = 0;
+    // The journal, and the last of its changes the snapshot holds.
+    TRegisterJournal* Journal = nullptr;
+    TRegisterJournal::TTicket JournalTicket = 0;
 
     std::mutex Mutex;
     std::condition_variable Ended;
@@ -132,13 +136,23 @@ void TAutoBackup::StartWrite() {
     write->Thin = m_thinning;
     TakeSnapshot();
     write->JournalAtSnapshot = JournalBytesNow();
+    write->Journal = m_state.Journal;
+    write->JournalTicket = write->Journal ? write->Journal->LastTicket() : 0;
     m_writing = true;
     m_write = write;
     const QString folder = BackupFolder(m_state);
     m_worker.Run(
         [snapshot = m_snapshot.get(), write, folder, writer = m_writer] {
+            TRegisterJournal* journal = write->Journal;
+            // A backup of the same second as the one the journal builds on replaces it.
+            if (journal && journal->BasePath() == write->FileName)
+                journal->PrepareOverwrite(write->FileName, write->JournalTicket);
             QString error;
             const bool written = writer(write->FileName, *snapshot, &error);
+            // The journal builds on the new backup before thinning may remove the one it
+            // built on so far.
+            if (written && journal)
+                journal->CheckpointNow(TJournalBase::File(write->FileName), write->JournalTicket);
             TThinningResult thinned;
             if (written && write->Thin)
                 thinned = ThinBackupFolder(folder, write->Moment);

@@ -25,6 +25,10 @@ bool TFileCommands::NewFile() {
         return false;
     m_state.CurrentFile.clear();
     ReplaceRegisterWithEmpty();
+    if (m_state.Journal) {
+        m_state.Journal->ReplaceRegister(TJournalBase::EmptyRegister());
+        m_state.Journal->SetCurrentFile(QString());
+    }
     m_view.BuildDeviceTree();
     m_state.Changed = false;
     m_state.Log(QStringLiteral("Neue Datei erstellt"));

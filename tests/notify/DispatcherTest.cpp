@@ -4,6 +4,7 @@
 #include "core/ProgramError.h"
 #include "core/TServerState.h"
 #include "notify/MailComposer.h"
+#include "tests/fixtures/TRecordingJournal.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -298,9 +300,25 @@ TEST_F(DispatcherTest, AfterSendChangesTheNewestReportOnSuccessOnly) {
         state->PushQueue.Clear();
         state->EmailQueue.Append(QStringLiteral("neu"), device);
         state->PushQueue.Append(QStringLiteral("neu"), device);
+        // The same module as the journal's base would hold it.
+        TDatenBank replica;
+        TDeviceData& replicated = replica.Append(std::make_unique<TDeviceData>());
+        replicated.DeviceID = device.DeviceID;
+        replicated.InsertReport(device.GetData[1]);
+        replicated.InsertReport(device.GetData[0]);
+        TRecordingJournal journal;
+        state->Journal = &journal;
 
         TickAndDeliver();
+        state->Journal = nullptr;
 
+        // The change is journalled, once, and gives the same report where it is applied.
+        ASSERT_EQ(journal.Entries.size(), c.aktiv ? 0u : 1u);
+        if (!c.aktiv) {
+            EXPECT_EQ(journal.Entries[0].Kind, TJournalKind::ReportState);
+            ASSERT_TRUE(ApplyJournalEntry(replica, journal.Entries[0]));
+            EXPECT_EQ(std::memcmp(&replicated.GetData[0], &device.GetData[0], sizeof(TGetData)), 0);
+        }
         EXPECT_EQ(device.GetData[0].IsAktiv(), c.aktiv);
         EXPECT_EQ(device.GetData[0].IsHidden(), c.hidden);
         EXPECT_TRUE(device.GetData[1].IsAktiv());  // only the newest report

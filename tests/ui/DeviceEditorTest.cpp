@@ -2,8 +2,14 @@
 
 #include "core/TDeviceData.h"
 #include "core/TextLines.h"
+#include "intake/ReportIntake.h"
+#include "persistence/RegisterFile.h"
+#include "service/JournalRecovery.h"
+#include "service/TJournal.h"
+#include "service/TLarkwireEngine.h"
 #include "notify/SendMail.h"
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
@@ -18,6 +24,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -799,3 +806,92 @@ TEST_F(DeviceEditorTest, AFailedTestMailShowsItsWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray RegisterImage(const TDatenBank& datenBank) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(WriteRegister(buffer, datenBank));
+    return buffer.data();
+}
+
+}  // namespace
+
+// Every command of the window and the editor that changes the register reaches the journal
+// in its order: after a crash, the journal gives back the register as the commands left it.
+TEST_F(DeviceEditorTest, EveryCommandOnTheRegisterIsJournalled) {
+    TRecordingView view;
+    int second = 0;
+    auto arrive = [&](const QString& deviceId, const QString& message) {
+        TReportRequest request;
+        request.Document = QStringLiteral("/");
+        request.RemoteIP = QStringLiteral("192.168.1.30");
+        request.Command = QStringLiteral("GET");
+        request.Params = {QStringLiteral("deviceid=") + deviceId, QStringLiteral("wifi=70"),
+                          QStringLiteral("hsversion=1.2"), QStringLiteral("message=") + message};
+        const TPreparedReport prepared = PrepareReport(request);
+        ApplyReport(State(), view, request, prepared.Values,
+                    QDateTime(QDate(2024, 5, 1), QTime(8, 0)).addSecs(++second));
+    };
+    for (const char* message : {"a1", "a2", "a3", "a4"})
+        arrive(QStringLiteral("A"), QString::fromLatin1(message));
+    for (const char* message : {"b1", "b2"})
+        arrive(QStringLiteral("B"), QString::fromLatin1(message));
+    arrive(QStringLiteral("C"), QStringLiteral("c1"));
+    window->BuildDeviceTree();
+
+    // The report list: done, hidden, one deleted; all of a module deleted.
+    Select(0);
+    window->ListView1->selectionModel()->setCurrentIndex(
+        window->ListModel->index(1, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    window->ListView1DblClick();
+    window->PMHideGetDataClick();
+    window->ListView1->selectionModel()->setCurrentIndex(
+        window->ListModel->index(2, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteMessageExecute();
+    Select(1);
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteMessagesExecute();
+    // The editor: its report commands, and OK with another identifier.
+    Select(0);
+    ASSERT_TRUE(WhileOpen([&] { window->AEditEntryExecute(); },
+                          [&] {
+                              SelectEvent(0);
+                              editor->LVEventsDblClick();
+                              SelectEvent(1);
+                              editor->PMHideGetDataClick();
+                              editor->EDeviceID->setText(QStringLiteral("A-neu"));
+                              editor->ELocation->setText(QStringLiteral("Halle 2"));
+                          },
+                          true));
+    arrive(QStringLiteral("A-neu"), QStringLiteral("a5"));
+    // A module entered by hand, then the first module deleted: every position moves.
+    ASSERT_TRUE(WhileOpen([&] { window->ANewEntryExecute(); },
+                          [&] { editor->EDescription->setText(QStringLiteral("Hand")); }, true));
+    Select(0);
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteEntryExecute();
+    arrive(QStringLiteral("C"), QStringLiteral("c2"));
+    ASSERT_EQ(State().DatenBank.Count(), 3);
+
+    // What kill -9 would leave behind.
+    TJournal& journal = window->Engine().Journal();
+    ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
+    QTemporaryDir crashed;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")})
+        ASSERT_TRUE(QFile::copy(journal.File() + suffix,
+                                crashed.filePath(QStringLiteral("Journal.sqlite")) + suffix));
+    const TJournalRecovery recovery = RecoverJournal(crashed.path() + u'/');
+    ASSERT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Recovered)
+        << recovery.LogLine().toStdString();
+    EXPECT_EQ(recovery.EntriesLeftOut, 0) << recovery.ErrorText.toStdString();
+    EXPECT_EQ(recovery.Counts.StatesChanged, 4);
+    EXPECT_EQ(recovery.Counts.ModulesEdited, 1);
+    EXPECT_EQ(recovery.Counts.ModulesDeleted, 1);
+    ASSERT_NE(recovery.Register, nullptr);
+    EXPECT_EQ(RegisterImage(*recovery.Register), RegisterImage(State().DatenBank));
+}

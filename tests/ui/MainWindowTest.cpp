@@ -1,7 +1,11 @@
 #include "intake/ReportIntake.h"
+#include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
+#include "service/TJournal.h"
+#include "service/TLarkwireEngine.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
+#include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/main/TArrivalView.h"
 #include "ui/main/TNoticePopup.h"
@@ -23,7 +27,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <functional>
+#include <future>
 
 namespace {
 
@@ -941,3 +947,53 @@ TEST_F(MainWindowTest, ATrayClickRestoresTheWindowAsItWasBeforeMinimizing) {
 }
 
 }  // namespace
+
+// A journal that cannot be written is shown at once in the status bar, the event log and the
+// tray; reports are answered 503 with a German reason instead of a 200 that would be a lie,
+// until the journal can be written again.
+TEST_F(MainWindowTest, AJournalThatCannotBeWrittenIsShownAndReportsAreRefused) {
+    using namespace std::chrono_literals;
+    TJournal& journal = window->Engine().Journal();
+    std::atomic<bool> failing{true};
+    journal.SetRetryInterval(10ms);
+    journal.SetCommitHook([&failing](int, QString& error) {
+        if (!failing)
+            return true;
+        error = QStringLiteral("Platte kaputt");
+        return false;
+    });
+    TWebService& service = window->Engine().WebService();
+    service.Start(0);
+    const int port = service.Port();
+    auto get = [&](const QString& target) {
+        std::future<QByteArray> answer =
+            std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+        EXPECT_TRUE(RunUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+        return answer.get();
+    };
+    auto* panel = window->SBMain->findChild<QLabel*>(QStringLiteral("JournalPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isHidden());
+
+    const QByteArray refused = get(QStringLiteral("/?deviceid=m1&message=eins"));
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 503")) << refused.constData();
+    EXPECT_TRUE(refused.contains(
+        "Meldung nicht angenommen: das Journal kann nicht geschrieben werden"));
+    const QString reason =
+        QStringLiteral("Das Journal \"%1Journal.sqlite\" kann nicht geschrieben werden: "
+                       "Platte kaputt")
+            .arg(State().DataDir);
+    ASSERT_TRUE(RunUntil([&] { return !panel->isHidden(); }));
+    EXPECT_EQ(panel->text(), reason);
+    EXPECT_TRUE(Log().contains(reason));
+    EXPECT_EQ(window->TrayIcon1->BalloonTitle(), QStringLiteral("Journal"));
+    EXPECT_EQ(window->TrayIcon1->BalloonText(), reason);
+    EXPECT_EQ(window->TrayIcon1->BalloonKind(), 3);
+    EXPECT_TRUE(get(QStringLiteral("/?deviceid=m1&message=zwei")).startsWith("HTTP/1.1 503"));
+
+    failing = false;
+    ASSERT_TRUE(RunUntil([&] { return panel->isHidden(); }));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Das Journal wird wieder geschrieben")));
+    EXPECT_TRUE(get(QStringLiteral("/?deviceid=m1&message=drei")).startsWith("HTTP/1.1 200"));
+    service.Stop();
+}

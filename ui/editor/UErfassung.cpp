@@ -1,5 +1,6 @@
 #include "ui/editor/UErfassung.h"
 
+#include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/RandomID.h"
 #include "core/TDeviceData.h"
@@ -429,6 +430,7 @@ void TFErfassung::ShowModuleType(int moduleType) {
 
 bool TFErfassung::EditDevice(TDeviceData& device) {
     m_device = &device;
+    const QString previousID = device.DeviceID;
     if (device.DeviceID.isEmpty())
         device.DeviceID = MakeRandomID();
     ShowModuleType(::ModuleType(device.HardwareVersion));
@@ -467,11 +469,18 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setCursorPosition(0);
 
+    const bool finished = exec() == QDialog::Accepted;
     // The module may go while the dialog is open (the program was ended meanwhile and let
     // it go with ReleaseDevice): then nothing is written back.
-    const bool accepted = exec() == QDialog::Accepted && m_device == &device;
-    if (accepted) {
+    const bool stillHere = m_device == &device;
+    const bool accepted = finished && stillHere;
+    if (accepted)
         ControlValues().WriteBack(device);
+    // A module of the register that was changed, if only by the identifier it was given.
+    const int position = stillHere ? m_state.DatenBank.IndexOf(&device) : -1;
+    if (position >= 0 && (accepted || device.DeviceID != previousID))
+        Journal(m_state, ModuleEditedEntry(position, previousID, device));
+    if (accepted) {
         m_state.Changed = true;
         // Beside the register, in its own file: written only when it was changed.
         QString error;
@@ -582,6 +591,7 @@ void TFErfassung::ChangeSelectedReport(const std::function<void(TGetData&)>& cha
     TGetData report = m_device->GetData[static_cast<size_t>(index)];
     change(report);
     m_device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(m_state, *m_device, index);
     RefillKeepingSelection(index);
     m_state.Changed = true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
+#include "core/JournalEntry.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
 #include "core/TConnectionWait.h"
@@ -161,6 +162,9 @@ void TFLarkwireServer::FormCreate() {
     BuildDeviceTree();
 
     m_engine->ReadSettings();
+    // Before the settings window starts the web service: no report comes in before the last
+    // run's register is back.
+    m_engine->StartJournal();
     StartSilenceWatch();
     // Runs in the background: the window shows at once, the notice comes with the answer.
     if (m_state->Settings.SearchUpdates)
@@ -484,9 +488,16 @@ void TFLarkwireServer::CreateStatusBarAndTray() {
     WebServicePanel->setMinimumWidth(70);
     FilePanel = makePanel("FilePanel", Qt::AlignLeft);
     FilePanel->setMinimumWidth(90);
+    JournalPanel = makePanel("JournalPanel", Qt::AlignLeft);
+    JournalPanel->setAutoFillBackground(true);
+    QPalette journalPalette = JournalPanel->palette();
+    journalPalette.setColor(QPalette::Window, QColor(255, 0, 0));
+    JournalPanel->setPalette(journalPalette);
+    JournalPanel->hide();
     SBMain->addWidget(ChangedPanel);
     SBMain->addWidget(WebServicePanel);
     SBMain->addWidget(FilePanel, 1);
+    SBMain->addWidget(JournalPanel, 1);
 
     PMTrayIcon = new QMenu(this);
     PMTrayIcon->addActions({MIQuittMessage, MISearchUpdate});
@@ -761,6 +772,7 @@ void TFLarkwireServer::ListView1DblClick() {
     TGetData report = device->GetData[static_cast<size_t>(index)];
     report.ToggleDone(m_state->Settings.AutoHide);
     device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(*m_state, *device, index);
     m_state->Changed = true;
     RefreshTreeImages();
     TreeView1Click();
@@ -780,6 +792,7 @@ void TFLarkwireServer::PMHideGetDataClick() {
     TGetData report = device->GetData[static_cast<size_t>(index)];
     report.SetHidden(!report.IsHidden());
     device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(*m_state, *device, index);
     m_state->Changed = true;
     TreeView1Click();
 }
@@ -803,6 +816,8 @@ void TFLarkwireServer::ADeleteMessageExecute() {
     m_state->Log(QStringLiteral("Nachricht \"%1\" gelöscht")
                      .arg(device->GetData[static_cast<size_t>(index)].Message.Text()));
     ClearReportList();
+    Journal(*m_state, ReportDeletedEntry(m_state->DatenBank.IndexOf(device), index,
+                                         device->GetData[static_cast<size_t>(index)]));
     device->RemoveReport(index);
     FillReportList(device, false);
     ADeleteEntry->setEnabled(false);
@@ -820,6 +835,7 @@ void TFLarkwireServer::ADeleteMessagesExecute() {
             m_state->DatenBank.IndexOf(device) >= 0) {
             ClearReportList();
             device->RemoveAllReports();
+            Journal(*m_state, ReportsClearedEntry(m_state->DatenBank.IndexOf(device), *device));
             m_state->Changed = true;
             FillReportList(device, false);
             m_state->Log(QStringLiteral("Alle Nachrichten von Modul \"%1\" wurden gelöscht")
@@ -853,6 +869,7 @@ void TFLarkwireServer::ADeleteEntryExecute() {
     TreeView1->clearSelection();
     TreeView1->setCurrentItem(nullptr);
     m_treeChanging = false;
+    Journal(*m_state, ModuleDeletedEntry(index, *device));
     m_state->DatenBank.Remove(index);
     m_state->Changed = true;
     SetEntryActions();
@@ -901,6 +918,7 @@ void TFLarkwireServer::ANewEntryExecute() {
         return;
     }
     TDeviceData& device = m_state->DatenBank.Append(std::move(created));
+    Journal(*m_state, ModuleCreatedEntry(device));
     AddDeviceNode(device, device.DeviceName + QStringLiteral(" [") + device.DeviceID + u']', true);
     m_state->Changed = true;
     FillReportList(&device, false);
@@ -1056,6 +1074,14 @@ void TFLarkwireServer::ShowNotice(const QString& title, const QString& text, int
     TrayIcon1->ShowNotice(title, text, kind);
 }
 
+void TFLarkwireServer::ShowJournalProblem(const QString& problem) {
+    JournalPanel->setText(problem);
+    JournalPanel->setToolTip(problem);
+    JournalPanel->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty())
+        TrayIcon1->ShowNotice(QStringLiteral("Journal"), problem, 3);
+}
+
 void TFLarkwireServer::AcknowledgeNotice() {
     TrayIcon1->AcknowledgeNotice();
 }
@@ -1117,7 +1143,8 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
-    if (m_engine->LoadCommandLineFile(m_commandLineFile))
+    if (m_commandLineFile.isEmpty() ? m_engine->OpenLastFile()
+                                    : m_engine->LoadCommandLineFile(m_commandLineFile))
         BuildDeviceTree();
     if (m_settings)
         m_settings->LoadRecipientLists();

@@ -87,6 +87,7 @@ public:
     void UpdateStatusBar() override;
     void SetSaveEnabled(bool enabled) override;
     void SetWebServerButtonDown(bool down) override;
+    void ShowJournalProblem(const QString& problem) override;
 
     // Shows the filtered reports of `device` (none: nothing), replacing or appending.
     void FillReportList(TDeviceData* device, bool append);
@@ -166,6 +167,7 @@ public:
     QLabel* ChangedPanel = nullptr;
     QLabel* WebServicePanel = nullptr;
     QLabel* FilePanel = nullptr;
+    QLabel* JournalPanel = nullptr;  // shown while the journal cannot be written
     TTrayNotice* TrayIcon1 = nullptr;
 
     QMenu* MDatei = nullptr;
