@@ -17,7 +17,7 @@ QString TDeviceData::EmailAdressText() const {
 
 void TDeviceData::InsertReport(const TGetData& report) {
     SyncReportIds();
-    GetData.insert(GetData.begin(), report);
+    GetData.PushNewest(report);
     m_reportIds.push_back(m_nextReportId++);
 }
 
@@ -26,12 +26,11 @@ void TDeviceData::RemoveReport(int position) {
         return;
     SyncReportIds();
     m_reportIds.erase(m_reportIds.end() - 1 - position);
-    GetData.erase(GetData.begin() + position);
+    GetData.Erase(static_cast<size_t>(position));
 }
 
 void TDeviceData::RemoveAllReports() {
     GetData.clear();
-    GetData.shrink_to_fit();
     m_reportIds.clear();
     m_reportIds.shrink_to_fit();
 }

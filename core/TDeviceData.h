@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TGetData.h"
+#include "core/TReportLog.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,7 +48,7 @@ public:
     double VDDWarn = 0;
     double VDDMax = 0;
     qint32 PingTimeMs = 0;
-    std::vector<TGetData> GetData;
+    TReportLog GetData;
 
     qint32 GetDataCount() const { return static_cast<qint32>(GetData.size()); }
 

@@ -19,6 +19,14 @@ public:
     virtual void TreeView1Click() = 0;
     // Empties the report list; called before the register's records go away.
     virtual void ClearReportList() = 0;
+    // The report at `position` of `device` changed its state. A window that can show that
+    // one change does so; otherwise the pictures are refreshed and the list is rebuilt.
+    virtual void ReportStateChanged(TDeviceData& device, int position) {
+        (void)device;
+        (void)position;
+        RefreshTreeImages();
+        TreeView1Click();
+    }
 
     // Tray notice (kind 1 = information).
     virtual void ShowNotice(const QString& title, const QString& text, int kind) = 0;
@@ -27,6 +35,10 @@ public:
     virtual void UpdateStatusBar() = 0;
     virtual void SetSaveEnabled(bool enabled) = 0;
     virtual void SetWebServerButtonDown(bool down) = 0;
+
+    // The journal of the register cannot be written, for this German reason; empty once it
+    // can be again. Shown until then (the window in its status bar, with a tray notice).
+    virtual void ShowJournalProblem(const QString& problem) { (void)problem; }
 };
 
 class TNullMainView : public TMainView {

@@ -13,7 +13,10 @@ struct TSettingsData {
     int AfterSend = 0;  // 0 nothing, 1 done, 2 done and hidden
     bool LogAktiv = true;
     bool SearchUpdates = false;
-    bool RetryNotifications = false;  // failed notifications are tried again
+    bool RecoverWithoutQuestion = false;  // after an unexpected end, recover without asking
+    bool OpenLastFile = false;            // open the register file in use at the last end
+    bool RetryNotifications = false;      // try failed mails and pushes again
+    bool ThinBackups = true;              // remove older automatic backups by age
     // [WebServer]
     int WebServerPort = 80;
     // [EMail]

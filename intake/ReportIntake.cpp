@@ -2,6 +2,7 @@
 
 #include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
+#include "core/JournalEntry.h"
 #include "core/TMainView.h"
 #include "core/TServerState.h"
 
@@ -94,6 +95,14 @@ TReportAnswer DefaultAnswer(int status) {
     return answer;
 }
 
+TReportAnswer RefusalAnswer(const QString& reason) {
+    TReportAnswer answer = DefaultAnswer(503);
+    answer.Body = "<HTML><BODY><B>503 " + QByteArray(ReasonPhrase(503)) +
+                  "</B><P>Meldung nicht angenommen: " + Latin1HtmlText(reason) +
+                  "</P></BODY></HTML>";
+    return answer;
+}
+
 TPreparedReport PrepareReport(const TReportRequest& request) {
     TPreparedReport prepared;
     if (request.Document.toLower() == QStringLiteral("/favicon.ico")) {
@@ -146,12 +155,13 @@ QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now) 
     return lines;
 }
 
-void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
-                 const TReportValues& values, const QDateTime& received) {
+TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
+                           const TReportValues& values, const QDateTime& received) {
     const int found = state.DatenBank.FindDevice(values.DeviceID);
     const bool isNew = found < 0;
     TDeviceData* device = nullptr;
     QString previousName;
+    const TAppliedReport applied{isNew ? state.DatenBank.Count() : found, isNew};
     if (isNew) {
         auto created = std::make_unique<TDeviceData>();
         created->DeviceID = values.DeviceID;
@@ -210,7 +220,12 @@ void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& req
     }
     view.TreeView1Click();
 
+    if (state.Journal)
+        state.Journal->Append(
+            ReportStoredEntry(state.DatenBank, applied.Position, applied.Created));
     if (state.Settings.AutoBackup)
         state.BackupDue = true;
     state.Changed = true;
+    ++state.ReportsTaken;
+    return applied;
 }

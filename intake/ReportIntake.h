@@ -43,12 +43,20 @@ TPreparedReport PrepareReport(const TReportRequest& request);
 // per parameter entry.
 QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now);
 
+// Where an accepted report went in the register.
+struct TAppliedReport {
+    int Position = -1;     // register position of its module
+    bool Created = false;  // the report created that module
+};
+
 // Enters an accepted report, received at `received`, into the register, the queues, the
-// windows and the event log, and marks the register changed. GUI thread only.
-void ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
-                 const TReportValues& values, const QDateTime& received);
+// windows, the event log and the journal, and marks the register changed. GUI thread only.
+TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
+                           const TReportValues& values, const QDateTime& received);
 
 // An answer without content of its own: a short HTML page naming the status.
 TReportAnswer DefaultAnswer(int status);
+// 503 for a report that was not taken, the page saying why in German.
+TReportAnswer RefusalAnswer(const QString& reason);
 // "Not Found" for 404 and so on, for the statuses the service sends; empty for others.
 const char* ReasonPhrase(int status);

@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -114,6 +115,9 @@ struct TWebServiceCallbacks {
         if (!std::exchange(lowered, true))
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kConnectionThreadNice);
         auto* service = static_cast<TWebService*>(self);
+        // A request on a kept-open connection begins: it counts as active again.
+        if (service->m_guard.RequestStarted(connection))
+            service->ConnectionBusy();
         quiet = service->RefuseRequestLine(connection, uri);
         return quiet ? &refused : &lineRead;
     }
@@ -145,7 +149,9 @@ struct TWebServiceCallbacks {
         auto* service = static_cast<TWebService*>(self);
         if (*requestContext == &seen)
             service->m_requestsInProgress.fetch_sub(1);
-        service->m_guard.AnswerSent(connection);
+        // Kept open for the next request, the connection waits idle.
+        if (service->m_guard.AnswerSent(connection))
+            service->ConnectionIdle();
     }
 
     static void Notify(void* self, MHD_Connection* connection, void**,
@@ -161,8 +167,7 @@ struct TWebServiceCallbacks {
             service->m_guard.Opened(connection, ConnectionSocket(connection), client, length);
             service->IdHTTPServer1Connect();
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            service->m_guard.Closed(connection);
-            service->IdHTTPServer1Disconnect();
+            service->IdHTTPServer1Disconnect(service->m_guard.Closed(connection));
         }
     }
 
@@ -369,13 +374,20 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
         return prepared.Answer;
     const QDateTime received = TClock::Now();
     if (prepared.Answer.Status == MHD_HTTP_NOT_FOUND) {
-        // Whatever a request without a module sends, it costs the window one line.
+        // The request and its parameters go into the server log like a report's, each cut
+        // short, and within the lines the window takes up in a second.
+        const auto cut = [](const QString& text) {
+            return text.size() > kLoggedPathLength
+                       ? text.left(kLoggedPathLength) + QStringLiteral("...")
+                       : text;
+        };
         TReportRequest shown;
         shown.RemoteIP = request.RemoteIP;
         shown.Command = request.Command;
-        shown.Document = request.Document.size() > kLoggedPathLength
-                             ? request.Document.left(kLoggedPathLength) + QStringLiteral("...")
-                             : request.Document;
+        shown.Document = cut(request.Document);
+        shown.Params.reserve(request.Params.size());
+        for (const QString& entry : request.Params)
+            shown.Params << cut(entry);
         PostToServerLog(ServerLogLines(shown, received));
         return prepared.Answer;
     }
@@ -385,15 +397,37 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
         return prepared.Answer;
     }
 
+    // Filled on the GUI thread; shared, since work given up by the wait may still run later.
+    struct TTaken {
+        QString Refusal;
+        quint64 Ticket = 0;
+    };
+    const auto taken = std::make_shared<TTaken>();
     const THandOver::TOutcome outcome =
-        m_handOver.Run([this, lines = std::move(lines), request = std::move(request),
+        m_handOver.Run([this, taken, lines = std::move(lines), request = std::move(request),
                         values = prepared.Values, received] {
             m_serverLog.Add(lines);
+            if (m_durability.Refusal) {
+                taken->Refusal = m_durability.Refusal();
+                if (!taken->Refusal.isEmpty())
+                    return;
+            }
             m_applier(request, values, received);
+            if (m_durability.Ticket)
+                taken->Ticket = m_durability.Ticket();
         });
     switch (outcome) {
-        case THandOver::TOutcome::Done:
-            return prepared.Answer;
+        case THandOver::TOutcome::Done: {
+            // The report is in the register; the answer 200 waits until it is on disk.
+            QString reason = taken->Refusal;
+            if (reason.isEmpty() && taken->Ticket != 0 && m_durability.Wait &&
+                !m_durability.Wait(taken->Ticket, reason) && reason.isEmpty())
+                reason = QStringLiteral("die Meldung konnte nicht gespeichert werden");
+            if (reason.isEmpty())
+                return prepared.Answer;
+            RefuseReport(prepared.Values.DeviceID, reason);
+            return RefusalAnswer(reason);
+        }
         case THandOver::TOutcome::Failed:
             return DefaultAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR);
         case THandOver::TOutcome::TimedOut:
@@ -410,11 +444,20 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
 }
 
 void TWebService::IdHTTPServer1Connect() {
-    m_state.OpenConnections.fetch_add(1);
+    ConnectionBusy();  // its first request is on the way
 }
 
-void TWebService::IdHTTPServer1Disconnect() {
-    m_state.OpenConnections.fetch_sub(1);
+void TWebService::IdHTTPServer1Disconnect(bool wasBusy) {
+    if (wasBusy)
+        ConnectionIdle();
+}
+
+void TWebService::ConnectionBusy() {
+    m_state.ActiveConnections.fetch_add(1);
+}
+
+void TWebService::ConnectionIdle() {
+    m_state.ActiveConnections.fetch_sub(1);
 }
 
 void TWebService::IdHTTPServer1Exception(const QString& message) {

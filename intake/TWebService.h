@@ -77,6 +77,21 @@ public:
         std::function<void(const TReportRequest&, const TReportValues&, const QDateTime& received)>;
     void SetReportApplier(TReportApplier applier) { m_applier = std::move(applier); }
 
+    // How a report's answer 200 waits until the report is on disk (the register's journal).
+    // Without it the answer goes out as soon as the report is in the register.
+    struct TDurability {
+        // GUI thread, before a report is applied: a German reason refuses the report (503
+        // with that reason, logged like every refusal) without applying it; empty takes it.
+        std::function<QString()> Refusal;
+        // GUI thread, right after the report was applied: what its answer waits for.
+        std::function<quint64()> Ticket;
+        // Connection thread: waits until `ticket` is on disk; false, with a German `reason`,
+        // when it cannot get there: the answer is then 503 with that reason.
+        std::function<bool(quint64 ticket, QString& reason)> Wait;
+    };
+    // Set before Start().
+    void SetDurability(TDurability durability) { m_durability = std::move(durability); }
+
     // One thread per connection; a client may hold TConnectionGuard::PerClientLimit of them.
     static constexpr unsigned kConnectionLimit = 512;
     static constexpr size_t kConnectionMemoryLimit = 64 * 1024;
@@ -84,7 +99,8 @@ public:
     // are answered 414, more parameters 400, and the connection is closed.
     static constexpr int kMaxRequestLine = 16 * 1024;
     static constexpr int kMaxParameters = 64;
-    // Longest path quoted in the server-log line of a refused request.
+    // Longest path or parameter entry quoted in the server log for a request that brings no
+    // report.
     static constexpr int kLoggedPathLength = 200;
     // Lines of requests that bring no report the window takes up in one second at most.
     static constexpr qsizetype kPostedLinesPerSecond = 100;
@@ -98,8 +114,13 @@ private:
     // Connection thread.
     TReportAnswer IdHTTPServer1CommandGet(MHD_Connection* connection, const char* url,
                                           const char* method);
+    // A connection counts as active (ConnectionActive) only while a request on it is being
+    // read or answered, so that a client keeping a connection open between its requests
+    // holds nothing back.
     void IdHTTPServer1Connect();
-    void IdHTTPServer1Disconnect();
+    void IdHTTPServer1Disconnect(bool wasBusy);
+    void ConnectionBusy();
+    void ConnectionIdle();
     void IdHTTPServer1Exception(const QString& message);
     // Lines for the server log from connection threads (requests without a module, refused
     // requests, connection errors), handed over in batches. However many such requests come,
@@ -124,6 +145,7 @@ private:
     TServerLog m_serverLog;
     THandOver m_handOver;
     TReportApplier m_applier;
+    TDurability m_durability;
     MHD_Daemon* m_daemon = nullptr;
     int m_port;
     int m_rememberedPort;

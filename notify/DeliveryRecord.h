@@ -76,6 +76,7 @@ struct TPendingDelivery {
     // The report AfterSend applies to once it went out: the module's newest report when the
     // first attempt was made.
     std::optional<TGetData> Report;
+    quint64 ReportId = 0;  // that report's identity in this run; 0 when read back
     QDateTime Origin;  // the report's arrival (or the notice's first attempt)
     int Attempts = 0;  // made so far
     QDateTime Due;     // when the next attempt may be made

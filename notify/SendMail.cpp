@@ -102,6 +102,47 @@ QString ServerUrl(const QString& host, int port) {
     return QStringLiteral("smtps://%1:%2").arg(bracketed).arg(port);
 }
 
+// What the operator should check after a failure, for the failures a set-up can cause.
+// `loggedIn`: the conversation got past the login.
+QString FailureHint(CURLcode code, bool loggedIn) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+            return QStringLiteral(
+                "Hinweis: Die verschlüsselte Verbindung kam nicht zustande. Das Programm "
+                "verschlüsselt vom ersten Byte an (implizites TLS), das bieten fast alle "
+                "Anbieter auf Port 465 an: bitte den SMTP Port prüfen.");
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return QStringLiteral(
+                "Hinweis: Dem Zertifikat des Mailservers wird nicht vertraut. Stammt es von "
+                "einer eigenen Zertifizierungsstelle, deren Zertifikat in der Einstellungsdatei "
+                "unter [EMail] als CAFile eintragen; der SMTP Host muss so lauten, wie es im "
+                "Zertifikat steht.");
+        case CURLE_SSL_CACERT_BADFILE:
+            return QStringLiteral(
+                "Hinweis: Die Datei der Zertifizierungsstelle (CAFile im Abschnitt [EMail] der "
+                "Einstellungsdatei) kann nicht gelesen werden: bitte den Pfad prüfen.");
+        case CURLE_LOGIN_DENIED:
+            return QStringLiteral(
+                "Hinweis: Der Mailserver hat die Anmeldung abgelehnt: bitte Benutzername und "
+                "Kennwort prüfen.");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return QStringLiteral("Hinweis: Der SMTP Host ist nicht bekannt: bitte den Namen "
+                                  "prüfen.");
+        case CURLE_COULDNT_CONNECT:
+            return QStringLiteral(
+                "Hinweis: Unter diesem SMTP Host und Port nimmt niemand Verbindungen an: bitte "
+                "beides prüfen (implizites TLS meist auf Port 465).");
+        case CURLE_OPERATION_TIMEDOUT:
+            if (!loggedIn)
+                return QStringLiteral(
+                    "Hinweis: Der Mailserver antwortet nicht: bitte SMTP Host und Port prüfen "
+                    "(implizites TLS meist auf Port 465).");
+            return {};
+        default:
+            return {};
+    }
+}
+
 // A failure found before anything went out.
 TMailDelivery Failed(int result, const QString& reason) {
     TMailDelivery delivery(result);
@@ -116,28 +157,34 @@ TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
 
 }  // namespace
 
-void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs) {
+void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs,
+                         const QString& hint) {
+    const QString secondLine = hint.isEmpty() ? QString() : u'\n' + hint;
     switch (result) {
         case SendMailOk:
             dialogs.Information(QStringLiteral("Email sent successfully!"));
             break;
         case SendMailLoginFailed:
-            dialogs.Warning(QStringLiteral("Email Client can not authenticate: ") + errorText);
+            dialogs.Warning(QStringLiteral("Email Client can not authenticate: ") + errorText +
+                            secondLine);
             break;
         default:
-            dialogs.Warning(QStringLiteral("Error while sending Email message: ") + errorText);
+            dialogs.Warning(QStringLiteral("Error while sending Email message: ") + errorText +
+                            secondLine);
             break;
     }
 }
 
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
-             QString* errorText, const TTransferCancel* cancel) {
+             QString* errorText, const TTransferCancel* cancel, QString* hint) {
     QString error;
     const TMailDelivery delivery = Deliver(account, message, cancel, error);
     if (errorText)
         *errorText = error;
+    if (hint)
+        *hint = delivery.Hint;
     if (dialogs)
-        ShowSendMailOutcome(delivery.Result, error, *dialogs);
+        ShowSendMailOutcome(delivery.Result, error, *dialogs, delivery.Hint);
     return delivery.Result;
 }
 
@@ -246,6 +293,9 @@ TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
     // The server's words where it refused; otherwise what broke the conversation.
     delivery.Answer =
         delivery.Refused ? CleanHeaderText(QString::fromUtf8(conversation.LastRefusal)) : error;
+    delivery.Hint = cancel && cancel->Cancelled()
+                        ? QString()
+                        : FailureHint(code, conversation.MailFromSent);
     return delivery;
 }
 

@@ -20,6 +20,9 @@ struct TMailDelivery {
     // A refusal: the server's own answer ("451 4.3.0 …"); another failure: why it failed.
     QString Answer;
     bool Refused = false;  // the server answered with a refusal (a 4xx or 5xx reply)
+    // For a failure a set-up can cause, a German sentence saying what to check (the port,
+    // the certificate authority, user name and password); empty otherwise.
+    QString Hint;
 
     // A transport that knows only the result code.
     TMailDelivery(int result = SendMailOk) : Result(result) {}  // NOLINT: implicit on purpose
@@ -33,8 +36,10 @@ struct TMailDelivery {
 // with the error text. `errorText`, when given, receives the error text of a failure.
 // Raises ELarkwireError only when the client itself cannot be created. `cancel` ends a
 // transfer that is still running when the program ends (a failure, result 1 or 2).
+// `hint`, when given, receives the failure's TMailDelivery::Hint.
 int SendMail(const TMailAccount& account, const TMailMessage& message, TDialogs* dialogs,
-             QString* errorText = nullptr, const TTransferCancel* cancel = nullptr);
+             QString* errorText = nullptr, const TTransferCancel* cancel = nullptr,
+             QString* hint = nullptr);
 
 // SendMail without dialogs, telling what the server answered when it refused.
 TMailDelivery DeliverMail(const TMailAccount& account, const TMailMessage& message,
@@ -42,5 +47,7 @@ TMailDelivery DeliverMail(const TMailAccount& account, const TMailMessage& messa
 
 // What SendMail shows for a result when dialogs are on: "Email sent successfully!", or a
 // warning "Email Client can not authenticate: " or "Error while sending Email message: "
-// followed by `errorText`. For mails sent off the GUI thread, shown when the result is back.
-void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs);
+// followed by `errorText` and, on a line of its own, `hint`. For mails sent off the GUI
+// thread, shown when the result is back.
+void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs,
+                         const QString& hint = QString());

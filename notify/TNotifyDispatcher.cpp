@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
+#include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/TDeviceData.h"
 #include "core/TDialogs.h"
@@ -173,8 +174,14 @@ bool ApplyAfterSend(TGetData& report, int afterSend) {
     return wasAktiv != report.IsAktiv() || wasHidden != report.IsHidden();
 }
 
-bool ApplyAfterSend(TDeviceData& device, int afterSend) {
-    return !device.GetData.empty() && ApplyAfterSend(device.GetData.front(), afterSend);
+bool ApplyAfterSend(TDeviceData& device, int position, int afterSend) {
+    if (position < 0 || position >= device.GetDataCount())
+        return false;
+    TGetData report = device.GetData[static_cast<size_t>(position)];
+    if (!ApplyAfterSend(report, afterSend))
+        return false;
+    device.GetData.Replace(static_cast<size_t>(position), report);
+    return true;
 }
 
 bool TNotifyDispatcher::TLine::Busy() const {
@@ -183,7 +190,12 @@ bool TNotifyDispatcher::TLine::Busy() const {
 
 TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDialogs& dialogs,
                                      QObject* parent)
-    : QObject(parent), m_state(state), m_view(view), m_dialogs(dialogs) {
+    : QObject(parent),
+      m_state(state),
+      m_view(view),
+      m_dialogs(dialogs),
+      m_tickWait(state),
+      m_idleWait(state) {
     MailTransport = [](const TMailAccount& account, const TMailMessage& mail,
                        const TTransferCancel& cancel) {
         return DeliverMail(account, mail, &cancel);
@@ -274,6 +286,11 @@ void TNotifyDispatcher::Stop() {
     EndLines();
 }
 
+void TNotifyDispatcher::SetClock(const TConnectionWait::TClock& clock) {
+    m_tickWait.SetClock(clock);
+    m_idleWait.SetClock(clock);
+}
+
 int TNotifyDispatcher::TickRemainingMs() const {
     return m_tick.remainingTime();
 }
@@ -333,7 +350,7 @@ void TNotifyDispatcher::Tick() {
     {
         const BusyScope busy(m_busy);
         Guarded([this] { ReportStoreError(); });
-        if (!m_state.ConnectionActive()) {
+        if (!m_tickWait.Wait()) {
             Guarded([this] { PushStep(); });
             Guarded([this] { MailStep(); });
             Guarded([this] { BackupStep(); });
@@ -353,7 +370,7 @@ void TNotifyDispatcher::IdlePass() {
                 m_view.SetWebServerButtonDown(WebServiceActive && WebServiceActive());
             });
             Guarded([this] { BackupStep(); });
-            if (!m_state.ConnectionActive()) {
+            if (!m_idleWait.Wait()) {
                 Guarded([this] { MonitorStep(); });
                 Guarded([this] { m_view.UpdateStatusBar(); });
             }
@@ -416,8 +433,11 @@ TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue, TNoticeKi
     delivery.DeviceName = device.DeviceName;
     delivery.DeviceSerial = device.Serial();
     // A notice of the silence watch is about the module, not about one of its reports.
-    if (kind == TNoticeKind::Report || kind == TNoticeKind::Reminder)
+    if (kind == TNoticeKind::Report || kind == TNoticeKind::Reminder) {
         delivery.Report = NewestReport(device);
+        if (delivery.Report)
+            delivery.ReportId = device.ReportId(0);
+    }
     const QDateTime now = TClock::Now();
     // The retry window runs from the report's arrival; a notice's from now.
     delivery.Origin = kind == TNoticeKind::Report && delivery.Report
@@ -483,8 +503,9 @@ std::optional<TPendingDelivery> TNotifyDispatcher::TakeDueRetry(TDeliveryQueue q
 }
 
 void TNotifyDispatcher::ApplyAfterSendTo(const TPendingDelivery& delivery) {
-    // Looked up again: the device may have left the register while the message went out.
-    // One read back after a restart is found by its identifier.
+    // Looked up again: the device may have left the register while the message went out,
+    // and reports may have arrived in front of this one or been deleted. One read back after
+    // a restart is found by its identifier, its report by when it arrived and what it said.
     TDeviceData* device = nullptr;
     if (delivery.DeviceSerial != 0) {
         device = m_state.DatenBank.FindBySerial(delivery.DeviceSerial);
@@ -495,18 +516,20 @@ void TNotifyDispatcher::ApplyAfterSendTo(const TPendingDelivery& delivery) {
     }
     if (!device || !delivery.Report)
         return;
-    for (TGetData& report : device->GetData) {
-        if (!SameReport(report, *delivery.Report))
-            continue;
-        if (ApplyAfterSend(report, m_state.Settings.AfterSend)) {
-            m_state.Changed = true;
-            if (!m_ending) {
-                m_view.RefreshTreeImages();
-                m_view.TreeView1Click();
-            }
-        }
-        return;
+    int position = -1;
+    if (delivery.ReportId != 0) {
+        position = device->FindReport(delivery.ReportId);
+    } else {
+        for (int i = 0; i < device->GetDataCount() && position < 0; ++i)
+            if (SameReport(device->GetData[static_cast<size_t>(i)], *delivery.Report))
+                position = i;
     }
+    if (position < 0 || !ApplyAfterSend(*device, position, m_state.Settings.AfterSend))
+        return;
+    JournalReportState(m_state, *device, position);
+    m_state.Changed = true;
+    if (!m_ending)
+        m_view.ReportStateChanged(*device, position);
 }
 
 void TNotifyDispatcher::MailStep() {

@@ -22,9 +22,25 @@ QString BackupFileName(const TServerState& state, const QDateTime& moment) {
            QStringLiteral("_Larkwire_Backup.lkfb");
 }
 
-bool CreateBackup(TServerState& state, TDialogs& dialogs) {
+bool PrepareBackupFolder(const TServerState& state) {
     const QString folder = BackupFolder(state);
     if (!CreateFolderForUser(folder))
+        return false;
+    // A folder made by an earlier version may be open to others; the backups hold module
+    // addresses and recipients.
+    constexpr QFileDevice::Permissions userOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions now = QFileInfo(folder).permissions();
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (now & others)
+        QFile::setPermissions(folder, userOnly);
+    return true;
+}
+
+bool CreateBackup(TServerState& state, TDialogs& dialogs) {
+    if (!PrepareBackupFolder(state))
         return false;
     const QString fileName = BackupFileName(state, TClock::Now());
     QString error;

@@ -13,6 +13,9 @@ class TServerState;
 // it was made, "yymmddhhmmss_Larkwire_Backup.lkfb".
 
 QString BackupFolder(const TServerState& state);
+// Makes sure the backup folder exists and is the user's only (0700), whoever made it. False
+// when it cannot be made.
+bool PrepareBackupFolder(const TServerState& state);
 QString BackupFileName(const TServerState& state, const QDateTime& moment);
 
 // Writes the register to a backup named after TClock::Now(); a backup made within the same

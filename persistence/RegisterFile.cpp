@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 
-#include <sys/mman.h>
-
 #include <limits>
 
 // Reports go to and from the file as their in-memory image, which is the little-endian
@@ -21,29 +19,6 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the report records are stored as
 namespace {
 
 constexpr qint32 FlagTrue = -1;
-
-// A large report array is filled page by page right after it was allocated. Asking for
-// huge pages where they fit and faulting the pages in with one call costs far less than
-// tens of thousands of single page faults (several times less on virtual machines).
-// Both are hints: where the kernel does not know them, nothing changes.
-void PrepareLargeBlock(const void* data, qint64 size) {
-    constexpr quintptr pageSize = 4096;
-    constexpr quintptr hugePageSize = 2 * 1024 * 1024;
-    if (size < qint64(hugePageSize))
-        return;
-    const quintptr start = reinterpret_cast<quintptr>(data);
-    const quintptr end = start + quintptr(size);
-    const quintptr hugeBegin = (start + hugePageSize - 1) & ~(hugePageSize - 1);
-    const quintptr hugeEnd = end & ~(hugePageSize - 1);
-    if (hugeEnd > hugeBegin)
-        madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
-    const quintptr begin = (start + pageSize - 1) & ~(pageSize - 1);
-    const quintptr pagesEnd = end & ~(pageSize - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (pagesEnd > begin)
-        madvise(reinterpret_cast<void*>(begin), pagesEnd - begin, MADV_POPULATE_WRITE);
-#endif
-}
 
 qint32 Flag(bool value) {
     return value ? FlagTrue : 0;
@@ -157,8 +132,9 @@ void WriteDevice(TRegisterWriter& stream, const TDeviceData& device) {
     stream.WriteInt32(Flag(device.PushAktiv));
     stream.WriteInt32(device.RecipientType);
     stream.WriteInt32(device.GetDataCount());
-    stream.WriteBytes(device.GetData.data(),
-                      static_cast<qint64>(device.GetData.size()) * qint64(sizeof(TGetData)));
+    device.GetData.ForEachRun([&stream](const TGetData* first, size_t count) {
+        stream.WriteBytes(first, static_cast<qint64>(count) * qint64(sizeof(TGetData)));
+    });
 }
 
 void CopyStoredFields(const TDeviceData& from, TDeviceData& to) {
@@ -187,12 +163,8 @@ void CopyStoredFields(const TDeviceData& from, TDeviceData& to) {
     to.PushAktiv = from.PushAktiv;
     to.RecipientType = from.RecipientType;
     to.CopyStoredBytes(from);
-    // Reports only ever arrive: leave room for the next ones, so that the next snapshot
-    // copies into memory that is already there instead of faulting in fresh pages.
-    const size_t count = from.GetData.size();
-    if (to.GetData.capacity() < count)
-        to.GetData.reserve(count + count / 8 + 16);
-    to.GetData.assign(from.GetData.begin(), from.GetData.end());
+    // Shares the report blocks; whichever side changes a report later copies its block.
+    to.GetData = from.GetData;
 }
 
 bool ReadDevice(TRegisterReader& stream, TDeviceData& device) {
@@ -226,17 +198,16 @@ bool ReadDevice(TRegisterReader& stream, TDeviceData& device) {
         stream.Fail(QStringLiteral("ungültige Anzahl Meldungen %1").arg(count));
         return false;
     }
-    // The count is known to fit in the file, so this allocation is bounded by its size.
-    // The records are read straight into place, in one go, without a copy in between.
-    device.GetData.clear();
-    device.GetData.reserve(static_cast<size_t>(count));
-    PrepareLargeBlock(device.GetData.data(), qint64(count) * recordSize);
-    device.GetData.resize(static_cast<size_t>(count));
-    if (!stream.ReadBytes(device.GetData.data(), qint64(count) * recordSize))
-        return false;
-    for (TGetData& report : device.GetData)
-        report.Normalize();
-    return true;
+    // The count is known to fit in the file, so the allocations are bounded by its size.
+    // The records are read straight into place, block by block, without a copy in between.
+    return device.GetData.FillNewestFirst(static_cast<size_t>(count),
+                                          [&stream](TGetData* first, size_t n) {
+                                              if (!stream.ReadBytes(first, qint64(n) * recordSize))
+                                                  return false;
+                                              for (size_t i = 0; i < n; ++i)
+                                                  first[i].Normalize();
+                                              return true;
+                                          });
 }
 
 TRegisterReadResult ReadRegister(QIODevice& device) {
@@ -348,6 +319,21 @@ bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString
         return false;
     }
     return true;
+}
+
+qint64 EstimatedRegisterFileSize(const TDatenBank& datenBank) {
+    qint64 size = 2 + 4;
+    for (const auto& device : datenBank) {
+        size += EmptyDeviceBlockSize + qint64(sizeof(TGetData)) * device->GetDataCount();
+        for (const QString* text :
+             {&device->DeviceID, &device->DeviceIP, &device->DeviceName, &device->Description,
+              &device->Location, &device->EmailBetreff, &device->EmailText, &device->HSVersion,
+              &device->WIFIText, &device->VDDText})
+            size += text->size();
+        for (const QString& line : device->EmailAdress)
+            size += line.size() + 2;
+    }
+    return size;
 }
 
 QString VersionMismatchText(quint16 fileVersion) {

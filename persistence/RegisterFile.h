@@ -73,5 +73,9 @@ bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* erro
 bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error = nullptr,
                        TFileAccess access = TFileAccess::Normal);
 
+// About the size of the register's file (texts counted by their length), without writing it;
+// its cost grows with the number of modules, not of reports.
+qint64 EstimatedRegisterFileSize(const TDatenBank& datenBank);
+
 // The error text for a file of another format version.
 QString VersionMismatchText(quint16 fileVersion);

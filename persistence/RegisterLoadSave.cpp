@@ -7,6 +7,16 @@
 bool SaveRegister(TServerState& state, TDialogs& dialogs, const QString& fileName, bool keepChanged,
                   QString* errorText) {
     const QString target = fileName.isEmpty() ? state.CurrentFile : fileName;
+    // A complete backup holds every change so far, and so does the saved file when there
+    // are no automatic backups, or when the journal builds on that very file: the journal
+    // then builds on it. A file the journal builds on is written over only once the journal
+    // knows, so that after a crash in between it is not taken for the file it was.
+    TRegisterJournal* journal = state.Journal;
+    const bool checkpoint =
+        journal && (keepChanged || !state.Settings.AutoBackup || journal->BasePath() == target);
+    const TRegisterJournal::TTicket snapshot = journal ? journal->LastTicket() : 0;
+    if (journal && journal->BasePath() == target)
+        journal->PrepareOverwrite(target, snapshot);
     QString error;
     // The automatic backups are the program's own copies in the data folder: the user's only.
     const TFileAccess access = keepChanged ? TFileAccess::OwnerOnly : TFileAccess::Normal;
@@ -16,8 +26,13 @@ bool SaveRegister(TServerState& state, TDialogs& dialogs, const QString& fileNam
             *errorText = error;
         return false;
     }
-    if (!keepChanged)
+    if (checkpoint)
+        journal->Checkpoint(TJournalBase::File(target), snapshot);
+    if (!keepChanged) {
         state.Changed = false;
+        if (journal)
+            journal->SetCurrentFile(state.CurrentFile);
+    }
     return true;
 }
 
@@ -32,16 +47,25 @@ TRegisterReadStatus LoadRegister(TServerState& state, TDialogs& dialogs, TMainVi
     TRegisterReadResult result = ReadRegisterFile(fileName);
     if (errorText)
         *errorText = result.ErrorText;
-    if (result.Status == TRegisterReadStatus::VersionMismatch) {
-        dialogs.Error(result.ErrorText);
-        return result.Status;
-    }
     for (auto& device : result.Devices)
         state.DatenBank.Append(std::move(device));
     if (result.IsComplete()) {
         state.CurrentFile = fileName;
         state.Changed = false;
-    } else {
+    }
+    // The journal builds on the file from here, before any box lets a report in. Reading the
+    // file again gives the same register, also when only a part or nothing of it was read.
+    if (state.Journal) {
+        state.Journal->ReplaceRegister(result.Status == TRegisterReadStatus::OpenFailed
+                                           ? TJournalBase::EmptyRegister()
+                                           : TJournalBase::File(fileName));
+        state.Journal->SetCurrentFile(state.CurrentFile);
+    }
+    if (result.Status == TRegisterReadStatus::VersionMismatch) {
+        dialogs.Error(result.ErrorText);
+        return result.Status;
+    }
+    if (!result.IsComplete()) {
         dialogs.Error(result.ErrorText);
     }
     view.UpdateStatusBar();

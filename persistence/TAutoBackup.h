@@ -3,7 +3,7 @@
 #include "core/TDatenBank.h"
 #include "core/TWorker.h"
 
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,21 +18,25 @@ class TServerState;
 
 // The automatic backup, written off the GUI thread. A request takes a snapshot of the
 // register at once, on the GUI thread, and a worker writes it to the backup named after
-// that moment, so a large register does not hold up the window while it goes to disk.
-// Backups are written at most once per kMinSpacingMs and one at a time: a request that
-// comes sooner waits, and every request that waits is served by one backup taken when its
-// turn comes, which then holds everything up to that moment. (Two backups within one second
-// would share a name and the second would replace the first anyway.)
+// that moment, so a large register does not hold up the window while it goes to disk. The
+// snapshot shares the reports with the register (TReportLog), so taking it costs a pointer
+// per block of reports, not a copy of them.
 //
-// The outcome is handled on the GUI thread, as the synchronous CreateBackup does: the log
-// line, and the save warning through the dialogs when the file could not be written; a
-// backup folder that cannot be created drops the backup without a word. Neither Changed nor
-// CurrentFile change. Lives on the GUI thread.
+// When a backup is written follows TBackupSpacing: at most once a second, for a large register
+// only once the journal has written a tenth of what the backup costs, at least once an hour
+// while requests come. Backups are written one at a time: a request that comes sooner waits,
+// and every request that waits is served by one backup taken when its turn comes, which then
+// holds everything up to that moment. After each backup the worker thins the program's own
+// backups (BackupThinning.h) unless thinning is off.
+//
+// Backups are readable by the user only, in a backup folder that is too. The outcome is
+// handled on the GUI thread, as the synchronous CreateBackup does: the log line, and the save
+// warning through the dialogs when the file could not be written; a backup folder that cannot
+// be created drops the backup without a word. Neither Changed nor CurrentFile change. Lives on
+// the GUI thread.
 class TAutoBackup : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMinSpacingMs = 1000;
-
     TAutoBackup(TServerState& state, TDialogs& dialogs, QObject* parent = nullptr);
     ~TAutoBackup() override;  // Stop()
 
@@ -42,17 +46,30 @@ public:
     // after a backup being written has reached the disk, so that it cannot be replaced by
     // that older one. A waiting request is served by it. True when it was written.
     bool CreateNow();
-    // Waits for a backup being written (also one whose write has not begun yet) and ends the
-    // worker; its outcome is not handled any more, and requests are ignored afterwards.
+    // Waits for a backup being written (also one whose write has not begun yet), handles its
+    // outcome and ends the worker; requests are ignored afterwards.
     void Stop();
 
     bool Writing() const { return m_writing; }
     bool Waiting() const { return m_waiting; }
 
+    // Thinning of the automatic backups after each backup; on unless switched off.
+    void SetThinning(bool on) { m_thinning = on; }
+    bool Thinning() const { return m_thinning; }
+
+    // Bytes the journal has written in this run, a count that only grows; the spacing uses
+    // what it wrote since the last backup's snapshot. Without it the reports stored are
+    // counted at TBackupSpacing::kJournalBytesPerReport each.
+    using TJournalBytes = std::function<qint64()>;
+    void SetJournalBytes(TJournalBytes journalBytes);
+
     // What writes a snapshot on the worker; WriteRegisterFile unless a test holds it up.
     using TWriter =
         std::function<bool(const QString& fileName, const TDatenBank& snapshot, QString* error)>;
     void SetWriter(TWriter writer) { m_writer = std::move(writer); }
+    // Milliseconds of a steady clock; tests move it on by hand.
+    using TSteadyClock = std::function<qint64()>;
+    void SetSteadyClock(TSteadyClock clock);
 
 signals:
     // A snapshot was taken and is being written to `fileName`.
@@ -61,21 +78,31 @@ signals:
     void Finished(const QString& fileName, bool written);
 
 private:
-    struct TWrite;  // the state a running write shares with the waiting GUI thread
+    struct TWrite;  // a write's outcome, shared with the worker that makes it
+    void Consider();
     void StartWrite();
     void TakeSnapshot();
-    void WriteDone(const QString& fileName, bool written, const QString& error);
+    void Finish(const std::shared_ptr<TWrite>& write);
     void WaitForWrite();
+    void Thin(const QDateTime& moment);
+    qint64 JournalBytesNow() const;
 
     TServerState& m_state;
     TDialogs& m_dialogs;
     TWriter m_writer;
+    TJournalBytes m_journalBytes;
+    TSteadyClock m_clock;
     TWorker m_worker;
-    std::shared_ptr<TDatenBank> m_snapshot = std::make_shared<TDatenBank>();
+    // The snapshot being written. It is made and released on this thread only; the worker
+    // just reads it, between Started and the outcome.
+    std::unique_ptr<TDatenBank> m_snapshot;
     std::shared_ptr<TWrite> m_write;  // the running write, if any
-    QElapsedTimer m_sinceSnapshot;
+    qint64 m_runStart = 0;
+    qint64 m_lastSnapshot = -1;  // steady clock of the last snapshot; -1: none yet
+    qint64 m_journalAtSnapshot = 0;
     QTimer m_spacing;
     bool m_writing = false;
     bool m_waiting = false;
     bool m_stopped = false;
+    bool m_thinning = true;
 };

@@ -1,10 +1,12 @@
-# Debian packages the program needs to build and run.
+# Debian packages the program needs to build and run (qt6-translations-l10n: Qt's own
+# buttons and dialogs in German; the program starts without it, in English there).
 LARKWIRE_BUILD_PACKAGES=(
     g++ cmake make pkg-config
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev
     libmicrohttpd-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsqlite3-dev
     libsystemd-dev
     ca-certificates
+    qt6-translations-l10n
 )
 # Additionally needed by the tests: GoogleTest, a real SMTP server, a CA for it, netns tools.
 LARKWIRE_TEST_PACKAGES=(

@@ -116,6 +116,8 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
 
         engine.StartDispatcher();
         engine.ReadSettings();
+        // Nobody would answer the question: what was recovered is opened.
+        engine.StartJournal(true);
         engine.StartSilenceWatch();
         if (state.Settings.SearchUpdates)
             engine.CheckForUpdate(false);
@@ -126,10 +128,14 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
             exitCode = 1;
         }
         if (exitCode == 0) {
-            if (!engine.LoadCommandLineFile(commandLine.File) && !commandLine.File.isEmpty()) {
+            if (commandLine.File.isEmpty()) {
+                engine.OpenLastFile();
+            } else if (!engine.LoadCommandLineFile(commandLine.File)) {
                 // A service names its register file from the first start on: the register
                 // starts empty and the orderly end creates the file.
                 state.CurrentFile = QFileInfo(commandLine.File).absoluteFilePath();
+                if (state.Journal)
+                    state.Journal->SetCurrentFile(state.CurrentFile);
                 state.Log(QStringLiteral("Registerdatei %1 gibt es noch nicht; sie wird beim "
                                          "Beenden angelegt")
                               .arg(state.CurrentFile));

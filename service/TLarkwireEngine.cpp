@@ -12,7 +12,12 @@
 #include "notify/TUpdateCheck.h"
 #include "persistence/RegisterLoadSave.h"
 #include "persistence/TAutoBackup.h"
+#include "persistence/TBackupBeforeReplace.h"
 #include "persistence/TFileCommands.h"
+#include "service/JournalFiles.h"
+#include "service/JournalIntake.h"
+#include "service/JournalStart.h"
+#include "service/TJournal.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
@@ -23,18 +28,32 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     : QObject(parent),
       m_view(view),
       m_dialogs(dialogs),
-      m_state(std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir())) {
+      m_state(std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir())),
+      m_journal(std::make_unique<TJournal>(JournalFileName(m_state->DataDir))) {
+    // Emitted on the journal's writer thread, taken up on this one.
+    connect(m_journal.get(), &TJournal::Failed, this, [this](const QString& reason) {
+        m_state->Log(reason);
+        m_view.ShowJournalProblem(reason);
+    });
+    connect(m_journal.get(), &TJournal::Restored, this, [this] {
+        m_state->Log(QStringLiteral("Das Journal wird wieder geschrieben"));
+        m_view.ShowJournalProblem(QString());
+    });
     m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, m_view);
     // A failed backup's box must not hold up the tick or pass that asked for the backup.
     m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
+    m_backupBeforeReplace =
+        std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
+    m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
     m_webService = std::make_unique<TWebService>(*m_state, m_view);
+    JournalReports(*m_webService, *m_journal);
+    // Backups are spaced by what the journal they replace has cost.
+    m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->WrittenBytes()); });
     m_simplepushRecipients = std::make_unique<TRecipientList>();
     m_emailRecipients = std::make_unique<TRecipientList>();
     m_webService->SetReportApplier([this](const TReportRequest& request,
-                                          const TReportValues& values,
-                                          const QDateTime& received) {
-        ApplyReport(*m_state, m_arrivalView ? *m_arrivalView : m_view, request, values,
-                    received);
+                                          const TReportValues& values, const QDateTime& received) {
+        ApplyReport(*m_state, m_arrivalView ? *m_arrivalView : m_view, request, values, received);
         m_silenceWatch->ReportArrived(values.DeviceID);
         emit ReportApplied();
     });
@@ -52,6 +71,9 @@ TLarkwireEngine::~TLarkwireEngine() {
     StopWork();
     // The service's threads call into the register: they end before it goes.
     m_webService.reset();
+    // Without Shutdown the end counts as unexpected: the next start recovers.
+    m_state->Journal = nullptr;
+    m_journal->Close(false);
 }
 
 void TLarkwireEngine::StopWork() {
@@ -97,6 +119,12 @@ void TLarkwireEngine::ReadSettings() {
     }
 }
 
+void TLarkwireEngine::StartJournal(bool withoutQuestion) {
+    m_lastRun = ::StartJournal(*m_state, m_dialogs, m_view, *m_journal,
+                               withoutQuestion || m_state->Settings.RecoverWithoutQuestion);
+    m_lastRun.Register.reset();
+}
+
 void TLarkwireEngine::StartSilenceWatch() {
     // Once the log switch is known: a damaged watch file is logged while it is read.
     m_silenceWatch->Load();
@@ -115,8 +143,32 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile())
         return false;
+    if (m_lastRun.Opened && m_state->CurrentFile == file.absoluteFilePath()) {
+        m_state->Log(QStringLiteral("Datei %1 wird nicht neu geladen: ihre wiederhergestellten "
+                                    "Daten sind geöffnet")
+                         .arg(path));
+        m_state->Settings.CurrentDir = file.absolutePath();
+        return true;
+    }
+    // The reports taken before it go to a backup first; without that backup the register
+    // stays as it is.
+    if (!m_backupBeforeReplace->Run())
+        return true;
     m_state->Log(QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(path));
     // The loader empties the list and the register before it reads.
+    LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
+    m_state->Settings.CurrentDir = file.absolutePath();
+    return true;
+}
+
+bool TLarkwireEngine::OpenLastFile() {
+    const QString path = m_lastRun.CurrentFile;
+    if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd || path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return false;
+    m_state->Log(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(path));
     LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();
     return true;
@@ -175,6 +227,10 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
         m_autoBackup->CreateNow();
     }
     m_autoBackup->Stop();
+    // Everything is in the register file, a backup or the journal: an orderly end, after
+    // which the next start recovers nothing.
+    m_state->Journal = nullptr;
+    m_journal->Close(true);
     if (beforeRegisterFreed)
         beforeRegisterFreed();
     m_state->DatenBank.Clear();

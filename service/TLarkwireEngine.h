@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TServerState.h"
+#include "service/JournalRecovery.h"
 
 #include <QObject>
 #include <QString>
@@ -9,8 +10,10 @@
 #include <memory>
 
 class TAutoBackup;
+class TBackupBeforeReplace;
 class TDialogs;
 class TFileCommands;
+class TJournal;
 class TMainView;
 class TNotifyDispatcher;
 class TRecipientList;
@@ -40,6 +43,7 @@ public:
     TWebService& WebService() { return *m_webService; }
     TRecipientList& SimplepushRecipients() { return *m_simplepushRecipients; }
     TRecipientList& EMailRecipients() { return *m_emailRecipients; }
+    TJournal& Journal() { return *m_journal; }
 
     // Where accepted reports are shown: the window gathers their refreshes in a view of its
     // own. The engine's view when not set.
@@ -49,6 +53,16 @@ public:
     void StartDispatcher();
     // Reads the settings file and writes the start lines.
     void ReadSettings();
+    // Before the web service: recovers what the last run's journal holds after an unexpected
+    // end (offering the recovered register, or opening it without a question when
+    // `withoutQuestion` or the setting RecoverWithoutQuestion says so) and starts the journal
+    // of this run. From here on every change of the register is journalled, a report is
+    // answered 200 only once it is on disk, and a journal that cannot be written is shown and
+    // refuses reports.
+    void StartJournal(bool withoutQuestion = false);
+    // What StartJournal found of the last run (its register file in use at the end, whether
+    // it ended in order, what was recovered).
+    const TJournalRecovery& LastRun() const { return m_lastRun; }
     // Loads the silence watch's file and starts its minute timer.
     void StartSilenceWatch();
     void CheckForUpdate(bool interactive);
@@ -56,8 +70,15 @@ public:
     // port cannot be opened.
     void StartWebService();
     // The register file named on the command line, loaded as the window's first activation
-    // does it. False when there is no such file.
+    // does it, once the reports taken before are in a backup (when that backup cannot be
+    // written, the file is not loaded and the register stays). False when there is no such
+    // file. When the recovered register of that very file was opened at the start, it is kept
+    // instead: it holds the file and what came after.
     bool LoadCommandLineFile(const QString& path);
+    // Without a command-line file: after an orderly end, with the setting OpenLastFile on,
+    // opens the register file that was in use at that end, as the command-line file is
+    // opened. False when nothing was opened.
+    bool OpenLastFile();
     // Reads both recipient lists. Indexed by TRecipientKind: for each that failed, the text
     // the operator is to see, empty for each that loaded.
     QStringList LoadRecipientLists();
@@ -91,8 +112,14 @@ private:
     TDialogs& m_dialogs;
     TMainView* m_arrivalView = nullptr;
     std::unique_ptr<TServerState> m_state;
+    // Before everything that uses it: the web service's threads and the backup's worker end
+    // before it does.
+    std::unique_ptr<TJournal> m_journal;
+    TJournalRecovery m_lastRun;
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TAutoBackup> m_autoBackup;
+    // Every way of replacing the register goes through it first.
+    std::unique_ptr<TBackupBeforeReplace> m_backupBeforeReplace;
     std::unique_ptr<TWebService> m_webService;
     std::unique_ptr<TRecipientList> m_simplepushRecipients;
     std::unique_ptr<TRecipientList> m_emailRecipients;

@@ -147,7 +147,11 @@ int main(int argc, char** argv) {
         // A signal came while a start-up box was open: end without running.
         mainWindow.CloseWithoutQuestions();
     } else {
-        mainWindow.show();
+        // --minimized (the autostart entry's): the window starts minimised to the tray.
+        if (commandLine.Minimized)
+            mainWindow.showMinimized();
+        else
+            mainWindow.show();
         result = app.exec();
     }
     if (measureLoopGap)

@@ -50,11 +50,14 @@ void FillRegister(TServerState& state) {
         report.VDD = 3.1;
         report.WIFIQuality = 70;
         report.SetAktiv(true);
-        device->GetData.reserve(kReportsPerDevice);
-        for (int r = 0; r < kReportsPerDevice; ++r) {
-            report.Message.Assign(QStringLiteral("Meldung %1").arg(r));
-            device->GetData.push_back(report);
-        }
+        int r = 0;
+        device->GetData.FillNewestFirst(kReportsPerDevice, [&](TGetData* first, size_t n) {
+            for (size_t i = 0; i < n; ++i, ++r) {
+                report.Message.Assign(QStringLiteral("Meldung %1").arg(r));
+                first[i] = report;
+            }
+            return true;
+        });
         device->ReceivedCount = kReportsPerDevice;
         state.DatenBank.Append(std::move(device));
     }

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include <QCoreApplication>
 
 namespace {
@@ -24,7 +26,6 @@ TDeviceData& DeviceWithReports() {
         device.HSVersion = QStringLiteral("1.7");
         device.EmailAdress = {QStringLiteral("anna@larkwire.test"),
                               QStringLiteral("bert@larkwire.test")};
-        device.GetData.reserve(kReports);
         const double start = DateTimeToDays(QDateTime(QDate(2024, 1, 1), QTime(8, 0)));
         for (int i = 0; i < kReports; ++i) {
             TGetData report;
@@ -35,7 +36,7 @@ TDeviceData& DeviceWithReports() {
             report.URL.Assign(QStringLiteral("/"));
             report.ReqCommand.Assign(QStringLiteral("GET"));
             report.VDD = 3.0 + (i % 40) / 100.0;
-            device.GetData.push_back(report);
+            device.GetData.PushOldest(report);
         }
     }
     return device;
@@ -75,7 +76,9 @@ void ComposeDeviceTestMailFor10000Reports(benchmark::State& state) {
     TDeviceEditorMailData editor;
     editor.DeviceName = device.DeviceName;
     editor.RecipientsText = QStringLiteral("anna@larkwire.test\r\n");
-    editor.Reports = device.GetData;
+    // The editor hands over the reports of its list as one array, as here.
+    const std::vector<TGetData> reports(device.GetData.begin(), device.GetData.end());
+    editor.Reports = reports;
     TSettingsData settings;
     for (auto _ : state) {
         TMailMessage mail = ComposeDeviceTestMail(editor, settings);

@@ -38,20 +38,24 @@ int main(int argc, char** argv) {
         device->ApplyVoltageProfile();
         device->EMailAktiv = true;
         device->ReceivedCount = reports;
-        device->GetData.resize(static_cast<size_t>(reports));
-        for (int r = 0; r < reports; ++r) {
-            TGetData& report = device->GetData[static_cast<size_t>(r)];
-            report.ReqIP.Assign(device->DeviceIP);
-            report.URL.Assign(QStringLiteral("/"));
-            report.ReqCommand.Assign(QStringLiteral("GET"));
-            report.Status = r % 3;
-            report.StatusText.Assign(StatusTextForStatus(report.Status));
-            report.VDD = 12.0 + (r % 100) / 10.0;
-            report.Message.Assign(QStringLiteral("Eingang %1 ausgelöst").arg(r % 8));
-            report.Received = start + (reports - r) / 1440.0;
-            report.WIFIQuality = 40 + r % 60;
-            report.SetAktiv(r % 5 == 0);
-        }
+        int r = 0;
+        device->GetData.FillNewestFirst(
+            static_cast<size_t>(reports), [&](TGetData* first, size_t n) {
+                for (size_t i = 0; i < n; ++i, ++r) {
+                    TGetData& report = first[i];
+                    report.ReqIP.Assign(device->DeviceIP);
+                    report.URL.Assign(QStringLiteral("/"));
+                    report.ReqCommand.Assign(QStringLiteral("GET"));
+                    report.Status = r % 3;
+                    report.StatusText.Assign(StatusTextForStatus(report.Status));
+                    report.VDD = 12.0 + (r % 100) / 10.0;
+                    report.Message.Assign(QStringLiteral("Eingang %1 ausgelöst").arg(r % 8));
+                    report.Received = start + (reports - r) / 1440.0;
+                    report.WIFIQuality = 40 + r % 60;
+                    report.SetAktiv(r % 5 == 0);
+                }
+                return true;
+            });
         datenBank.Append(std::move(device));
     }
     QString error;

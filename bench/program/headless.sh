@@ -25,7 +25,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 free_port() {
     /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -44,7 +43,8 @@ start() {
     port=$(free_port)
     printf '[General]\r\nAutoBackup=1\r\nLogAktiv=1\r\nSearchUpdates=0\r\n[WebServer]\r\nWebServerPort=%s\r\n' \
         "$port" >"$data/Larkwire.ini"
-    build-bench/larkwire-server --headless --data-dir "$data" ${1:+"$1"} 2>/dev/null &
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        build-bench/larkwire-server --headless --data-dir "$data" ${1:+"$1"} 2>/dev/null &
     pid=$!
     for _ in $(seq 300); do
         curl -s -o /dev/null "http://127.0.0.1:$port/favicon.ico" && break
@@ -58,8 +58,8 @@ stop() {
     pid=
 }
 
-build-bench/larkwire-ui-bench make "$work/fleet.lkf" 500 10
-build-bench/larkwire-ui-bench make "$work/large.lkf" 100 1000
+QT_QPA_PLATFORM=offscreen build-bench/larkwire-ui-bench make "$work/fleet.lkf" 500 10
+QT_QPA_PLATFORM=offscreen build-bench/larkwire-ui-bench make "$work/large.lkf" 100 1000
 hz=$(getconf CLK_TCK)
 results=()
 for round in $(seq "$rounds"); do

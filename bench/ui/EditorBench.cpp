@@ -15,13 +15,13 @@
 #include "core/TServerState.h"
 #include "notify/TUpdateCheck.h"
 #include "tests/ui/HttpClient.h"
-#include "ui/editor/TEventListModel.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
-#include "ui/main/UAbout.h"
-#include "ui/settings/UEinstellungen.h"
+#include "ui/editor/TEventListModel.h"
 #include "ui/editor/UErfassung.h"
+#include "ui/main/UAbout.h"
 #include "ui/main/ULarkwireServer.h"
+#include "ui/settings/UEinstellungen.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -123,22 +123,25 @@ int Editor(QApplication& app, int reports) {
     device->DeviceIP = QStringLiteral("192.168.1.1");
     device->HardwareVersion = 1;
     device->ApplyVoltageProfile();
-    device->GetData.resize(static_cast<size_t>(reports));
     const double now = DateTimeToDays(QDateTime::currentDateTime());
-    for (int r = 0; r < reports; ++r) {
-        TGetData& report = device->GetData[static_cast<size_t>(r)];
-        report.ReqIP.Assign(device->DeviceIP);
-        report.URL.Assign(QStringLiteral("/"));
-        report.ReqCommand.Assign(QStringLiteral("GET"));
-        report.Status = r % 3;
-        report.StatusText.Assign(StatusTextForStatus(report.Status));
-        report.VDD = 3.0 + (r % 40) / 100.0;
-        report.Message.Assign(QStringLiteral("Meldung %1").arg(r));
-        report.Received = now - r / 1440.0;
-        report.WIFIQuality = 40 + r % 60;
-        report.SetAktiv(r % 5 == 0);
-        report.SetHidden(r % 11 == 0);
-    }
+    int r = 0;
+    device->GetData.FillNewestFirst(static_cast<size_t>(reports), [&](TGetData* first, size_t n) {
+        for (size_t i = 0; i < n; ++i, ++r) {
+            TGetData& report = first[i];
+            report.ReqIP.Assign(device->DeviceIP);
+            report.URL.Assign(QStringLiteral("/"));
+            report.ReqCommand.Assign(QStringLiteral("GET"));
+            report.Status = r % 3;
+            report.StatusText.Assign(StatusTextForStatus(report.Status));
+            report.VDD = 3.0 + (r % 40) / 100.0;
+            report.Message.Assign(QStringLiteral("Meldung %1").arg(r));
+            report.Received = now - r / 1440.0;
+            report.WIFIQuality = 40 + r % 60;
+            report.SetAktiv(r % 5 == 0);
+            report.SetHidden(r % 11 == 0);
+        }
+        return true;
+    });
     program.window->State().DatenBank.Append(std::move(device));
     program.window->BuildDeviceTree();
     program.Show(app);

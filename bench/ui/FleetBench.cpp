@@ -20,13 +20,13 @@
 #include "persistence/RegisterFile.h"
 #include "tests/ui/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
-#include "ui/fleet/TOverviewModel.h"
 #include "ui/common/TQtDialogs.h"
-#include "ui/settings/UEinstellungen.h"
 #include "ui/editor/UErfassung.h"
-#include "ui/main/ULarkwireServer.h"
+#include "ui/fleet/TOverviewModel.h"
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
+#include "ui/main/ULarkwireServer.h"
+#include "ui/settings/UEinstellungen.h"
 
 #include <QChartView>
 #include <QDateTime>
@@ -74,29 +74,33 @@ std::unique_ptr<TDeviceData> MakeModule(int number, int reports, double stepMinu
     const double perDay = (full - empty) / cycleDays * pace;
     const double phase = std::fmod(number * 37.0, cycleDays);  // days since the last change
     const double silentDays = number % 17 == 0 ? 3 : 0;        // stopped reporting
-    device->GetData.resize(static_cast<size_t>(reports));
     quint32 seed = 7919u * static_cast<quint32>(number + 1);
     int wifi = 40 + number % 50;
-    for (int r = 0; r < reports; ++r) {
-        seed = seed * 1664525u + 1013904223u;
-        const double ageDays = silentDays + r * stepMinutes / 1440.0;
-        const double sinceChange =
-            std::fmod(std::fmod(phase - ageDays, cycleDays) + cycleDays, cycleDays);
-        TGetData& report = device->GetData[static_cast<size_t>(r)];
-        report.ReqIP.Assign(device->DeviceIP);
-        report.URL.Assign(QStringLiteral("/"));
-        report.ReqCommand.Assign(QStringLiteral("GET"));
-        report.Status = r % 4 == 0 ? 2 : 0;
-        report.StatusText.Assign(StatusTextForStatus(report.Status));
-        const double ripple = (rail ? 0.15 : 0.012) * std::sin(ageDays * 2 * M_PI);
-        const double noise = (static_cast<int>((seed >> 16) % 100) - 50) * (rail ? 0.002 : 0.0002);
-        report.VDD = full - perDay * sinceChange + ripple + noise;
-        report.Message.Assign(QStringLiteral("Tür %1 geöffnet").arg(number));
-        report.Received = now - ageDays;
-        wifi = std::clamp(wifi + static_cast<int>((seed >> 24) % 5) - 2, 5, 100);
-        report.WIFIQuality = wifi;
-        report.SetAktiv(r < 3);
-    }
+    int r = 0;
+    device->GetData.FillNewestFirst(static_cast<size_t>(reports), [&](TGetData* first, size_t n) {
+        for (size_t i = 0; i < n; ++i, ++r) {
+            seed = seed * 1664525u + 1013904223u;
+            const double ageDays = silentDays + r * stepMinutes / 1440.0;
+            const double sinceChange =
+                std::fmod(std::fmod(phase - ageDays, cycleDays) + cycleDays, cycleDays);
+            TGetData& report = first[i];
+            report.ReqIP.Assign(device->DeviceIP);
+            report.URL.Assign(QStringLiteral("/"));
+            report.ReqCommand.Assign(QStringLiteral("GET"));
+            report.Status = r % 4 == 0 ? 2 : 0;
+            report.StatusText.Assign(StatusTextForStatus(report.Status));
+            const double ripple = (rail ? 0.15 : 0.012) * std::sin(ageDays * 2 * M_PI);
+            const double noise =
+                (static_cast<int>((seed >> 16) % 100) - 50) * (rail ? 0.002 : 0.0002);
+            report.VDD = full - perDay * sinceChange + ripple + noise;
+            report.Message.Assign(QStringLiteral("Tür %1 geöffnet").arg(number));
+            report.Received = now - ageDays;
+            wifi = std::clamp(wifi + static_cast<int>((seed >> 24) % 5) - 2, 5, 100);
+            report.WIFIQuality = wifi;
+            report.SetAktiv(r < 3);
+        }
+        return true;
+    });
     return device;
 }
 

@@ -14,14 +14,15 @@
 #include "core/TServerState.h"
 #include "intake/TWebService.h"
 #include "persistence/Backup.h"
+#include "persistence/BackupSpacing.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
 #include "tests/ui/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/common/TReportListModel.h"
-#include "ui/settings/UEinstellungen.h"
 #include "ui/main/ULarkwireServer.h"
+#include "ui/settings/UEinstellungen.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -63,22 +64,25 @@ int Make(const QString& file, int devices, int reports, bool notify) {
             device->EmailAdress = {QStringLiteral("bench@example.org")};
         }
         device->ApplyVoltageProfile();
-        device->GetData.resize(static_cast<size_t>(reports));
-        for (int r = 0; r < reports; ++r) {
-            TGetData& report = device->GetData[static_cast<size_t>(r)];
-            report.ReqIP.Assign(device->DeviceIP);
-            report.URL.Assign(QStringLiteral("/"));
-            report.ReqCommand.Assign(QStringLiteral("GET"));
-            report.Status = r % 3;
-            report.StatusText.Assign(StatusTextForStatus(report.Status));
-            report.VDD = 3.0 + (r % 40) / 100.0;
-            report.Message.Assign(QStringLiteral("Meldung %1 von Modul %2").arg(r).arg(d));
-            report.Received = now - r / 1440.0;
-            report.WIFIQuality = 40 + r % 60;
-            report.SetAktiv(r % 5 == 0);
-            report.SetHidden(r % 11 == 0);
-        }
-        device->GetData.shrink_to_fit();
+        int r = 0;
+        device->GetData.FillNewestFirst(
+            static_cast<size_t>(reports), [&](TGetData* first, size_t n) {
+                for (size_t i = 0; i < n; ++i, ++r) {
+                    TGetData& report = first[i];
+                    report.ReqIP.Assign(device->DeviceIP);
+                    report.URL.Assign(QStringLiteral("/"));
+                    report.ReqCommand.Assign(QStringLiteral("GET"));
+                    report.Status = r % 3;
+                    report.StatusText.Assign(StatusTextForStatus(report.Status));
+                    report.VDD = 3.0 + (r % 40) / 100.0;
+                    report.Message.Assign(QStringLiteral("Meldung %1 von Modul %2").arg(r).arg(d));
+                    report.Received = now - r / 1440.0;
+                    report.WIFIQuality = 40 + r % 60;
+                    report.SetAktiv(r % 5 == 0);
+                    report.SetHidden(r % 11 == 0);
+                }
+                return true;
+            });
         datenBank.Append(std::move(device));
     }
     QString error;
@@ -209,9 +213,13 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
         // The automatic backup: the window's share is the snapshot taken on the GUI thread
         // (a report arriving meanwhile waits that long); a worker writes it.
         TAutoBackup& automatic = window.AutoBackup();
-        while (automatic.Writing() || automatic.Waiting() || window.State().BackupDue)
+        while (automatic.Writing() || window.State().BackupDue)
             app.processEvents(QEventLoop::AllEvents, 5);
-        const auto spaced = Clock::now() + std::chrono::milliseconds(TAutoBackup::kMinSpacingMs);
+        // Measured whatever the backup would cost: as if the journal wrote a terabyte each
+        // time it is asked.
+        automatic.SetJournalBytes([written = qint64(0)]() mutable { return written += 1LL << 40; });
+        const auto spaced =
+            Clock::now() + std::chrono::milliseconds(TBackupSpacing::kMinSpacingMs);
         while (Clock::now() < spaced)
             app.processEvents(QEventLoop::AllEvents, 5);
         bool finished = false;

@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -132,6 +139,36 @@ TEST(ProgramWideErrorHandler, AnUpdateVersionThatCannotBeReadReachesIt) {
     }
     qunsetenv("LARKWIRE_DATA_DIR");
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(QtTranslations, StandardButtonsAndMenusSpeakGermanOnceTheApplicationIsSetUp) {
+    const QString catalog = QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                            QStringLiteral("/qtbase_de.qm");
+    if (!QFileInfo::exists(catalog))
+        GTEST_SKIP() << "Qt's German translations are not installed (" << catalog.toStdString()
+                     << "); the package qt6-translations-l10n brings them";
+    // The application object of this suite installed them while it was set up.
+    QDialogButtonBox buttons(QDialogButtonBox::Yes | QDialogButtonBox::No |
+                             QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Yes)->text(), QStringLiteral("&Ja"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::No)->text(), QStringLiteral("&Nein"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+    // The question box the program asks with.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Bestätigung"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
+    // A line edit's own context menu.
+    QLineEdit edit;
+    edit.setText(QStringLiteral("Text"));
+    edit.selectAll();
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList captions;
+    for (const QAction* action : menu->actions())
+        captions << action->text().section(u'\t', 0, 0);  // without the shortcut
+    EXPECT_TRUE(captions.contains(QStringLiteral("&Kopieren"))) << captions.join(u'|').toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Alles auswählen")))
+        << captions.join(u'|').toStdString();
 }
 
 }  // namespace

@@ -182,12 +182,13 @@ protected:
         std::mutex mutex;
         std::set<QString> accepted;
         std::vector<std::thread> threads;
+        QString prefix;  // before every message, to tell the flows of one test apart
 
         void Start(int port, int clients) {
             for (int t = 0; t < clients; ++t)
                 threads.emplace_back([this, port, t] {
                     for (int k = 0; running; ++k) {
-                        const QString message = QStringLiteral("r%1-%2").arg(t).arg(k);
+                        const QString message = prefix + QStringLiteral("r%1-%2").arg(t).arg(k);
                         const QByteArray answer = HttpGet(
                             port, QStringLiteral("/?deviceid=flow&wifi=50&message=") + message);
                         if (answer.startsWith("HTTP/1.1 200")) {
@@ -278,28 +279,41 @@ TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) 
     Terminate();
     const QString registerFile = dataDir.filePath(QStringLiteral("Register.lkf"));
     ASSERT_TRUE(QFile::copy(LastBackup(), registerFile));
-    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
-    QDir(dataDir.filePath(QStringLiteral("Backup"))).removeRecursively();
 
-    Start({registerFile});
-    ASSERT_TRUE(WaitFor([&] {
-        return Logged(
-            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
-    })) << Log().join(u'\n').toStdString();
-    const QByteArray answer =
-        HttpGet(port, QStringLiteral("/?deviceid=806201&wifi=50&message=zweite"));
-    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
-    ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
+    // Started minimised to the tray (as the autostart entry does), the window still takes
+    // the file at its first activation.
+    const QStringList argumentLists[] = {
+        {registerFile},
+        {QStringLiteral("--minimized"), registerFile},
+        {registerFile, QStringLiteral("--minimized")},
+    };
+    for (const QStringList& arguments : argumentLists) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+        QDir(dataDir.filePath(QStringLiteral("Backup"))).removeRecursively();
 
-    // The report went to the module of the loaded file: one module, two reports.
-    const QJsonArray devices = Dump(LastBackup()).value(QStringLiteral("devices")).toArray();
-    ASSERT_EQ(devices.size(), 1);
-    const QJsonArray reports = devices[0].toObject().value(QStringLiteral("GetData")).toArray();
-    ASSERT_EQ(reports.size(), 2);
-    EXPECT_EQ(reports[0].toObject().value(QStringLiteral("Message")).toString(),
-              QStringLiteral("zweite"));
-    EXPECT_TRUE(Logged(QStringLiteral("Geräteeintrag \"New_Messanger\", neue Meldung empfangen")));
-    Terminate();
+        Start(arguments);
+        ASSERT_TRUE(WaitFor([&] {
+            return Logged(
+                QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
+        })) << Log().join(u'\n').toStdString();
+        const QByteArray answer =
+            HttpGet(port, QStringLiteral("/?deviceid=806201&wifi=50&message=zweite"));
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+        ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
+
+        // The report went to the module of the loaded file: one module, two reports.
+        const QJsonArray devices = Dump(LastBackup()).value(QStringLiteral("devices")).toArray();
+        ASSERT_EQ(devices.size(), 1);
+        const QJsonArray reports =
+            devices[0].toObject().value(QStringLiteral("GetData")).toArray();
+        ASSERT_EQ(reports.size(), 2);
+        EXPECT_EQ(reports[0].toObject().value(QStringLiteral("Message")).toString(),
+                  QStringLiteral("zweite"));
+        EXPECT_TRUE(
+            Logged(QStringLiteral("Geräteeintrag \"New_Messanger\", neue Meldung empfangen")));
+        Terminate();
+    }
 }
 
 TEST_F(ProgramTest, IgnoresACommandLineFileThatDoesNotExist) {
@@ -635,6 +649,115 @@ TEST_F(ProgramTest, TheLockOfAKilledProgramIsTakenOver) {
     EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_FALSE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.lock"))));
+}
+
+namespace {
+
+// The messages of the reports a register file holds, as the register tool reads it.
+std::set<QString> StoredMessages(const QJsonObject& dump) {
+    std::set<QString> stored;
+    for (const QJsonValue device : dump.value(QStringLiteral("devices")).toArray())
+        for (const QJsonValue report : device.toObject().value(QStringLiteral("GetData")).toArray())
+            stored.insert(report.toObject().value(QStringLiteral("Message")).toString());
+    return stored;
+}
+
+std::vector<QString> Missing(const std::set<QString>& accepted, const std::set<QString>& stored) {
+    std::vector<QString> missing;
+    std::set_difference(accepted.begin(), accepted.end(), stored.begin(), stored.end(),
+                        std::back_inserter(missing));
+    return missing;
+}
+
+}  // namespace
+
+// kill -9 while eight modules report, ten times, the window and the headless program taking
+// turns, with automatic backups on and off: every start after a kill recovers, says so in the
+// event log and opens the recovered register without a question, and that register holds
+// every report answered 200 so far. At the end an orderly end's backup holds them all.
+TEST_F(ProgramTest, KillNineWhileReportsArriveLosesNoReportAnswered200) {
+    std::set<QString> accepted;
+    auto recoveredFile = [&] {
+        static const QRegularExpression opened(
+            QStringLiteral("^Wiederhergestellte Daten \"(.*)\" geöffnet$"));
+        for (const QString& line : Log())
+            if (const auto match = opened.match(line); match.hasMatch())
+                return match.captured(1);
+        return QString();
+    };
+    for (int run = 0; run <= 10; ++run) {
+        SCOPED_TRACE(run);
+        const bool headless = run % 2 == 1;
+        WriteSettings(run % 4 < 2 ? "RecoverWithoutQuestion=1\r\n"
+                                  : "RecoverWithoutQuestion=1\r\nAutoBackup=0\r\n");
+        if (headless)
+            StartHeadless({});
+        else
+            Start({});
+        ASSERT_TRUE(Answering());
+        if (run > 0) {
+            // The log is read once the new run has taken up what the killed one left.
+            ASSERT_TRUE(WaitFor([&] { return !recoveredFile().isEmpty(); }))
+                << Log().join(u'\n').toStdString();
+            const QStringList log = Log();
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+                return line.startsWith(QStringLiteral(
+                    "Das Programm wurde nicht ordnungsgemäß beendet: "));
+            }));
+            const QString recovered = recoveredFile();
+            EXPECT_TRUE(recovered.endsWith(QStringLiteral("_Larkwire_Backup_wiederhergestellt.lkfb")));
+            const std::vector<QString> missing = Missing(accepted, StoredMessages(Dump(recovered)));
+            ASSERT_TRUE(missing.empty()) << missing.size() << " reports answered 200 are missing, e.g. "
+                                         << missing.front().toStdString();
+            QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+        }
+        if (run == 10)
+            break;
+        TReportFlow flow;
+        flow.prefix = QStringLiteral("k%1-").arg(run);
+        flow.Start(port, 8);
+        ASSERT_TRUE(WaitFor([&] { return flow.answered >= 40; }, 60000));
+        program.kill();
+        ASSERT_TRUE(program.waitForFinished(10000));
+        flow.Stop();
+        accepted.insert(flow.accepted.begin(), flow.accepted.end());
+    }
+    // The last run ends in order: its backup holds the register with every report.
+    Terminate();
+    const QString backup = LastBackup();
+    ASSERT_FALSE(backup.isEmpty()) << Log().join(u'\n').toStdString();
+    const std::vector<QString> missing = Missing(accepted, StoredMessages(Dump(backup)));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " reports answered 200 are missing";
+    EXPECT_GE(accepted.size(), 400u);
+}
+
+// After an orderly end the next start opens the register file that was in use when the
+// setting OpenLastFile is on, and starts empty when it is off.
+TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
+    const QString file = dataDir.filePath(QStringLiteral("Anlage.lkf"));
+    WriteSettings("OpenLastFile=1\r\n");
+    StartHeadless({file});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=erste")).startsWith("HTTP/1.1 200"));
+    Terminate();
+
+    StartHeadless({});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(WaitFor([&] {
+        return Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file));
+    })) << Log().join(u'\n').toStdString();
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=zweite")).startsWith("HTTP/1.1 200"));
+    Terminate();
+    EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
+
+    WriteSettings("OpenLastFile=0\r\n");
+    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+    StartHeadless({});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=dritte")).startsWith("HTTP/1.1 200"));
+    Terminate();
+    EXPECT_FALSE(Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file)));
+    EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
 }
 
 TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {

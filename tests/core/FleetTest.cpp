@@ -218,7 +218,9 @@ TEST(ModuleSummary, AsksForAttentionForEachReasonAlone) {
 TEST(ModuleSummary, TellsTheFirstAndLastReportAndTheLastValues) {
     const double start = Day(QDate(2024, 6, 1));
     auto device = ModuleWith(1, Line(start, 12, 0.5, 3.3, -0.02));
-    device->GetData.front().WIFIQuality = 63;
+    TGetData newest = device->GetData.front();
+    newest.WIFIQuality = 63;
+    device->GetData.Replace(0, newest);
     device->PingDeviceIP = true;
     device->PingStatus = 2;
     const TModuleSummary summary = SummarizeModule(*device);

@@ -4,6 +4,7 @@
 #include "core/ProgramError.h"
 #include "core/TServerState.h"
 #include "notify/MailComposer.h"
+#include "tests/fixtures/TRecordingJournal.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -160,27 +162,54 @@ protected:
 
 }  // namespace
 
-TEST_F(DispatcherTest, NothingMovesWhileAModuleConnectionIsOpen) {
+TEST_F(DispatcherTest, RequestsBeingServedHoldTheTickAndTheMonitorBackTwoSecondsAtMost) {
     RecordSends();
-    AddDevice(QStringLiteral("A"), {QStringLiteral("eins"), QStringLiteral("zwei")});
-    state->BackupDue = true;
-    state->OpenConnections = 1;
+    AddDevice(QStringLiteral("A"),
+              {QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")});
+    state->Ready = true;
+    TConnectionWait::TTime now{};
+    dispatcher->SetClock([&now] { return now; });
+    using std::chrono::milliseconds;
 
-    TickAndDeliver();
-    EXPECT_EQ(state->EmailQueue.Count(), 2);
-    EXPECT_EQ(state->PushQueue.Count(), 2);
-    EXPECT_TRUE(mailed.isEmpty() && pushed.isEmpty());
-    EXPECT_EQ(backups, 0);
-    EXPECT_TRUE(state->BackupDue);
+    // A tick and an idle pass each step, at the time given.
+    struct Step {
+        const char* name;
+        int active;          // requests being served
+        milliseconds later;  // since the step before
+        bool goesOn;         // the tick, the monitor and the status bar do their work
+        QStringList mailed;  // what went out so far, by mail and by push alike
+    };
+    const QStringList none;
+    const QStringList first = {QStringLiteral("A:drei")};
+    const QStringList second = {QStringLiteral("A:drei"), QStringLiteral("A:zwei")};
+    const QStringList all = second + QStringList{QStringLiteral("A:eins")};
+    const Step steps[] = {
+        {"a request is being served", 1, milliseconds(0), false, none},
+        {"requests still, a second later", 2, milliseconds(1000), false, none},
+        {"just under two seconds", 1, milliseconds(999), false, none},
+        {"two seconds: the work goes on all the same", 3, milliseconds(1), true, first},
+        {"requests go on: a new wait", 1, milliseconds(1000), false, first},
+        {"the service is idle: at once", 0, milliseconds(0), true, second},
+        {"a request again", 1, milliseconds(1000), false, second},
+        {"two seconds of it", 1, milliseconds(2000), true, all},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        now += step.later;
+        state->ActiveConnections = step.active;
+        state->BackupDue = true;
+        backups = 0;
+        view.Calls.clear();
+        TickAndDeliver();
+        EXPECT_EQ(mailed, step.mailed);
+        EXPECT_EQ(pushed, step.mailed);
+        EXPECT_EQ(backups, step.goesOn ? 1 : 0);
+        EXPECT_EQ(state->BackupDue, !step.goesOn);
 
-    state->OpenConnections = 0;
-    TickAndDeliver();
-    EXPECT_EQ(pushed, QStringList{QStringLiteral("A:zwei")});
-    EXPECT_EQ(mailed, QStringList{QStringLiteral("A:zwei")});
-    EXPECT_EQ(state->EmailQueue.Count(), 1);
-    EXPECT_EQ(state->PushQueue.Count(), 1);
-    EXPECT_EQ(backups, 1);
-    EXPECT_FALSE(state->BackupDue);
+        dispatcher->IdlePass();
+        EXPECT_EQ(view.Calls.contains(QStringLiteral("UpdateStatusBar")), step.goesOn);
+        EXPECT_EQ(backups, 1) << "the idle pass makes a due backup whatever the traffic";
+    }
 }
 
 TEST_F(DispatcherTest, EntriesOfDevicesThatLeftTheRegisterAreDropped) {
@@ -271,9 +300,25 @@ TEST_F(DispatcherTest, AfterSendChangesTheNewestReportOnSuccessOnly) {
         state->PushQueue.Clear();
         state->EmailQueue.Append(QStringLiteral("neu"), device);
         state->PushQueue.Append(QStringLiteral("neu"), device);
+        // The same module as the journal's base would hold it.
+        TDatenBank replica;
+        TDeviceData& replicated = replica.Append(std::make_unique<TDeviceData>());
+        replicated.DeviceID = device.DeviceID;
+        replicated.InsertReport(device.GetData[1]);
+        replicated.InsertReport(device.GetData[0]);
+        TRecordingJournal journal;
+        state->Journal = &journal;
 
         TickAndDeliver();
+        state->Journal = nullptr;
 
+        // The change is journalled, once, and gives the same report where it is applied.
+        ASSERT_EQ(journal.Entries.size(), c.aktiv ? 0u : 1u);
+        if (!c.aktiv) {
+            EXPECT_EQ(journal.Entries[0].Kind, TJournalKind::ReportState);
+            ASSERT_TRUE(ApplyJournalEntry(replica, journal.Entries[0]));
+            EXPECT_EQ(std::memcmp(&replicated.GetData[0], &device.GetData[0], sizeof(TGetData)), 0);
+        }
         EXPECT_EQ(device.GetData[0].IsAktiv(), c.aktiv);
         EXPECT_EQ(device.GetData[0].IsHidden(), c.hidden);
         EXPECT_TRUE(device.GetData[1].IsAktiv());  // only the newest report
@@ -354,7 +399,7 @@ TEST_F(DispatcherTest, IdlePassFollowsReadyAndTheConnectionState) {
         state->Ready = c.ready;
         state->CurrentFile = c.currentFile;
         state->Changed = c.changed;
-        state->OpenConnections = c.connections;
+        state->ActiveConnections = c.connections;
         webService = c.web;
 
         dispatcher->IdlePass();

@@ -186,6 +186,8 @@ bool TSmtpServer::Start(const TSmtpServerOptions& options) {
         arguments << QStringLiteral("--refuse-data");
     if (options.Stall)
         arguments << QStringLiteral("--stall");
+    if (options.Plain)
+        arguments << QStringLiteral("--plain");
     if (options.RefuseFirst > 0)
         arguments << QStringLiteral("--refuse-first") << QString::number(options.RefuseFirst)
                   << QStringLiteral("--refuse-answer") << options.RefuseAnswer;

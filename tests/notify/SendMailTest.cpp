@@ -143,6 +143,74 @@ TEST_F(SendMailTest, ConnectionTlsAndLoginFailuresGiveOneAndSendNothing) {
     }
 }
 
+TEST_F(SendMailTest, AFailedLoginSaysOnASecondLineWhatToCheck) {
+    const TTestCertificates& c = *certificates;
+    const QString wrongPort = QStringLiteral(
+        "Hinweis: Die verschlüsselte Verbindung kam nicht zustande. Das Programm verschlüsselt "
+        "vom ersten Byte an (implizites TLS), das bieten fast alle Anbieter auf Port 465 an: "
+        "bitte den SMTP Port prüfen.");
+    const QString untrusted = QStringLiteral(
+        "Hinweis: Dem Zertifikat des Mailservers wird nicht vertraut. Stammt es von einer "
+        "eigenen Zertifizierungsstelle, deren Zertifikat in der Einstellungsdatei unter [EMail] "
+        "als CAFile eintragen; der SMTP Host muss so lauten, wie es im Zertifikat steht.");
+    const QString login = QStringLiteral(
+        "Hinweis: Der Mailserver hat die Anmeldung abgelehnt: bitte Benutzername und Kennwort "
+        "prüfen.");
+    struct Case {
+        const char* name;
+        bool plainServer;  // no TLS: the port of a server that speaks STARTTLS, or none
+        QString cert;
+        QString caFile;
+        QString password;
+        QString hint;
+    };
+    const QString goodPassword = QStringLiteral("Geheim-123");
+    const Case cases[] = {
+        {"a port without implicit TLS", true, c.ServerCert, c.CaFile, goodPassword, wrongPort},
+        {"a private CA not named as CAFile", false, c.ServerCert, QString(), goodPassword,
+         untrusted},
+        {"a certificate from a CA nobody trusts", false, c.RogueServerCert, c.CaFile, goodPassword,
+         untrusted},
+        {"the login refused", false, c.ServerCert, c.CaFile, QStringLiteral("falsch"), login},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TSmtpServerOptions options = ServerOptions();
+        options.Plain = test.plainServer;
+        options.CertFile = test.cert;
+        options.KeyFile =
+            test.cert == c.RogueServerCert ? c.RogueServerKey : c.ServerKey;
+        TSmtpServer server;
+        ASSERT_TRUE(server.Start(options)) << server.Failure().toStdString();
+        TMailAccount account = Account(server.Port());
+        account.Password = test.password;
+        account.CAFile = test.caFile;
+        TScriptedDialogs dialogs;
+        QString error;
+        QString hint;
+
+        EXPECT_EQ(SendMail(account, Message(), &dialogs, &error, nullptr, &hint),
+                  SendMailLoginFailed);
+
+        EXPECT_EQ(hint, test.hint) << error.toStdString();
+        // The specified text stays as it is on the first line; the hint is the second.
+        EXPECT_EQ(dialogs.Asked,
+                  QStringList{QStringLiteral("Warning: Email Client can not authenticate: ") +
+                              error + u'\n' + test.hint});
+        EXPECT_FALSE(error.contains(u'\n'));
+        EXPECT_TRUE(server.Received().empty());
+    }
+    // A refusal after the login is no set-up fault: no hint.
+    TSmtpServerOptions refusing = ServerOptions();
+    refusing.RefuseData = true;
+    TSmtpServer server;
+    ASSERT_TRUE(server.Start(refusing)) << server.Failure().toStdString();
+    QString hint = QStringLiteral("alt");
+    EXPECT_EQ(SendMail(Account(server.Port()), Message(), nullptr, nullptr, nullptr, &hint),
+              SendMailSendFailed);
+    EXPECT_EQ(hint, QString());
+}
+
 TEST_F(SendMailTest, RefusedRecipientOrMessageGivesTwo) {
     struct Case {
         const char* name;

@@ -10,6 +10,8 @@ given by --refuse-answer; the messages after them are accepted.
 With --stall the server takes every message in and then stops answering: the answer to DATA
 is held back (each held message adds a line to <out>.held) until the line "resume" arrives on
 stdin; "stall" holds the answers again.
+
+With --plain the server speaks SMTP without TLS, as mail servers do on ports 25 and 587.
 """
 
 import argparse
@@ -94,6 +96,7 @@ async def main():
     parser.add_argument("--refuse-data", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--refuse-first", type=int, default=0)
     parser.add_argument("--refuse-answer", default="451 4.3.0 Try again later")
     parser.add_argument("--port", type=int, default=0)
@@ -116,7 +119,8 @@ async def main():
                            auth_require_tls=False)
         return SMTP(handler, **options)
 
-    server = await loop.create_server(factory, args.host, args.port, ssl=context,
+    server = await loop.create_server(factory, args.host, args.port,
+                                      ssl=None if args.plain else context,
                                       reuse_address=True)
     print("PORT", server.sockets[0].getsockname()[1], flush=True)
     while True:

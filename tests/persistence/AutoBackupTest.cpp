@@ -1,6 +1,8 @@
 #include "core/Clock.h"
 #include "core/TServerState.h"
 #include "persistence/Backup.h"
+#include "persistence/BackupSpacing.h"
+#include "persistence/BackupThinning.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
 #include "tests/fixtures/TScriptedDialogs.h"
@@ -15,6 +17,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -67,9 +71,11 @@ protected:
         EXPECT_TRUE(WriteRegisterFile(path, state.DatenBank));
         return ReadFileBytes(path);
     }
+    // A report as the intake stores it.
     void AddReport(const QString& message) {
         TGetData report;
         report.Message.Assign(message);
+        ++state.DatenBank[0].ReceivedCount;
         state.DatenBank[0].InsertReport(report);
     }
 
@@ -152,6 +158,7 @@ TEST_F(AutoBackup, AFailedWriteWarnsOnTheGuiThreadAndTheNextRequestIsServed) {
     QDir(BackupFolder(state)).removeRecursively();
     WriteFileBytes(BackupFolder(state).chopped(1), "kein Ordner");
     const qsizetype eventsBefore = events.size();
+    AddReport(QStringLiteral("noch eine"));
     backup.Request();
     ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
     EXPECT_EQ(events.size(), eventsBefore);
@@ -189,16 +196,223 @@ TEST_F(AutoBackup, ABackupWrittenAtTheEndIsNotReplacedByAnOlderOneStillBeingWrit
     EXPECT_EQ(events, (QStringList{"start " + name, "written " + name}));
 }
 
-TEST_F(AutoBackup, StopWaitsForTheRunningWriteAndIgnoresLaterRequests) {
+TEST_F(AutoBackup, StopWaitsForTheRunningWriteLogsItsOutcomeAndIgnoresLaterRequests) {
+    struct Case {
+        const char* name;
+        bool fails;
+    };
+    for (const Case c : {Case{"written", false}, Case{"failed", true}}) {
+        TAutoBackup last(state, dialogs);
+        QStringList outcomes;
+        QObject::connect(&last, &TAutoBackup::Finished, [&outcomes](const QString& name, bool ok) {
+            outcomes << (ok ? QStringLiteral("written ") : QStringLiteral("failed ")) + name;
+        });
+        // Held up until Stop has begun to wait, so that the outcome can only come through it.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        last.SetWriter([released, fails = c.fails](const QString& fileName,
+                                                   const TDatenBank& snapshot, QString* error) {
+            released.wait();
+            if (fails) {
+                *error = QStringLiteral("Kein Platz auf dem Gerät");
+                return false;
+            }
+            return WriteRegisterFile(fileName, snapshot, error);
+        });
+        TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 25, c.fails ? 31 : 30)));
+        const QString name = BackupFileName(state, TClock::Now());
+        AddReport(QStringLiteral("zuletzt"));
+        last.Request();
+        ASSERT_TRUE(last.Writing()) << c.name;
+        std::thread helper([&release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            release.set_value();
+        });
+        last.Stop();
+        helper.join();
+        EXPECT_EQ(outcomes, QStringList{QString::fromLatin1(c.name) + u' ' + name}) << c.name;
+        if (c.fails) {
+            EXPECT_EQ(Log().first(),
+                      QStringLiteral("Fehler beim Programm Backup %1: Kein Platz auf dem Gerät")
+                          .arg(name));
+        } else {
+            EXPECT_EQ(Log().first(), QStringLiteral("Programm Backup erstellt: ") + name);
+            EXPECT_TRUE(ReadRegisterFile(name).IsComplete());
+        }
+        last.Request();
+        EXPECT_FALSE(last.Writing());
+        EXPECT_FALSE(last.Waiting());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(outcomes.size(), 1) << "one outcome, never a second after the end";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BackupSpacing, AtMostOnceASecondAndForALargeRegisterOnlyWhenTheJournalHasPaidForIt) {
+    constexpr qint64 Hour = TBackupSpacing::kMaxSpacingMs;
+    struct Case {
+        const char* name;
+        qint64 sinceLast;
+        bool first;
+        qint64 backupBytes;
+        qint64 journalBytes;
+        qint64 delay;
+    };
+    const Case cases[] = {
+        {"the first of the run, cheap", 0, true, 1000, 100, 0},
+        {"a second after the last, cheap", 1000, false, 1000, 100, 0},
+        {"too soon after the last", 300, false, 1000, 100, 700},
+        {"too soon even when dear", 300, false, 10'000'000, 1, 700},
+        {"a tenth of its bytes in the journal", 5000, false, 10'000'000, 1'000'000, 0},
+        {"not quite a tenth", 5000, false, 10'000'000, 999'999, Hour - 5000},
+        {"dear as the first of the run", 0, true, 10'000'000, 0, Hour},
+        {"dear, but an hour has passed", Hour, false, 10'000'000, 1, 0},
+        {"dear, a second short of the hour", Hour - 1000, false, 10'000'000, 1, 1000},
+        {"a register of 300 reports, after one report", 1000, false, 300 * 272 + 6,
+         TBackupSpacing::kJournalBytesPerReport, 0},
+    };
+    for (const Case& c : cases) {
+        TBackupSpacing spacing;
+        spacing.SinceLastMs = c.sinceLast;
+        spacing.FirstOfRun = c.first;
+        spacing.BackupBytes = c.backupBytes;
+        spacing.JournalBytes = c.journalBytes;
+        EXPECT_EQ(spacing.DelayMs(), c.delay) << c.name;
+    }
+}
+
+TEST_F(AutoBackup, ALargeRegisterWaitsForItsJournalBytesOrTheHour) {
+    // A module with a long history makes the register large.
+    auto history = std::make_unique<TDeviceData>();
+    history->DeviceID = QStringLiteral("history");
+    for (int n = 0; n < 4000; ++n)
+        history->InsertReport(TGetData());
+    state.DatenBank.Append(std::move(history));
+    const qint64 cost = EstimatedRegisterFileSize(state.DatenBank);
+    ASSERT_GT(cost, 1'000'000);
+
+    qint64 clock = 0;
+    qint64 journal = 0;
+    backup.SetThinning(false);
+    backup.SetSteadyClock([&clock] { return clock; });
+    backup.SetJournalBytes([&journal] { return journal; });
+    struct Step {
+        const char* name;
+        qint64 advanceMs;
+        qint64 journalBytes;  // written since the step before
+        bool writes;
+    };
+    const Step steps[] = {
+        {"nothing journalled yet", 0, 0, false},
+        {"not yet a tenth", 10'000, cost / 10 - 100, false},
+        {"a tenth", 1000, 110, true},
+        {"a tenth again, within the second", 400, cost, false},
+        {"a tenth again, a second later", 600, 0, true},
+        {"little journalled, within the hour", TBackupSpacing::kMaxSpacingMs - 1000, 10, false},
+        {"little journalled, an hour later", 1000, 0, true},
+    };
+    int written = 0;
+    for (const Step& step : steps) {
+        clock += step.advanceMs;
+        journal += step.journalBytes;
+        TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 0)).addSecs(clock / 1000));
+        backup.Request();
+        EXPECT_EQ(backup.Writing(), step.writes) << step.name;
+        EXPECT_EQ(backup.Waiting(), !step.writes) << step.name;
+        if (backup.Writing()) {
+            ++written;
+            ASSERT_TRUE(ProcessUntil([&] { return !backup.Writing(); })) << step.name;
+        }
+    }
+    EXPECT_EQ(QDir(BackupFolder(state)).entryList(QDir::Files).size(), written);
+    // The end of the run writes what waits, whatever it costs.
+    journal += 1;
     backup.Request();
-    const QString name = events.value(0).mid(6);
-    backup.Stop();
-    EXPECT_TRUE(ReadRegisterFile(name).IsComplete());
-    backup.Request();
-    EXPECT_FALSE(backup.Writing());
+    ASSERT_TRUE(backup.Waiting());
+    ASSERT_TRUE(backup.CreateNow());
     EXPECT_FALSE(backup.Waiting());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(events, QStringList{"start " + name}) << "no outcome after the end";
+}
+
+TEST_F(AutoBackup, BackupsAreTheUsersOnlyWhicheverThreadWritesThem) {
+    const mode_t oldMask = ::umask(022);
+    // A folder left open by an earlier version is closed as well.
+    for (const bool folderExisted : {false, true}) {
+        QDir(BackupFolder(state)).removeRecursively();
+        if (folderExisted) {
+            ASSERT_TRUE(QDir().mkpath(BackupFolder(state)));
+            ASSERT_EQ(FileMode(BackupFolder(state)), 0755);
+        }
+        TAutoBackup writer(state, dialogs);
+        TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 25, 30)));
+        const QString onWorker = BackupFileName(state, TClock::Now());
+        AddReport(QStringLiteral("neu"));
+        writer.Request();
+        ASSERT_TRUE(writer.Writing());
+        ASSERT_TRUE(ProcessUntil([&] { return !writer.Writing(); }));
+        TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 25, 40)));
+        const QString atTheEnd = BackupFileName(state, TClock::Now());
+        ASSERT_TRUE(writer.CreateNow());
+
+        EXPECT_EQ(FileMode(BackupFolder(state)), 0700) << folderExisted;
+        EXPECT_EQ(FileMode(onWorker), 0600) << folderExisted;
+        EXPECT_EQ(FileMode(atTheEnd), 0600) << folderExisted;
+    }
+    ::umask(oldMask);
+}
+
+TEST_F(AutoBackup, EachBackupThinsTheProgramsOwnBackupsAndLeavesEveryOtherFileAlone) {
+    const QDateTime now(QDate(2024, 3, 15), QTime(14, 25, 30));
+    const QStringList untouchable = {
+        QStringLiteral("Register.lkfb"),
+        QStringLiteral("230101120000_Larkwire_Backup_wiederhergestellt.lkfb"),
+        QStringLiteral("Kopie von 230101120000_Larkwire_Backup.lkfb"),
+        QStringLiteral("231301120000_Larkwire_Backup.lkfb"),  // no thirteenth month
+        QStringLiteral("230101120000_larkwire_backup.lkfb"),
+        QStringLiteral("230101120000_Larkwire_Backup.lkf"),
+    };
+    // Made in the program's own name, all older than a year or losing to a newer one.
+    const QStringList thinned = {
+        QStringLiteral("230101120000_Larkwire_Backup.lkfb"),
+        QStringLiteral("240315120000_Larkwire_Backup.lkfb"),  // 12:00 loses to 12:30
+    };
+    const QStringList kept = {
+        QStringLiteral("240315123000_Larkwire_Backup.lkfb"),
+        QStringLiteral("240315140000_Larkwire_Backup.lkfb"),  // within the hour
+    };
+    for (const bool thinning : {true, false}) {
+        QDir(BackupFolder(state)).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(BackupFolder(state)));
+        for (const QStringList* names : {&untouchable, &thinned, &kept})
+            for (const QString& name : *names)
+                WriteFileBytes(BackupFolder(state) + name, name.toUtf8());
+        TClock::SetFixed(now);
+        TAutoBackup thinner(state, dialogs);
+        thinner.SetThinning(thinning);
+        AddReport(QStringLiteral("neu"));
+        thinner.Request();
+        ASSERT_TRUE(thinner.Writing());
+        ASSERT_TRUE(ProcessUntil([&] { return !thinner.Writing(); }));
+
+        QStringList expected = untouchable + kept;
+        if (!thinning)
+            expected += thinned;
+        expected << QFileInfo(BackupFileName(state, now)).fileName();
+        expected.sort();
+        EXPECT_EQ(QDir(BackupFolder(state)).entryList(QDir::Files, QDir::Name).join(u'|'),
+                  expected.join(u'|'))
+            << thinning;
+        for (const QString& name : untouchable)
+            EXPECT_EQ(ReadFileBytes(BackupFolder(state) + name), name.toUtf8());
+        const QStringList log = Log();
+        if (thinning) {
+            EXPECT_EQ(log.first(), ThinningLogLine(2));
+        }
+        EXPECT_EQ(log.filter(QStringLiteral("ausgedünnt")).size(), thinning ? 1 : 0);
+        QFile::remove(state.LogFile());
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -209,6 +211,89 @@ QByteArray DeviceFile(const QList<QByteArray>& texts) {
     file.I32(0).I32(-1).I32(3).I32(1).I32(2).F64(0).F64(3.3).F64(3.0).F64(3.1).F64(3.35);
     file.I32(-1).I32(0).I32(0).I32(1).I32(0);
     return file.Bytes;
+}
+
+// A module whose history spreads over several blocks of reports in memory: the file holds
+// them newest first, one 272-byte image after the other, as before, however the reports came
+// in (one by one, from a file, changed or deleted since) and whether the file is written from
+// the register or from a snapshot taken of it.
+TEST_F(RegisterFile, ALongHistoryIsWrittenNewestFirstAsTheTablesSay) {
+    constexpr int kReports = 2600;  // more than two blocks
+    const auto values = [](int n) {
+        TReportValues report;
+        report.ReqIP = "10.1.0." + QByteArray::number(n % 250);
+        report.URL = "/";
+        report.ReqCommand = "GET";
+        report.StatusText = " Info";
+        report.VDD = 3.0 + (n % 30) / 100.0;
+        report.Message = "Meldung " + QByteArray::number(n);
+        report.Received = 45000 + n / 1440.0;
+        report.WIFIQuality = n % 101;
+        report.Aktiv = n % 4 == 0 ? -1 : 0;
+        return report;
+    };
+    const auto report = [&values](int n) {
+        const QByteArray image = ReportImage(values(n));
+        TGetData record;
+        std::memcpy(&record, image.constData(), sizeof(record));
+        return record;
+    };
+    // The file of one empty-texted module holding `numbers`, newest first.
+    const auto expectedFile = [&values](const std::vector<int>& numbers) {
+        TFileBytes file;
+        file.U16(1).I32(1);
+        for (int s = 0; s < 11; ++s)
+            file.I32(0);
+        file.I32(0).I32(0).I32(qint32(numbers.size())).I32(-1).I32(-1);
+        file.F64(0).F64(0).F64(0).F64(0).F64(0);
+        file.I32(0).I32(0).I32(0).I32(0).I32(qint32(numbers.size()));
+        for (const int n : numbers)
+            file.Raw(ReportImage(values(n)));
+        return file.Bytes;
+    };
+    std::vector<int> newestFirst;
+    for (int n = kReports; n-- > 0;)
+        newestFirst.push_back(n);
+
+    auto device = std::make_unique<TDeviceData>();
+    for (int n = 0; n < kReports; ++n)
+        device->InsertReport(report(n));
+    device->ReceivedCount = kReports;
+    TDeviceData& module = state.DatenBank.Append(std::move(device));
+    const QString arrived = Path(QStringLiteral("arrived.lkf"));
+    ASSERT_TRUE(WriteRegisterFile(arrived, state.DatenBank));
+    EXPECT_EQ(ReadFileBytes(arrived), expectedFile(newestFirst));
+
+    // Read back and written again: the same bytes.
+    TRegisterReadResult read = ReadRegisterFile(arrived);
+    ASSERT_TRUE(read.IsComplete());
+    TDatenBank reread;
+    reread.Append(std::move(read.Devices[0]));
+    const QString again = Path(QStringLiteral("again.lkf"));
+    ASSERT_TRUE(WriteRegisterFile(again, reread));
+    EXPECT_EQ(ReadFileBytes(again), expectedFile(newestFirst));
+
+    // A snapshot keeps the bytes of its moment while the module changes at both ends and in
+    // the middle, across the edges of its blocks.
+    TDatenBank snapshot;
+    snapshot.Append(std::make_unique<TDeviceData>());
+    CopyStoredFields(module, snapshot[0]);
+    std::vector<int> changed = newestFirst;
+    module.InsertReport(report(kReports));
+    changed.insert(changed.begin(), kReports);
+    for (const int position : {2000, 1025, 1024, 1, 0}) {
+        module.RemoveReport(position);
+        changed.erase(changed.begin() + position);
+    }
+    module.GetData.Replace(700, report(9999));
+    changed[700] = 9999;
+    module.ReceivedCount = qint32(changed.size());
+    const QString now = Path(QStringLiteral("now.lkf"));
+    const QString then = Path(QStringLiteral("then.lkf"));
+    ASSERT_TRUE(WriteRegisterFile(now, state.DatenBank));
+    ASSERT_TRUE(WriteRegisterFile(then, snapshot));
+    EXPECT_EQ(ReadFileBytes(now), expectedFile(changed));
+    EXPECT_EQ(ReadFileBytes(then), expectedFile(newestFirst));
 }
 
 TEST_F(RegisterFile, TextThatIsNotUtf8KeepsItsBytesThroughALoadAndASave) {

@@ -112,7 +112,7 @@ std::unique_ptr<TDeviceData> SampleDevice(int number, int reports) {
         report.WIFIQuality = 40 + r;
         report.SetAktiv(r % 2 == 0);
         report.SetHidden(r % 3 == 2);
-        device->GetData.push_back(report);
+        device->GetData.PushOldest(report);
     }
     return device;
 }

@@ -2,8 +2,14 @@
 
 #include "core/TDeviceData.h"
 #include "core/TextLines.h"
+#include "intake/ReportIntake.h"
+#include "persistence/RegisterFile.h"
+#include "service/JournalRecovery.h"
+#include "service/TJournal.h"
+#include "service/TLarkwireEngine.h"
 #include "notify/SendMail.h"
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
@@ -18,6 +24,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -320,6 +327,39 @@ TEST_F(DeviceEditorTest, EnablingFollowsTheTwoMailSwitches) {
         false);
 }
 
+TEST_F(DeviceEditorTest, EveryMailFieldHasItsCaptionRightAboveIt) {
+    auto device = MakeDevice(QStringLiteral("M"), {});
+    EditDevice(
+        *device,
+        [&] {
+            editor->PCDatenerfassung->setCurrentWidget(editor->TSSendMessages);
+            QCoreApplication::processEvents();
+            const struct {
+                QWidget* control;
+                const char* caption;
+            } cases[] = {
+                {editor->MEmailAdress, "Empfängeradressen"},
+                {editor->EEmailBetreff, "Betreff"},
+                {editor->MEmailText, "Eigener Nachrichtentext"},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.caption);
+                const QRect control(c.control->mapTo(editor.get(), QPoint(0, 0)),
+                                    c.control->size());
+                const QLabel* above = nullptr;
+                for (const QLabel* label : editor->findChildren<QLabel*>()) {
+                    const QRect place(label->mapTo(editor.get(), QPoint(0, 0)), label->size());
+                    if (label->isVisible() && label->text() == QString::fromUtf8(c.caption) &&
+                        place.bottom() < control.top() && control.top() - place.bottom() < 20 &&
+                        qAbs(place.left() - control.left()) < 10)
+                        above = label;
+                }
+                EXPECT_NE(above, nullptr) << "no caption right above the field";
+            }
+        },
+        false);
+}
+
 TEST_F(DeviceEditorTest, CancelLeavesChangedAsItWas) {
     TDeviceData& device = Add(MakeDevice(QStringLiteral("Tor"), {{"t1"}}));
     for (const bool changedBefore : {false, true}) {
@@ -337,8 +377,10 @@ TEST_F(DeviceEditorTest, ServerLogListsEveryReportAndItsCommandsActAtOnce) {
     TDeviceData& device = Add(MakeDevice(
         QStringLiteral("Tor"),
         {{"neu", 2, true, false, 3.2, 87}, {"versteckt", 0, false, true}, {"alt", 1, false}}));
-    device.GetData[0].ReqIP.Assign(QStringLiteral("10.0.0.7"));
-    device.GetData[0].URL.Assign(QStringLiteral("/x"));
+    TGetData newest = device.GetData[0];
+    newest.ReqIP.Assign(QStringLiteral("10.0.0.7"));
+    newest.URL.Assign(QStringLiteral("/x"));
+    device.GetData.Replace(0, newest);
     Select(0);
     ASSERT_TRUE(WhileOpen(
         [&] { window->AEditEntryExecute(); },
@@ -448,7 +490,7 @@ TEST_F(DeviceEditorTest, PopupEntriesFollowTheSelectedReport) {
                                   EXPECT_EQ(editor->PMChangeState->isEnabled(), c.changeState);
                                   EXPECT_EQ(editor->PMHideGetData->isEnabled(), c.hide);
                                   if (c.hideCaption) {
-                                      EXPECT_EQ(editor->PMHideGetData->text(),
+                                      EXPECT_EQ(Caption(editor->PMHideGetData->text()),
                                                 QString::fromUtf8(c.hideCaption));
                                   }
                               }
@@ -583,20 +625,13 @@ TEST_F(DeviceEditorTest, ANewEntryGetsARandomIdentifierAndANodeOnlyWithOk) {
     EXPECT_TRUE(State().Changed);
 }
 
-TEST_F(DeviceEditorTest, OpensFromTheActionAndTheTreeButNotWhileAModuleIsServed) {
+TEST_F(DeviceEditorTest, OpensFromTheActionAndTheTreeOnceTheRequestBeingServedIsOver) {
     TDeviceData& device = Add(MakeDevice(QStringLiteral("Tor"), {}));
     device.DeviceID.clear();
 
     // No module selected: nothing.
     EXPECT_FALSE(WhileOpen([&] { window->AEditEntryExecute(); }, [] {}, false));
     Select(0);
-    State().OpenConnections = 1;
-    EXPECT_FALSE(WhileOpen([&] { window->AEditEntry->trigger(); }, [] {}, false));
-    EXPECT_FALSE(
-        WhileOpen([&] { emit window->TreeView1->itemDoubleClicked(Node(0), 0); }, [] {}, false));
-    EXPECT_TRUE(Log().isEmpty());
-    State().OpenConnections = 0;
-
     EXPECT_TRUE(WhileOpen([&] { window->AEditEntry->trigger(); }, [] {}, false));
     EXPECT_TRUE(
         WhileOpen([&] { emit window->TreeView1->itemDoubleClicked(Node(0), 0); }, [] {}, false));
@@ -604,6 +639,74 @@ TEST_F(DeviceEditorTest, OpensFromTheActionAndTheTreeButNotWhileAModuleIsServed)
     // A module without identifier gets one when the editor opens, even with Abbrechen.
     EXPECT_EQ(device.DeviceID.size(), 32);
     EXPECT_EQ(Log().size(), 2);
+
+    // While a module's request is being served the editor does not open at once, but as soon
+    // as the request is over, or, while requests go on, after a short wait all the same.
+    int opened = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, editor.get(), [&] {
+        if (editor->isVisible()) {
+            ++opened;
+            editor->BCancel->click();
+        }
+    });
+    closer.start(10);
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+        bool requestEnds;
+    } cases[] = {
+        {"the action, the request ends", [&] { window->AEditEntry->trigger(); }, true},
+        {"the double click, the request ends",
+         [&] { emit window->TreeView1->itemDoubleClicked(Node(0), 0); }, true},
+        {"the action, requests go on", [&] { window->AEditEntry->trigger(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened = 0;
+        const qsizetype lines = Log().size();
+        State().ActiveConnections = 1;
+        c.ask();
+        EXPECT_FALSE(editor->isVisible());
+        EXPECT_EQ(Log().size(), lines) << "nothing opened yet";
+        if (c.requestEnds)
+            State().ActiveConnections = 0;
+        EXPECT_TRUE(RunUntil([&] { return opened == 1; }));
+        State().ActiveConnections = 0;
+        EXPECT_EQ(Log().size(), lines + 1);
+    }
+}
+
+TEST_F(DeviceEditorTest, TheProgramEndingWhileTheEditorIsOpenLeavesNothingBehindIt) {
+    // The end of the program (a termination signal, the tray's "Programm schließen") frees
+    // the modules while the dialog is still open; OK afterwards must not reach them.
+    const struct {
+        const char* name;
+        bool newEntry;
+    } cases[] = {{"editing a module", false}, {"a module entered by hand", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Add(MakeDevice(QStringLiteral("Tor"), {{"eins"}}));
+        Select(0);
+        const bool shown = WhileOpen(
+            [&] { c.newEntry ? window->ANewEntryExecute() : window->AEditEntryExecute(); },
+            [&] {
+                editor->EDescription->setText(QStringLiteral("nach dem Ende"));
+                window->CloseWithoutQuestions();
+            },
+            true);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(State().DatenBank.Count(), 0);
+        EXPECT_FALSE(Log().contains(QStringLiteral("Eintrag \"Tor\" wurde Bearbeitet")));
+        EXPECT_NE(editor->Device().Description, QStringLiteral("nach dem Ende"));
+        // The next case starts with a fresh program.
+        editor.reset();
+        window.reset();
+        window = std::make_unique<TFLarkwireServer>(dialogs, QString());
+        editor = std::make_unique<TFErfassung>(State(), dialogs, templates);
+        window->SetEditorWindow(editor.get());
+        QFile::remove(State().LogFile());
+    }
 }
 
 TEST_F(DeviceEditorTest, TheTestMailGoesToTheRealServerWhileTheDialogStaysOpen) {
@@ -694,8 +797,101 @@ TEST_F(DeviceEditorTest, AFailedTestMailShowsItsWarning) {
     ASSERT_EQ(dialogs.Asked.size(), 1);
     EXPECT_TRUE(dialogs.Asked[0].startsWith(
         QStringLiteral("Warning: Email Client can not authenticate: ")));
+    EXPECT_TRUE(dialogs.Asked[0].endsWith(QStringLiteral(
+        "\nHinweis: Unter diesem SMTP Host und Port nimmt niemand Verbindungen an: bitte "
+        "beides prüfen (implizites TLS meist auf Port 465).")))
+        << dialogs.Asked[0].toStdString();
     EXPECT_TRUE(
         Log().contains(QStringLiteral("Test E-Mail wurde an anna@larkwire.test   versendet")));
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray RegisterImage(const TDatenBank& datenBank) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(WriteRegister(buffer, datenBank));
+    return buffer.data();
+}
+
+}  // namespace
+
+// Every command of the window and the editor that changes the register reaches the journal
+// in its order: after a crash, the journal gives back the register as the commands left it.
+TEST_F(DeviceEditorTest, EveryCommandOnTheRegisterIsJournalled) {
+    TRecordingView view;
+    int second = 0;
+    auto arrive = [&](const QString& deviceId, const QString& message) {
+        TReportRequest request;
+        request.Document = QStringLiteral("/");
+        request.RemoteIP = QStringLiteral("192.168.1.30");
+        request.Command = QStringLiteral("GET");
+        request.Params = {QStringLiteral("deviceid=") + deviceId, QStringLiteral("wifi=70"),
+                          QStringLiteral("hsversion=1.2"), QStringLiteral("message=") + message};
+        const TPreparedReport prepared = PrepareReport(request);
+        ApplyReport(State(), view, request, prepared.Values,
+                    QDateTime(QDate(2024, 5, 1), QTime(8, 0)).addSecs(++second));
+    };
+    for (const char* message : {"a1", "a2", "a3", "a4"})
+        arrive(QStringLiteral("A"), QString::fromLatin1(message));
+    for (const char* message : {"b1", "b2"})
+        arrive(QStringLiteral("B"), QString::fromLatin1(message));
+    arrive(QStringLiteral("C"), QStringLiteral("c1"));
+    window->BuildDeviceTree();
+
+    // The report list: done, hidden, one deleted; all of a module deleted.
+    Select(0);
+    window->ListView1->selectionModel()->setCurrentIndex(
+        window->ListModel->index(1, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    window->ListView1DblClick();
+    window->PMHideGetDataClick();
+    window->ListView1->selectionModel()->setCurrentIndex(
+        window->ListModel->index(2, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteMessageExecute();
+    Select(1);
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteMessagesExecute();
+    // The editor: its report commands, and OK with another identifier.
+    Select(0);
+    ASSERT_TRUE(WhileOpen([&] { window->AEditEntryExecute(); },
+                          [&] {
+                              SelectEvent(0);
+                              editor->LVEventsDblClick();
+                              SelectEvent(1);
+                              editor->PMHideGetDataClick();
+                              editor->EDeviceID->setText(QStringLiteral("A-neu"));
+                              editor->ELocation->setText(QStringLiteral("Halle 2"));
+                          },
+                          true));
+    arrive(QStringLiteral("A-neu"), QStringLiteral("a5"));
+    // A module entered by hand, then the first module deleted: every position moves.
+    ASSERT_TRUE(WhileOpen([&] { window->ANewEntryExecute(); },
+                          [&] { editor->EDescription->setText(QStringLiteral("Hand")); }, true));
+    Select(0);
+    dialogs.ConfirmAnswers = {true};
+    window->ADeleteEntryExecute();
+    arrive(QStringLiteral("C"), QStringLiteral("c2"));
+    ASSERT_EQ(State().DatenBank.Count(), 3);
+
+    // What kill -9 would leave behind.
+    TJournal& journal = window->Engine().Journal();
+    ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
+    QTemporaryDir crashed;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")})
+        ASSERT_TRUE(QFile::copy(journal.File() + suffix,
+                                crashed.filePath(QStringLiteral("Journal.sqlite")) + suffix));
+    const TJournalRecovery recovery = RecoverJournal(crashed.path() + u'/');
+    ASSERT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Recovered)
+        << recovery.LogLine().toStdString();
+    EXPECT_EQ(recovery.EntriesLeftOut, 0) << recovery.ErrorText.toStdString();
+    EXPECT_EQ(recovery.Counts.StatesChanged, 4);
+    EXPECT_EQ(recovery.Counts.ModulesEdited, 1);
+    EXPECT_EQ(recovery.Counts.ModulesDeleted, 1);
+    ASSERT_NE(recovery.Register, nullptr);
+    EXPECT_EQ(RegisterImage(*recovery.Register), RegisterImage(State().DatenBank));
+}

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/DateTimeValue.h"
 #include "core/EventLog.h"
+#include "core/NameOrder.h"
 #include "core/TDeviceData.h"
 #include "intake/ReportIntake.h"
 #include "notify/TSilenceWatch.h"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QAreaSeries>
 #include <QChart>
+#include <QChartView>
 #include <QDateTimeAxis>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -46,6 +48,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,7 +67,7 @@ bool RunUntil(Done done, int milliseconds = 20000) {
 QStringList ActionTexts(const QMenu* menu) {
     QStringList texts;
     for (const QAction* action : menu->actions())
-        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        texts << (action->isSeparator() ? QStringLiteral("-") : Caption(action->text()));
     return texts;
 }
 
@@ -98,7 +102,7 @@ protected:
         for (const auto& [hoursAgo, volts] : hoursAgoAndVolts) {
             TGetData report = MakeReport({QStringLiteral("m"), 2, true, false, volts, 70});
             report.Received = DateTimeToDays(kNow) - hoursAgo / 24.0;
-            device->GetData.push_back(report);
+            device->GetData.PushOldest(report);
         }
         TDeviceData& added = State().DatenBank.Append(std::move(device));
         window->BuildDeviceTree();
@@ -139,12 +143,67 @@ protected:
     std::unique_ptr<TFErfassung> editor;
 };
 
+TEST_F(FleetWindowsTest, TheHistoryAddsArrivingReportsAndReadsTheModuleAgainAfterADeletion) {
+    TDeviceData& tor = Add(QStringLiteral("Tor"), {{30, 3.20}, {20, 3.21}, {10, 3.22}});
+    window->show();
+    Select(&tor);
+    window->MIHistoryClick();
+    TFVerlauf* history = window->HistoryWindow();
+    ASSERT_NE(history, nullptr);
+    history->SetZoom(TFVerlauf::ZoomAll);
+    // The line as the module's readable voltages tell it, in time order.
+    const auto expectedLine = [&tor] {
+        std::vector<std::pair<qint64, double>> points;
+        for (const TGetData& report : tor.GetData)
+            if (report.VDD >= 0)
+                points.push_back({DaysToDateTime(report.Received).toMSecsSinceEpoch(), report.VDD});
+        std::sort(points.begin(), points.end());
+        return points;
+    };
+    const auto drawnLine = [history] {
+        std::vector<std::pair<qint64, double>> points;
+        for (const QPointF& point : history->VoltageSeries->points())
+            points.push_back({qint64(point.x()), point.y()});
+        return points;
+    };
+    const auto arrive = [&tor](double hoursAgo, double volts) {
+        TGetData report = MakeReport({QStringLiteral("m"), 2, true, false, volts, 70});
+        report.Received = DateTimeToDays(kNow) - hoursAgo / 24.0;
+        tor.InsertReport(report);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        size_t points;
+    };
+    const Step steps[] = {
+        {"as shown", [] {}, 3},
+        {"two arrive", [&] { arrive(5, 3.23); arrive(1, 3.24); }, 5},
+        {"one arrives from a clock put back", [&] { arrive(15, 3.05); }, 6},
+        {"one without a readable voltage", [&] { arrive(0.5, -1); }, 6},
+        {"an old one is deleted", [&] { tor.RemoveReport(tor.GetDataCount() - 1); }, 5},
+        {"the newest is deleted and one arrives",
+         [&] {
+             tor.RemoveReport(0);
+             arrive(0.2, 3.25);
+             arrive(0.1, 3.26);
+         },
+         7},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        history->Refresh();
+        EXPECT_EQ(drawnLine(), expectedLine()) << step.name;
+        EXPECT_EQ(drawnLine().size(), step.points) << step.name;
+    }
+}
+
 }  // namespace
 
 TEST_F(FleetWindowsTest, TheViewMenuStandsBesideTheOriginalMenusWhichStayAsTheyWere) {
     QStringList titles;
     for (const QAction* action : window->menuBar()->actions())
-        titles << action->text();
+        titles << Caption(action->text());
     EXPECT_EQ(titles, QStringList({QStringLiteral("Datei"), QStringLiteral("Bearbeiten"),
                                    QStringLiteral("Ansicht"), QStringLiteral("Info")}));
     EXPECT_EQ(ActionTexts(window->MAnsicht),
@@ -309,7 +368,7 @@ TEST_F(FleetWindowsTest, TheOverviewPutsModulesNeedingAttentionFirstAndSortsByEv
     for (int day = 0; day < 20; ++day) {
         TGetData report = MakeReport({QStringLiteral("e"), 0, true, false, 3.10 + 0.01 * day, 55});
         report.Received = DateTimeToDays(kNow) - day;
-        emil->GetData.push_back(report);
+        emil->GetData.PushOldest(report);
     }
     State().DatenBank.Append(std::move(emil));
     Add(QStringLiteral("Fritz"), {}, -1);
@@ -361,7 +420,16 @@ TEST_F(FleetWindowsTest, TheOverviewPutsModulesNeedingAttentionFirstAndSortsByEv
             for (int row = 0; row < sorted->rowCount(); ++row)
                 keys << sorted->index(row, c).data(TOverviewModel::SortRole);
             for (int row = 1; row < keys.size(); ++row) {
-                const auto ordering = QVariant::compare(keys[row - 1], keys[row]);
+                // Texts in name order, as the window sorts them.
+                const bool texts = keys[row].typeId() == QMetaType::QString;
+                const int names = texts ? CompareNames(keys[row - 1].toString(),
+                                                       keys[row].toString())
+                                        : 0;
+                const auto ordering =
+                    texts ? (names < 0   ? QPartialOrdering::Less
+                             : names > 0 ? QPartialOrdering::Greater
+                                         : QPartialOrdering::Equivalent)
+                          : QVariant::compare(keys[row - 1], keys[row]);
                 EXPECT_TRUE(order == Qt::AscendingOrder ? ordering != QPartialOrdering::Greater
                                                         : ordering != QPartialOrdering::Less)
                     << keys[row - 1].toString().toStdString() << " then "
@@ -400,6 +468,53 @@ TEST_F(FleetWindowsTest, TheOverviewPutsModulesNeedingAttentionFirstAndSortsByEv
     EXPECT_EQ(overview->Model->AttentionCount(), 3);
 }
 
+TEST_F(FleetWindowsTest, TheOverviewSortsNamesAsPeopleDoNumbersByValue) {
+    const struct {
+        const char* name;
+        QStringList names;  // in register order
+        QStringList expected;
+    } cases[] = {
+        {"numbers by value",
+         {"Melder 10", "Melder 2", "Melder 1", "Melder 100"},
+         {"Melder 1", "Melder 2", "Melder 10", "Melder 100"}},
+        {"several numbers",
+         {"Halle 10 Tor 1", "Halle 2 Tor 10", "Halle 2 Tor 9"},
+         {"Halle 2 Tor 9", "Halle 2 Tor 10", "Halle 10 Tor 1"}},
+        {"case ignored, umlauts beside their letter",
+         {"Zeder", "äußeres Tor", "Anbau", "büro"},
+         {"Anbau", "äußeres Tor", "büro", "Zeder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        State().DatenBank.Clear();
+        for (const QString& name : c.names)
+            Add(name, {{1, 3.25}});
+        window->MIOverviewClick();
+        TFUebersicht* overview = window->OverviewWindow();
+        ASSERT_NE(overview, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return overview->isVisible(); }));
+        // The first look, as the window opens: the ones needing attention first (nobody here).
+        overview->LVModules->sortByColumn(TOverviewModel::StateColumn, Qt::AscendingOrder);
+        overview->Refresh();
+        QSortFilterProxyModel* sorted = overview->SortedModel;
+        const auto shown = [&] {
+            QStringList names;
+            for (int row = 0; row < sorted->rowCount(); ++row)
+                names << sorted->index(row, TOverviewModel::ModuleColumn).data().toString();
+            return names;
+        };
+        EXPECT_EQ(shown(), c.expected);
+        // The module column, both ways.
+        overview->LVModules->sortByColumn(TOverviewModel::ModuleColumn, Qt::AscendingOrder);
+        EXPECT_EQ(shown(), c.expected);
+        overview->LVModules->sortByColumn(TOverviewModel::ModuleColumn, Qt::DescendingOrder);
+        QStringList reversed = c.expected;
+        std::reverse(reversed.begin(), reversed.end());
+        EXPECT_EQ(shown(), reversed);
+        overview->close();
+    }
+}
+
 TEST_F(FleetWindowsTest, TheHistoryDrawsTheSelectedModuleThinnedToThePlotWithItsBands) {
     // Forty days, a report every three minutes: a slow fall with a daily ripple.
     auto made = MakeDevice(QStringLiteral("Tor"), {});
@@ -416,7 +531,7 @@ TEST_F(FleetWindowsTest, TheHistoryDrawsTheSelectedModuleThinnedToThePlotWithIts
             lowest = std::min(lowest, volts);
             highest = std::max(highest, volts);
         }
-        made->GetData.push_back(report);
+        made->GetData.PushOldest(report);
     }
     TDeviceData& tor = State().DatenBank.Append(std::move(made));
     TDeviceData& unknown = Add(QStringLiteral("Unbekannt"), {{1, 7.5}, {2, 7.4}}, -1);
@@ -449,6 +564,22 @@ TEST_F(FleetWindowsTest, TheHistoryDrawsTheSelectedModuleThinnedToThePlotWithIts
     EXPECT_DOUBLE_EQ(history->NormalBand->upperSeries()->at(0).y(), 3.35);
     EXPECT_LE(history->VoltageAxis->min(), 3.0);
     EXPECT_GE(history->VoltageAxis->max(), 3.35);
+
+    // The bands lie behind the voltage only: the Wi-Fi line is in a plot of its own, with no
+    // band in it, lined up below the voltage's on the same time span.
+    ASSERT_NE(history->WifiSeries->chart(), nullptr);
+    EXPECT_NE(history->WifiSeries->chart(), history->VoltageSeries->chart());
+    for (const QAbstractSeries* series : history->WifiSeries->chart()->series())
+        EXPECT_NE(series->type(), QAbstractSeries::SeriesTypeArea) << series->name().toStdString();
+    EXPECT_FALSE(history->Chart->series().contains(history->WifiSeries));
+    ASSERT_TRUE(RunUntil([&] {
+        const QRectF voltage = history->Chart->plotArea();
+        const QRectF wifi = history->WifiChart->plotArea();
+        return qAbs(voltage.left() - wifi.left()) <= 1 && qAbs(voltage.right() - wifi.right()) <= 1;
+    })) << "the plots stand one above the other";
+    EXPECT_GT(history->WifiChartView->geometry().top(), history->ChartView->geometry().bottom());
+    EXPECT_EQ(history->WifiTimeAxis->min(), history->TimeAxis->min());
+    EXPECT_EQ(history->WifiTimeAxis->max(), history->TimeAxis->max());
 
     // The day: the time axis spans the last 24 hours; the line stays in it but for the one
     // point on each side that leads in.

@@ -8,7 +8,11 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/main/TTrayNotice.h"
+#include "ui/fleet/UUebersicht.h"
+#include "ui/fleet/UVerlauf.h"
 #include "ui/main/UAbout.h"
+#include "ui/settings/UEditrecipients.h"
+#include "ui/settings/ULog.h"
 #include "ui/settings/UEinstellungen.h"
 #include "ui/editor/UErfassung.h"
 #include "ui/main/ULarkwireServer.h"
@@ -23,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
 
@@ -137,31 +142,59 @@ TEST_F(InfoWindowsTest, F1OpensTheHandbookAtTheWindowsSection) {
     TRecipientList templates;
     TFErfassung editor(window->State(), dialogs, templates);
     TFEinstellungen settings(window->Engine(), *window, dialogs);
+    TFLog logViewer(window->State().DataDir, dialogs);
+    TFEditRecipients recipientEditor;
+    window->MIOverviewClick();
+    window->MIHistoryClick();
+    window->OverviewWindow()->hide();
+    window->HistoryWindow()->hide();
+    THelpWindow handbook(nullptr);
+    const QString source = QString::fromUtf8(ReadFileBytes(QStringLiteral(":/help/handbuch.html")));
     const struct {
+        const char* name;
         QWidget* window;
+        QWidget* page;  // the settings window's page shown
         const char* section;
         const char* heading;
     } cases[] = {
-        {window.get(), "hauptfenster", "Das Hauptfenster"},
-        {&editor, "erfassung", "Die Datenerfassung eines Moduls"},
-        {&settings, "einstellungen", "Die Einstellungen"},
-        {about.get(), "info", "Info und Updates"},
+        {"main window", window.get(), nullptr, "hauptfenster", "Das Hauptfenster"},
+        {"editor", &editor, nullptr, "erfassung", "Die Datenerfassung eines Moduls"},
+        {"settings", &settings, settings.TSAlgemeines, "einstellungen", "Die Einstellungen"},
+        {"settings, mail page", &settings, settings.TSEMail, "email",
+         "Den E-Mail Versand einrichten"},
+        {"settings, backup page", &settings, settings.TSBackup, "sicherungen",
+         "Sicherungen und ihr Ausdünnen"},
+        {"recipient editor", &recipientEditor, nullptr, "empfaenger", "Empfänger Vorlagen"},
+        {"log viewer", &logViewer, nullptr, "protokoll", "Die Logdatei"},
+        {"about box", about.get(), nullptr, "info", "Info und Updates"},
+        {"overview", window->OverviewWindow(), nullptr, "uebersicht", "Die Übersicht"},
+        {"history", window->HistoryWindow(), nullptr, "verlauf", "Der Verlauf"},
+        {"handbook", &handbook, nullptr, "inhalt", "Inhalt"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.section);
+        SCOPED_TRACE(c.name);
+        // The anchor exists in the handbook, in both forms the browser follows.
+        EXPECT_TRUE(source.contains(QStringLiteral("id=\"%1\"").arg(c.section)));
+        EXPECT_TRUE(source.contains(QStringLiteral("name=\"%1\"").arg(c.section)));
+        if (c.page)
+            settings.PCEinstellungen->setCurrentWidget(c.page);
         c.window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window));
         c.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.window));
         QTest::keyClick(c.window, Qt::Key_F1);
-        THelpWindow* help = HelpWindowOf(c.window);
+        THelpWindow* help = c.window == &handbook ? &handbook : HelpWindowOf(c.window);
         ASSERT_NE(help, nullptr);
         EXPECT_TRUE(help->isVisible());
         EXPECT_EQ(help->Section(), QString::fromUtf8(c.section));
         EXPECT_TRUE(help->Browser->toPlainText().contains(QString::fromUtf8(c.heading)));
-        // The section's heading is on the screen.
-        EXPECT_GT(help->Browser->verticalScrollBar()->value(), 0);
+        // The section's heading is on the screen (the contents stand at the top).
+        if (c.window != &handbook) {
+            EXPECT_GT(help->Browser->verticalScrollBar()->value(), 0);
+        }
         help->close();
         c.window->hide();
+        QCoreApplication::processEvents();  // the activation moves on before the next one
     }
     // The handbook explains how a module finds the program and where its data lives.
     THelpWindow help(nullptr);

@@ -1,7 +1,11 @@
 #include "intake/ReportIntake.h"
+#include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
+#include "service/TJournal.h"
+#include "service/TLarkwireEngine.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
+#include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/main/TArrivalView.h"
 #include "ui/main/TNoticePopup.h"
@@ -19,10 +23,13 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QAbstractItemModelTester>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <functional>
+#include <future>
 
 namespace {
 
@@ -207,7 +214,7 @@ TEST_F(MainWindowTest, ActionsCarryTheirCaptionsHintsShortcutsAndPictures) {
          "Ctrl+E"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.action->text(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(Caption(c.action->text()), QString::fromUtf8(c.caption));
         EXPECT_EQ(c.action->toolTip(), QString::fromUtf8(c.hint)) << c.caption;
         EXPECT_EQ(c.action->shortcut().toString(), QString::fromUtf8(c.shortcut)) << c.caption;
     }
@@ -373,7 +380,7 @@ TEST_F(MainWindowTest, ListMenuOffersWhatTheSelectedReportAllows) {
         window->PMListViewPopup();
         EXPECT_EQ(window->PMChangeState->isEnabled(), c.changeState) << c.message;
         EXPECT_EQ(window->PMHideGetData->isEnabled(), c.hide) << c.message;
-        EXPECT_EQ(window->PMHideGetData->text(), QString::fromUtf8(c.hideCaption)) << c.message;
+        EXPECT_EQ(Caption(window->PMHideGetData->text()), QString::fromUtf8(c.hideCaption)) << c.message;
     }
     window->ListView1->clearSelection();
     window->PMListViewPopup();
@@ -582,29 +589,64 @@ TEST_F(MainWindowTest, NoticesBlinkUntilAcknowledged) {
     EXPECT_EQ(tray.PictureName(), QStringLiteral("larkwire"));
 }
 
-TEST_F(MainWindowTest, NoticesOfOnePassShowTheirLastBalloon) {
+TEST_F(MainWindowTest, EachReportGetsItsBalloonAndOnlyMoreThanFiveASecondAreSummedUp) {
     window->show();
     TTrayNotice& tray = *window->TrayIcon1;
-    if (tray.UsesSystemTray())
-        GTEST_SKIP() << "the balloon is the desktop's own here";
-    auto* popup = window->findChild<TNoticePopup*>();
-    ASSERT_NE(popup, nullptr);
-    auto shown = [&](const QString& title) {
-        return popup->isVisible() && popup->Title() == title;
+    qint64 now = 0;
+    tray.SetClock([&now] { return now; });
+    QStringList balloons;
+    QObject::connect(&tray, &TTrayNotice::BalloonShown,
+                     [&](const QString& title, const QString& text) {
+                         balloons << title + QStringLiteral(" | ") + text;
+                     });
+    auto arrive = [&](int from, int to) {
+        for (int i = from; i <= to; ++i)
+            Arrive(QStringLiteral("m%1").arg(i), QStringLiteral("M%1").arg(i),
+                   QStringLiteral("t%1").arg(i));
     };
+    auto own = [](int from, int to) {
+        QStringList expected;
+        for (int i = from; i <= to; ++i)
+            expected << QStringLiteral("Neue Nachricht von \"\" | Nachrichtentext: t%1").arg(i);
+        return expected;
+    };
+    const QString summed =
+        QStringLiteral("Neue Nachrichten | %1 weitere Nachrichten sind eingegangen");
 
-    for (const char* name : {"A", "B", "C"})
-        window->ShowNotice(QStringLiteral("Titel %1").arg(QString::fromLatin1(name)),
-                           QStringLiteral("Text %1").arg(QString::fromLatin1(name)), 1);
-    // The notice state follows at once; the balloon shows the last one.
-    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Titel C"));
-    EXPECT_FALSE(shown(QStringLiteral("Titel C")));
-    ASSERT_TRUE(RunUntil([&] { return shown(QStringLiteral("Titel C")); }));
-    EXPECT_EQ(popup->Text(), QStringLiteral("Text C"));
+    // Two reports in a row: two balloons, each at once.
+    arrive(1, 2);
+    EXPECT_EQ(balloons, own(1, 2));
 
-    // A later notice gets a balloon of its own.
-    window->ShowNotice(QStringLiteral("Titel D"), QStringLiteral("Text D"), 1);
-    EXPECT_TRUE(RunUntil([&] { return shown(QStringLiteral("Titel D")); }));
+    // Within the same second three more still get their own; from the sixth on they are held
+    // and come as one balloon when the second is over, saying how many.
+    now += 500;
+    arrive(3, 12);
+    EXPECT_EQ(balloons, own(1, 5));
+    EXPECT_EQ(tray.HeldNotices(), 7);
+    ASSERT_TRUE(RunUntil([&] { return balloons.size() == 6; }));
+    EXPECT_EQ(balloons.last(), summed.arg(7));
+
+    // The summing balloon opened a new second: four more of their own fit into it, the one
+    // after them waits and, alone, comes as itself.
+    arrive(13, 17);
+    EXPECT_EQ(balloons.mid(6), own(13, 16));
+    ASSERT_TRUE(RunUntil([&] { return balloons.size() == 11; }));
+    EXPECT_EQ(balloons.last(), own(17, 17).first());
+
+    // A second later every report has its own balloon again.
+    now += 1000;
+    arrive(18, 19);
+    EXPECT_EQ(balloons.mid(11), own(18, 19));
+    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Neue Nachricht von \"\""));
+    EXPECT_EQ(tray.BalloonText(), QStringLiteral("Nachrichtentext: t19"));
+
+    if (!tray.UsesSystemTray()) {
+        // Without a system tray the pop-up shows the newest balloon.
+        auto* popup = window->findChild<TNoticePopup*>();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(popup->Text(), QStringLiteral("Nachrichtentext: t19"));
+    }
 }
 
 TEST_F(MainWindowTest, FirstActivationRunsOnceFromTheFirstShow) {
@@ -678,20 +720,39 @@ TEST_F(MainWindowTest, TheSelectedReportStaysSelectedByRecordUntilItLeavesTheLis
          "", "11110"},
         {"AfterSend marks it done", 1, 0, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 1);
+             ApplyAfterSend(Tor(), 0, 1);
              window->TreeView1Click();
          },
          "t3", "11111"},
         {"AfterSend marks it done under a filter of open reports", 1, 2, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 1);
+             ApplyAfterSend(Tor(), 0, 1);
              window->TreeView1Click();
          },
          "", "11110"},
         {"AfterSend hides it", 0, 0, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 2);
+             ApplyAfterSend(Tor(), 0, 2);
              window->TreeView1Click();
+         },
+         "", "00000"},
+        // The same as the dispatcher tells it: only that row changes.
+        {"AfterSend marks it done in its row", 1, 0, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 0, 1);
+             window->ReportStateChanged(Tor(), 0);
+         },
+         "t3", "11111"},
+        {"AfterSend marks it done in its row under a filter of open reports", 1, 2, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 0, 1);
+             window->ReportStateChanged(Tor(), 0);
+         },
+         "", "11110"},
+        {"AfterSend hides its row", 0, 0, "t3",
+         [&] {
+             ApplyAfterSend(Tor(), 0, 2);
+             window->ReportStateChanged(Tor(), 0);
          },
          "", "00000"},
         {"it is deleted elsewhere", 1, 1, "t1",
@@ -724,6 +785,52 @@ TEST_F(MainWindowTest, TheSelectedReportStaysSelectedByRecordUntilItLeavesTheLis
             EXPECT_EQ(window->ListView1->selectionModel()->selectedRows().size(), 1) << c.name;
         else
             EXPECT_FALSE(window->ListView1->selectionModel()->hasSelection()) << c.name;
+    }
+}
+
+TEST_F(MainWindowTest, AStateChangeMovesOnlyItsOwnRowAndEndsAsARebuiltListWould) {
+    TDeviceData& a = Add(MakeDevice(QStringLiteral("A"), {{"a5", 2, true, false},
+                                                          {"a4", 2, false, false},
+                                                          {"a3", 2, true, false},
+                                                          {"a2", 2, true, true},
+                                                          {"a1", 2, true, false}}));
+    TDeviceData& b = Add(MakeDevice(
+        QStringLiteral("B"), {{"b3", 2, true, false}, {"b2", 2, false, false}, {"b1", 2, true, false}}));
+    window->BuildDeviceTree();
+    // Open reports only: a report marked done leaves the list, one opened again comes back.
+    window->CBTVFilter->setCurrentIndex(2);
+    Select(0);
+    QAbstractItemModelTester tester(window->ListModel,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    QSignalSpy resets(window->ListModel, &QAbstractItemModel::modelReset);
+    const auto setOpen = [this](TDeviceData& device, int position, bool open) {
+        TGetData report = device.GetData[static_cast<size_t>(position)];
+        report.SetAktiv(open);
+        device.GetData.Replace(static_cast<size_t>(position), report);
+        window->ReportStateChanged(device, position);
+    };
+    ASSERT_EQ(Listed(), (QStringList{"a5", "a3", "a1", "b3", "b1"}));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QStringList listed;
+    } steps[] = {
+        {"the newest of the first module is done", [&] { setOpen(a, 0, false); },
+         {"a3", "a1", "b3", "b1"}},
+        {"and open again", [&] { setOpen(a, 0, true); }, {"a5", "a3", "a1", "b3", "b1"}},
+        {"the oldest of the last module is done", [&] { setOpen(b, 2, false); },
+         {"a5", "a3", "a1", "b3"}},
+        {"a done one in the middle opens", [&] { setOpen(a, 1, true); },
+         {"a5", "a4", "a3", "a1", "b3"}},
+        {"a hidden one stays out", [&] { setOpen(a, 3, true); }, {"a5", "a4", "a3", "a1", "b3"}},
+    };
+    for (const auto& step : steps) {
+        resets.clear();
+        step.change();
+        EXPECT_EQ(resets.count(), 0) << step.name;
+        EXPECT_EQ(Listed(), step.listed) << step.name;
+        window->TreeView1Click();
+        EXPECT_EQ(Listed(), step.listed) << step.name << " (rebuilt)";
     }
 }
 
@@ -840,3 +947,53 @@ TEST_F(MainWindowTest, ATrayClickRestoresTheWindowAsItWasBeforeMinimizing) {
 }
 
 }  // namespace
+
+// A journal that cannot be written is shown at once in the status bar, the event log and the
+// tray; reports are answered 503 with a German reason instead of a 200 that would be a lie,
+// until the journal can be written again.
+TEST_F(MainWindowTest, AJournalThatCannotBeWrittenIsShownAndReportsAreRefused) {
+    using namespace std::chrono_literals;
+    TJournal& journal = window->Engine().Journal();
+    std::atomic<bool> failing{true};
+    journal.SetRetryInterval(10ms);
+    journal.SetCommitHook([&failing](int, QString& error) {
+        if (!failing)
+            return true;
+        error = QStringLiteral("Platte kaputt");
+        return false;
+    });
+    TWebService& service = window->Engine().WebService();
+    service.Start(0);
+    const int port = service.Port();
+    auto get = [&](const QString& target) {
+        std::future<QByteArray> answer =
+            std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+        EXPECT_TRUE(RunUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+        return answer.get();
+    };
+    auto* panel = window->SBMain->findChild<QLabel*>(QStringLiteral("JournalPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isHidden());
+
+    const QByteArray refused = get(QStringLiteral("/?deviceid=m1&message=eins"));
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 503")) << refused.constData();
+    EXPECT_TRUE(refused.contains(
+        "Meldung nicht angenommen: das Journal kann nicht geschrieben werden"));
+    const QString reason =
+        QStringLiteral("Das Journal \"%1Journal.sqlite\" kann nicht geschrieben werden: "
+                       "Platte kaputt")
+            .arg(State().DataDir);
+    ASSERT_TRUE(RunUntil([&] { return !panel->isHidden(); }));
+    EXPECT_EQ(panel->text(), reason);
+    EXPECT_TRUE(Log().contains(reason));
+    EXPECT_EQ(window->TrayIcon1->BalloonTitle(), QStringLiteral("Journal"));
+    EXPECT_EQ(window->TrayIcon1->BalloonText(), reason);
+    EXPECT_EQ(window->TrayIcon1->BalloonKind(), 3);
+    EXPECT_TRUE(get(QStringLiteral("/?deviceid=m1&message=zwei")).startsWith("HTTP/1.1 503"));
+
+    failing = false;
+    ASSERT_TRUE(RunUntil([&] { return panel->isHidden(); }));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Das Journal wird wieder geschrieben")));
+    EXPECT_TRUE(get(QStringLiteral("/?deviceid=m1&message=drei")).startsWith("HTTP/1.1 200"));
+    service.Stop();
+}

@@ -100,6 +100,10 @@ QStringList Fields(const TSettingsData& s) {
             QStringLiteral("AutoHide=%1").arg(s.AutoHide),
             QStringLiteral("SearchUpdates=%1").arg(s.SearchUpdates),
             QStringLiteral("LogAktiv=%1").arg(s.LogAktiv),
+            QStringLiteral("RecoverWithoutQuestion=%1").arg(s.RecoverWithoutQuestion),
+            QStringLiteral("OpenLastFile=%1").arg(s.OpenLastFile),
+            QStringLiteral("RetryNotifications=%1").arg(s.RetryNotifications),
+            QStringLiteral("ThinBackups=%1").arg(s.ThinBackups),
             QStringLiteral("UserName=") + s.UserName,
             QStringLiteral("Password=") + s.Password,
             QStringLiteral("Host=") + s.Host,
@@ -117,6 +121,10 @@ TSettingsData Edited() {
     s.AutoHide = true;
     s.SearchUpdates = true;
     s.LogAktiv = true;
+    s.RecoverWithoutQuestion = true;
+    s.OpenLastFile = true;
+    s.RetryNotifications = true;
+    s.ThinBackups = false;
     s.UserName = QStringLiteral("Bärbel");
     s.Password = QStringLiteral("Geheim = 1;ä");
     s.Host = QStringLiteral("smtp.larkwire.test");
@@ -201,6 +209,10 @@ protected:
         settings->CBAutoHide->setChecked(s.AutoHide);
         settings->CBSearchUpdates->setChecked(s.SearchUpdates);
         settings->CBLogAktiv->setChecked(s.LogAktiv);
+        settings->CBRecoverWithoutQuestion->setChecked(s.RecoverWithoutQuestion);
+        settings->CBOpenLastFile->setChecked(s.OpenLastFile);
+        settings->CBRetryNotifications->setChecked(s.RetryNotifications);
+        settings->CBThinBackups->setChecked(s.ThinBackups);
         settings->EEMailUserName->setText(s.UserName);
         settings->EEMailPassword->setText(s.Password);
         settings->EEMailHost->setText(s.Host);
@@ -299,6 +311,45 @@ TEST_F(SettingsWindowTest, EveryFieldRoundTripsThroughOkTheSettingsFileAndAResta
         EXPECT_EQ(settings->EEMailPassword->text(), edited.Password);
         settings->BAbbrechen->click();
     });
+}
+
+TEST_F(SettingsWindowTest, StartingWithTheSessionWritesAndRemovesTheAutostartEntryOnOk) {
+    Create();
+    Activate();
+    const QString entry = dataDir.filePath(QStringLiteral("config/autostart/larkwire-server.desktop"));
+    struct Step {
+        const char* name;
+        bool check;
+        bool ok;  // OK or Abbrechen
+        bool entryAfter;
+    };
+    const Step steps[] = {
+        {"checked, then cancelled", true, false, false},
+        {"checked and OK", true, true, true},
+        {"left checked", true, true, true},
+        {"unchecked, then cancelled", false, false, true},
+        {"unchecked and OK", false, true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const bool before = QFileInfo::exists(entry);
+        WithDialogOpen([&] {
+            EXPECT_EQ(settings->CBAutostart->isChecked(), before) << "the box shows the entry";
+            EXPECT_EQ(settings->CBAutostart->text(), QStringLiteral("Mit der Anmeldung starten"));
+            settings->CBAutostart->setChecked(step.check);
+            (step.ok ? settings->BOK : settings->BAbbrechen)->click();
+        });
+        EXPECT_EQ(QFileInfo::exists(entry), step.entryAfter);
+        if (step.entryAfter) {
+            const QString text = QString::fromUtf8(ReadFileBytes(entry));
+            EXPECT_TRUE(text.contains(QStringLiteral("Exec=") +
+                                      QCoreApplication::applicationFilePath() +
+                                      QStringLiteral(" --minimized\n")))
+                << text.toStdString();
+        }
+    }
+    EXPECT_TRUE(Log().contains(QStringLiteral("Autostart-Eintrag angelegt: ") + entry));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Autostart-Eintrag entfernt: ") + entry));
 }
 
 TEST_F(SettingsWindowTest, CancelEscAndTheCloseButtonChangeNothingAndPutThePortBack) {
@@ -789,6 +840,10 @@ TEST_F(SettingsNetworkTest, TestMailGoesWithTheTypedValuesToTheRememberedAddress
     EXPECT_TRUE(dialogs.Asked.last().startsWith(
         QStringLiteral("Warning: Email Client can not authenticate: ")))
         << dialogs.Asked.last().toStdString();
+    EXPECT_TRUE(dialogs.Asked.last().endsWith(
+        QStringLiteral("\nHinweis: Der Mailserver hat die Anmeldung abgelehnt: bitte "
+                       "Benutzername und Kennwort prüfen.")))
+        << "what to check, on a line of its own";
     EXPECT_EQ(smtp.Received().size(), 1u);
 }
 

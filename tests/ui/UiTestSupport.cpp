@@ -4,6 +4,27 @@
 
 #include <QDateTime>
 
+QString Caption(const QString& text) {
+    QString plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;  // "&&" stands for one "&"
+        plain += text[i];
+    }
+    return plain;
+}
+
+QChar Mnemonic(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&')
+            continue;
+        if (text[i + 1] != u'&')
+            return text[i + 1].toLower();
+        ++i;
+    }
+    return {};
+}
+
 TGetData MakeReport(const TReportFields& fields) {
     TGetData report;
     report.Message.Assign(fields.Message);
@@ -29,6 +50,6 @@ std::unique_ptr<TDeviceData> MakeDevice(const QString& name,
     device->HardwareVersion = hardwareVersion;
     device->ApplyVoltageProfile();
     for (const TReportFields& fields : reportsNewestFirst)
-        device->GetData.push_back(MakeReport(fields));
+        device->GetData.PushOldest(MakeReport(fields));
     return device;
 }

@@ -17,6 +17,11 @@ struct TReportFields {
 
 TGetData MakeReport(const TReportFields& fields);
 
+// A menu entry's or button's caption as read, without its mnemonic marker ("&Datei": "Datei").
+QString Caption(const QString& text);
+// The mnemonic letter of a caption, lower case; null when it has none.
+QChar Mnemonic(const QString& text);
+
 // A module of hardware version `hardwareVersion` (voltage profile applied) whose reports are
 // given newest first.
 std::unique_ptr<TDeviceData> MakeDevice(const QString& name,

@@ -103,6 +103,6 @@ void SetReportMenuStates(const TGetData* report, QAction* changeState, QAction* 
     changeState->setEnabled(report && !report->IsHidden());
     hideGetData->setEnabled(report && (report->IsHidden() || !report->IsAktiv()));
     if (report)
-        hideGetData->setText(report->IsHidden() ? QStringLiteral("Eintrag einblenden")
-                                                : QStringLiteral("Eintrag ausblenden"));
+        hideGetData->setText(report->IsHidden() ? QStringLiteral("Eintrag &einblenden")
+                                                : QStringLiteral("Eintrag &ausblenden"));
 }

@@ -1,7 +1,10 @@
 #include "ui/common/THelpWindow.h"
 
 #include "ui/common/TPictures.h"
+#include "ui/common/WindowKeys.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
@@ -15,10 +18,19 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     Browser->setObjectName(QStringLiteral("HelpBrowser"));
     Browser->setOpenLinks(true);
     Browser->setOpenExternalLinks(false);  // the handbook links only to itself
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(4, 0, 4, 4);
+    buttons->addStretch(1);
+    buttons->addWidget(NewCloseButton(this));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Browser);
+    layout->addLayout(buttons);
     resize(720, 560);
+    InstallEscapeKey(this);
+    auto* contents = new QShortcut(QKeySequence::HelpContents, this);
+    contents->setContext(Qt::WindowShortcut);
+    connect(contents, &QShortcut::activated, this, [this] { ShowSection(ContentsSection); });
 }
 
 void THelpWindow::ShowSection(const QString& section) {
@@ -36,13 +48,17 @@ QString THelpWindow::Section() const {
 }
 
 void InstallHelpKey(QWidget* window, const QString& section) {
+    InstallHelpKey(window, [section] { return section; });
+}
+
+void InstallHelpKey(QWidget* window, std::function<QString()> section) {
     auto* key = new QShortcut(QKeySequence::HelpContents, window);
     key->setContext(Qt::WindowShortcut);
-    QObject::connect(key, &QShortcut::activated, window, [window, section] {
+    QObject::connect(key, &QShortcut::activated, window, [window, section = std::move(section)] {
         THelpWindow* help = HelpWindowOf(window);
         if (!help)
             help = new THelpWindow(window);
-        help->ShowSection(section);
+        help->ShowSection(section());
     });
 }
 

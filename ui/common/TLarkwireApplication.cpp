@@ -3,13 +3,28 @@
 #include "core/ProgramError.h"
 #include "ui/common/OpenBoxes.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <exception>
 
 TLarkwireApplication::TLarkwireApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Larkwire Server"));
     setApplicationVersion(QStringLiteral(LARKWIRE_VERSION));
+    InstallQtTranslations(*this);
+}
+
+QTranslator* TLarkwireApplication::InstallQtTranslations(QCoreApplication& app) {
+    // The program speaks German whatever the machine's language, Qt's own texts included.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_de"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
 }
 
 bool TLarkwireApplication::notify(QObject* receiver, QEvent* event) {

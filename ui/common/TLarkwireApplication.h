@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QTranslator;
+
 // The application object. An exception that reaches the event loop ends up in the
 // program-wide error handler, and the program goes on.
 class TLarkwireApplication : public QApplication {
@@ -21,6 +23,11 @@ public:
 
     // The message of the exception being handled; call from a catch block only.
     static QString CurrentExceptionMessage();
+
+    // Installs Qt's own German texts (standard buttons, file dialogs, context menus) from
+    // the system's Qt translations; nullptr when they are not installed, and Qt's texts stay
+    // English. The translator belongs to `app`.
+    static QTranslator* InstallQtTranslations(QCoreApplication& app);
 
 private:
     void HandleError(const QString& message);

@@ -9,7 +9,6 @@
 #include "ui/common/TPictures.h"
 
 #include <algorithm>
-#include <functional>
 
 TReportListModel::TReportListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -37,7 +36,7 @@ void TReportListModel::FillGroup(TGroup& group, int filterIndex) {
     const TDeviceData& device = *group.Device;
     const int count = device.GetDataCount();
     group.ReportIds.clear();
-    for (int i = 0; i < count; ++i)
+    for (int i = count - 1; i >= 0; --i)
         if (ReportPassesFilter(filterIndex, device.GetData[static_cast<size_t>(i)]))
             group.ReportIds.push_back(device.ReportId(i));
     group.NewestSeen = count > 0 ? device.ReportId(0) : 0;
@@ -67,7 +66,7 @@ int TReportListModel::InsertArrivedReports(int filterIndex) {
         if (arrived == 0)
             continue;
         std::vector<quint64> ids;
-        for (int i = 0; i < arrived; ++i)
+        for (int i = arrived - 1; i >= 0; --i)
             if (ReportPassesFilter(filterIndex, device.GetData[static_cast<size_t>(i)]))
                 ids.push_back(device.ReportId(i));
         group.NewestSeen = device.ReportId(0);
@@ -77,7 +76,7 @@ int TReportListModel::InsertArrivedReports(int filterIndex) {
         const int added = static_cast<int>(ids.size());
         if (m_updateDepth == 0)
             beginInsertRows(QModelIndex(), first, first + added - 1);
-        group.ReportIds.insert(group.ReportIds.begin(), ids.begin(), ids.end());
+        group.ReportIds.insert(group.ReportIds.end(), ids.begin(), ids.end());
         m_rowCount += added;
         RecountStarts(g + 1);
         if (m_updateDepth == 0)
@@ -125,7 +124,12 @@ quint64 TReportListModel::ReportIdAt(int row) const {
     if (group < 0)
         return 0;
     const TGroup& entry = m_groups[static_cast<size_t>(group)];
-    return entry.ReportIds[static_cast<size_t>(row - m_starts[static_cast<size_t>(group)])];
+    const auto fromTop = static_cast<size_t>(row - m_starts[static_cast<size_t>(group)]);
+    return entry.ReportIds[entry.ReportIds.size() - 1 - fromTop];
+}
+
+int TReportListModel::RowOf(size_t group, size_t position) const {
+    return m_starts[group] + static_cast<int>(m_groups[group].ReportIds.size() - 1 - position);
 }
 
 int TReportListModel::ReportIndexAt(int row) const {
@@ -135,7 +139,7 @@ int TReportListModel::ReportIndexAt(int row) const {
     return m_groups[static_cast<size_t>(group)].Device->FindReport(ReportIdAt(row));
 }
 
-TGetData* TReportListModel::RecordAt(int row) const {
+const TGetData* TReportListModel::RecordAt(int row) const {
     const int position = ReportIndexAt(row);
     if (position < 0)
         return nullptr;
@@ -154,12 +158,55 @@ int TReportListModel::FindReportRow(const TDeviceData* device, quint64 reportId)
         const TGroup& group = m_groups[g];
         if (group.Device != device)
             continue;
-        const auto found = std::lower_bound(group.ReportIds.begin(), group.ReportIds.end(),
-                                            reportId, std::greater<quint64>());
+        const auto found =
+            std::lower_bound(group.ReportIds.begin(), group.ReportIds.end(), reportId);
         if (found != group.ReportIds.end() && *found == reportId)
-            return m_starts[g] + static_cast<int>(found - group.ReportIds.begin());
+            return RowOf(g, static_cast<size_t>(found - group.ReportIds.begin()));
     }
     return -1;
+}
+
+void TReportListModel::UpdateReport(const TDeviceData* device, quint64 reportId,
+                                    int filterIndex) {
+    if (!device || reportId == 0)
+        return;
+    const int position = device->FindReport(reportId);
+    const bool passes =
+        position >= 0 &&
+        ReportPassesFilter(filterIndex, device->GetData[static_cast<size_t>(position)]);
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+        TGroup& group = m_groups[g];
+        if (group.Device != device || reportId > group.NewestSeen)
+            continue;
+        std::vector<quint64>& ids = group.ReportIds;
+        const auto found = std::lower_bound(ids.begin(), ids.end(), reportId);
+        const auto at = static_cast<size_t>(found - ids.begin());
+        const bool listed = found != ids.end() && *found == reportId;
+        if (listed && passes) {
+            const int row = RowOf(g, at);
+            if (m_updateDepth == 0)
+                emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+        } else if (listed) {
+            const int row = RowOf(g, at);
+            if (m_updateDepth == 0)
+                beginRemoveRows(QModelIndex(), row, row);
+            ids.erase(found);
+            --m_rowCount;
+            RecountStarts(g + 1);
+            if (m_updateDepth == 0)
+                endRemoveRows();
+        } else if (passes) {
+            // Its row goes above the next older listed report.
+            const int row = m_starts[g] + static_cast<int>(ids.size() - at);
+            if (m_updateDepth == 0)
+                beginInsertRows(QModelIndex(), row, row);
+            ids.insert(found, reportId);
+            ++m_rowCount;
+            RecountStarts(g + 1);
+            if (m_updateDepth == 0)
+                endInsertRows();
+        }
+    }
 }
 
 int TReportListModel::rowCount(const QModelIndex& parent) const {

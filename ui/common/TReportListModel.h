@@ -64,11 +64,16 @@ public:
     // Identity of the row's record (TDeviceData::ReportId), 0 for a row out of range.
     quint64 ReportIdAt(int row) const;
     // The record a row shows, or nullptr for a row out of range or a record gone.
-    TGetData* RecordAt(int row) const;
+    const TGetData* RecordAt(int row) const;
     // The row showing position `reportIndex` of `device`, or -1.
     int FindRow(const TDeviceData* device, int reportIndex) const;
     // The row showing the report with identity `reportId` of `device`, or -1.
     int FindReportRow(const TDeviceData* device, quint64 reportId) const;
+    // The report with identity `reportId` of `device` changed its state: its row shows the
+    // change, leaves the list when the filter no longer lets it through, or comes back in
+    // its place when it does again. Reports that arrived since the rows were made are left
+    // to InsertArrivedReports.
+    void UpdateReport(const TDeviceData* device, quint64 reportId, int filterIndex);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -82,11 +87,15 @@ private:
     // The rows of one module.
     struct TGroup {
         TDeviceData* Device = nullptr;
-        std::vector<quint64> ReportIds;  // newest first, so descending
+        // Oldest first, so ascending: arrivals are appended. The group's first row is the
+        // last entry.
+        std::vector<quint64> ReportIds;
         quint64 NewestSeen = 0;          // every report up to this identity was considered
     };
     // The group holding `row`, or -1.
     int GroupOf(int row) const;
+    // Row of the entry at `position` of the group's ReportIds.
+    int RowOf(size_t group, size_t position) const;
     void RecountStarts(size_t fromGroup);
     static void FillGroup(TGroup& group, int filterIndex);
 

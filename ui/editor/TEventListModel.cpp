@@ -21,14 +21,26 @@ void TEventListModel::Clear() {
     endResetModel();
 }
 
-TGetData* TEventListModel::RecordAt(int row) const {
+int TEventListModel::ReportIndexAt(int row) const {
     if (!m_device || row < 0 || row >= m_rows)
-        return nullptr;
+        return -1;
     // Reports that arrived since the rows were made push the older ones back.
     const int index = row + m_device->GetDataCount() - m_rows;
     if (index < 0 || index >= m_device->GetDataCount())
-        return nullptr;
-    return &m_device->GetData[static_cast<size_t>(index)];
+        return -1;
+    return index;
+}
+
+const TGetData* TEventListModel::RecordAt(int row) const {
+    const int index = ReportIndexAt(row);
+    return index < 0 ? nullptr : &m_device->GetData[static_cast<size_t>(index)];
+}
+
+int TEventListModel::RowOf(int reportIndex) const {
+    if (!m_device || reportIndex < 0 || reportIndex >= m_device->GetDataCount())
+        return -1;
+    const int row = reportIndex - (m_device->GetDataCount() - m_rows);
+    return row >= 0 && row < m_rows ? row : -1;
 }
 
 int TEventListModel::rowCount(const QModelIndex& parent) const {

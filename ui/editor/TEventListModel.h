@@ -30,8 +30,13 @@ public:
     void Clear();
 
     TDeviceData* Device() const { return m_device; }
+    // Position in the module of the record a row shows, or -1 for a row out of range or a
+    // record gone.
+    int ReportIndexAt(int row) const;
     // The record a row shows, or nullptr for a row out of range or a record gone.
-    TGetData* RecordAt(int row) const;
+    const TGetData* RecordAt(int row) const;
+    // The row showing position `reportIndex` of the module, or -1.
+    int RowOf(int reportIndex) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

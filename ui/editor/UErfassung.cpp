@@ -1,5 +1,6 @@
 #include "ui/editor/UErfassung.h"
 
+#include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/RandomID.h"
 #include "core/TDeviceData.h"
@@ -306,11 +307,11 @@ void TFErfassung::CreateSendMessagesPage() {
     PMEmail = new QMenu(this);
     PMEmail->setObjectName(QStringLiteral("PMEmail"));
     MIImportEMailVorlagen =
-        PMEmail->addAction(QStringLiteral("E-Mail Adressen aus Vorlagen importieren"));
+        PMEmail->addAction(QStringLiteral("E-Mail Adressen aus &Vorlagen importieren"));
     MIImportEMailVorlagen->setObjectName(QStringLiteral("MIImportEMailVorlagen"));
     PMEmail->addSeparator();
     MIImportEMailKopieren = PMEmail->addAction(
-        QStringLiteral("Alle E-Mail Adressen aus den anderen Datensätzen importieren"));
+        QStringLiteral("Alle E-Mail Adressen aus den anderen &Datensätzen importieren"));
     MIImportEMailKopieren->setObjectName(QStringLiteral("MIImportEMailKopieren"));
     connect(MEmailAdress, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PMEmail->popup(MEmailAdress->viewport()->mapToGlobal(pos));
@@ -360,7 +361,11 @@ void TFErfassung::CreateSendMessagesPage() {
     grid->addWidget(new QLabel(QStringLiteral("Betreff"), mail), 0, 1);
     grid->addWidget(EEmailBetreff, 1, 1);
     grid->addWidget(CBFixEmailText, 2, 1);
-    grid->addWidget(MEmailText, 3, 1, 2, 1);
+    auto* emailTextLabel = new QLabel(QStringLiteral("Eigener Nachrichtentext"), mail);
+    emailTextLabel->setObjectName(QStringLiteral("LEmailText"));
+    emailTextLabel->setBuddy(MEmailText);
+    grid->addWidget(emailTextLabel, 3, 1);
+    grid->addWidget(MEmailText, 4, 1);
     grid->addWidget(BSendTestMail, 5, 1, Qt::AlignRight | Qt::AlignBottom);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -394,10 +399,10 @@ void TFErfassung::CreateServerLogPage() {
 
     PMLVEvent = new QMenu(this);
     PMLVEvent->setObjectName(QStringLiteral("PMLVEvent"));
-    PMChangeState = PMLVEvent->addAction(QStringLiteral("Status ändern"));
+    PMChangeState = PMLVEvent->addAction(QStringLiteral("&Status ändern"));
     PMChangeState->setObjectName(QStringLiteral("PMChangeState"));
     PMLVEvent->addSeparator();
-    PMHideGetData = PMLVEvent->addAction(QStringLiteral("Eintrag ausblenden"));
+    PMHideGetData = PMLVEvent->addAction(QStringLiteral("Eintrag &ausblenden"));
     PMHideGetData->setObjectName(QStringLiteral("PMHideGetData"));
     connect(PMChangeState, &QAction::triggered, this, &TFErfassung::PMChangeStateClick);
     connect(PMHideGetData, &QAction::triggered, this, &TFErfassung::PMHideGetDataClick);
@@ -425,6 +430,7 @@ void TFErfassung::ShowModuleType(int moduleType) {
 
 bool TFErfassung::EditDevice(TDeviceData& device) {
     m_device = &device;
+    const QString previousID = device.DeviceID;
     if (device.DeviceID.isEmpty())
         device.DeviceID = MakeRandomID();
     ShowModuleType(::ModuleType(device.HardwareVersion));
@@ -463,9 +469,18 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setCursorPosition(0);
 
-    const bool accepted = exec() == QDialog::Accepted;
-    if (accepted) {
+    const bool finished = exec() == QDialog::Accepted;
+    // The module may go while the dialog is open (the program was ended meanwhile and let
+    // it go with ReleaseDevice): then nothing is written back.
+    const bool stillHere = m_device == &device;
+    const bool accepted = finished && stillHere;
+    if (accepted)
         ControlValues().WriteBack(device);
+    // A module of the register that was changed, if only by the identifier it was given.
+    const int position = stillHere ? m_state.DatenBank.IndexOf(&device) : -1;
+    if (position >= 0 && (accepted || device.DeviceID != previousID))
+        Journal(m_state, ModuleEditedEntry(position, previousID, device));
+    if (accepted) {
         m_state.Changed = true;
         // Beside the register, in its own file: written only when it was changed.
         QString error;
@@ -558,11 +573,9 @@ int TFErfassung::SelectedRow() const {
     return rows.isEmpty() ? -1 : rows.constFirst().row();
 }
 
-void TFErfassung::RefillKeepingSelection(const TGetData* selected) {
+void TFErfassung::RefillKeepingSelection(int reportIndex) {
     // Position of the record counted from the oldest report: stable while reports arrive.
-    const TDeviceData& device = *m_device;
-    const auto index = selected - device.GetData.data();
-    const int fromOldest = device.GetDataCount() - 1 - static_cast<int>(index);
+    const int fromOldest = m_device->GetDataCount() - 1 - reportIndex;
     FillEventList(*m_device);
     const int row = EventModel->rowCount() - 1 - fromOldest;
     if (row >= 0 && row < EventModel->rowCount())
@@ -571,13 +584,21 @@ void TFErfassung::RefillKeepingSelection(const TGetData* selected) {
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void TFErfassung::LVEventsDblClick() {
-    TGetData* report = EventModel->RecordAt(SelectedRow());
-    if (!report)
+void TFErfassung::ChangeSelectedReport(const std::function<void(TGetData&)>& change) {
+    const int index = EventModel->ReportIndexAt(SelectedRow());
+    if (index < 0)
         return;
-    report->ToggleDone(m_state.Settings.AutoHide);
-    RefillKeepingSelection(report);
+    TGetData report = m_device->GetData[static_cast<size_t>(index)];
+    change(report);
+    m_device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(m_state, *m_device, index);
+    RefillKeepingSelection(index);
     m_state.Changed = true;
+}
+
+void TFErfassung::LVEventsDblClick() {
+    ChangeSelectedReport(
+        [autoHide = m_state.Settings.AutoHide](TGetData& report) { report.ToggleDone(autoHide); });
 }
 
 void TFErfassung::PMLVEventPopup() {
@@ -585,12 +606,7 @@ void TFErfassung::PMLVEventPopup() {
 }
 
 void TFErfassung::PMHideGetDataClick() {
-    TGetData* report = EventModel->RecordAt(SelectedRow());
-    if (!report)
-        return;
-    report->SetHidden(!report->IsHidden());
-    RefillKeepingSelection(report);
-    m_state.Changed = true;
+    ChangeSelectedReport([](TGetData& report) { report.SetHidden(!report.IsHidden()); });
 }
 
 void TFErfassung::BSendTestMailClick() {
@@ -621,6 +637,7 @@ void TFErfassung::BSendTestMailClick() {
     struct TOutcome {
         int Result = SendMailSendFailed;
         QString ErrorText;
+        QString Hint;
         QString Raised;  // the client could not be made: for the program-wide handler
     };
     m_testMailRunning = true;
@@ -629,7 +646,8 @@ void TFErfassung::BSendTestMailClick() {
         [account, mail, cancel = m_testMailCancel] {
             TOutcome outcome;
             try {
-                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText, cancel.get());
+                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText,
+                                          cancel.get(), &outcome.Hint);
             } catch (const ELarkwireError& error) {
                 outcome.Raised = error.Message();
             }
@@ -641,7 +659,7 @@ void TFErfassung::BSendTestMailClick() {
             CBEMailAktivChange();
             if (!outcome.Raised.isEmpty())
                 throw ELarkwireError(outcome.Raised);
-            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs);
+            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs, outcome.Hint);
             m_state.Log(logLine);
             emit TestMailDone(outcome.Result);
         });

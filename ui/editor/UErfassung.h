@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -45,7 +46,8 @@ public:
     void SetSilenceWatch(TSilenceWatch* watch) { m_silenceWatch = watch; }
 
     // Shows `device` modally; on OK writes the controls back and sets Changed. A missing
-    // DeviceID is set at once, whatever button closes the dialog. True on OK.
+    // DeviceID is set at once, whatever button closes the dialog. True on OK; false also when
+    // the module was released while the dialog was open (nothing is written to it then).
     bool EditDevice(TDeviceData& device);
     // Lists every report of `device`, newest first, hidden ones included.
     void FillEventList(TDeviceData& device);
@@ -133,7 +135,9 @@ private:
     int RecipientTypeIndex() const;
     void SetRecipientTypeIndex(int index);
     // Refills the list after a command and keeps the report selected.
-    void RefillKeepingSelection(const TGetData* selected);
+    void RefillKeepingSelection(int reportIndex);
+    // Changes the report of the selected row, if any, and keeps it selected.
+    void ChangeSelectedReport(const std::function<void(TGetData&)>& change);
 
     TServerState& m_state;
     TDialogs& m_dialogs;

@@ -2,6 +2,7 @@
 
 #include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
+#include "core/NameOrder.h"
 #include "core/TDatenBank.h"
 #include "notify/TSilenceWatch.h"
 #include "ui/common/TPictures.h"
@@ -85,7 +86,7 @@ void TOverviewModel::Fill(const TDatenBank& datenBank, const TSilenceWatch* watc
     std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) {
         if (a.Attention != b.Attention)
             return a.Attention;
-        return QString::localeAwareCompare(a.Name, b.Name) < 0;
+        return CompareNames(a.Name, b.Name) < 0;
     });
     beginResetModel();
     m_rows = std::move(rows);
@@ -172,10 +173,11 @@ QVariant TOverviewModel::data(const QModelIndex& index, int role) const {
         switch (index.column()) {
             case StateColumn:
                 return row.Attention ? 0 : 1;
+            // Texts are compared as names by TOverviewSortModel.
             case ModuleColumn:
-                return row.Name.toLower();
+                return row.Name;
             case LocationColumn:
-                return row.Location.toLower();
+                return row.Location;
             case LastReportColumn:
                 return summary.LastReport.value_or(-kMissing);
             case VoltageColumn:

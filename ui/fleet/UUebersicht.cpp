@@ -4,11 +4,16 @@
 #include "core/DateTimeValue.h"
 #include "core/TServerState.h"
 #include "ui/fleet/TOverviewModel.h"
+#include "ui/fleet/TOverviewSortModel.h"
+#include "ui/common/THelpWindow.h"
 #include "ui/common/TPictures.h"
+#include "ui/common/WindowKeys.h"
 #include "ui/common/WindowPlacement.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -22,7 +27,7 @@ TFUebersicht::TFUebersicht(TServerState& state, const TSilenceWatch* watch, QWid
     resize(1130, 520);
 
     Model = new TOverviewModel(this);
-    SortedModel = new QSortFilterProxyModel(this);
+    SortedModel = new TOverviewSortModel(this);
     SortedModel->setSourceModel(Model);
     SortedModel->setSortRole(TOverviewModel::SortRole);
     SortedModel->setDynamicSortFilter(false);
@@ -54,10 +59,16 @@ TFUebersicht::TFUebersicht(TServerState& state, const TSilenceWatch* watch, QWid
 
     LSummary = new QLabel(this);
     LSummary->setObjectName(QStringLiteral("LSummary"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(NewCloseButton(this));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(LSummary);
     layout->addWidget(LVModules, 1);
+    layout->addLayout(buttons);
+    InstallEscapeKey(this);
+    InstallHelpKey(this, THelpWindow::OverviewSection);
 
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshDelayMs);

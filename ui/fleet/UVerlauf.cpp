@@ -3,7 +3,9 @@
 #include "core/DateTimeValue.h"
 #include "core/TDeviceData.h"
 #include "core/TServerState.h"
+#include "ui/common/THelpWindow.h"
 #include "ui/common/TPictures.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QAreaSeries>
 #include <QButtonGroup>
@@ -59,9 +61,12 @@ QList<QPointF> ToChart(const std::vector<TChartPoint>& points) {
     return list;
 }
 
-void SortByTime(std::vector<TChartPoint>& points) {
+// Points from `added` on were appended to points in order; reports come in time order but
+// for a clock put back, so only those are looked at unless they break the order.
+void SortByTime(std::vector<TChartPoint>& points, size_t added) {
     const auto byX = [](const TChartPoint& a, const TChartPoint& b) { return a.X < b.X; };
-    if (!std::is_sorted(points.begin(), points.end(), byX))
+    const auto from = points.begin() + static_cast<std::ptrdiff_t>(added > 0 ? added - 1 : 0);
+    if (!std::is_sorted(from, points.end(), byX))
         std::stable_sort(points.begin(), points.end(), byX);
 }
 
@@ -72,7 +77,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     setObjectName(QStringLiteral("FVerlauf"));
     setWindowTitle(QStringLiteral("Verlauf"));
     setWindowIcon(TPictures::TreePicture(TPictures::History));
-    resize(1000, 560);
+    resize(1000, 680);
 
     LModule = new QLabel(this);
     LModule->setObjectName(QStringLiteral("LModule"));
@@ -87,34 +92,33 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
         m_zoomButtons->addButton(button, zoom);
         return button;
     };
-    BDay = makeButton("BDay", QStringLiteral("Tag"), ZoomDay);
-    BWeek = makeButton("BWeek", QStringLiteral("Woche"), ZoomWeek);
-    BMonth = makeButton("BMonth", QStringLiteral("Monat"), ZoomMonth);
-    BAll = makeButton("BAll", QStringLiteral("Alles"), ZoomAll);
+    BDay = makeButton("BDay", QStringLiteral("&Tag"), ZoomDay);
+    BWeek = makeButton("BWeek", QStringLiteral("&Woche"), ZoomWeek);
+    BMonth = makeButton("BMonth", QStringLiteral("&Monat"), ZoomMonth);
+    BAll = makeButton("BAll", QStringLiteral("&Alles"), ZoomAll);
     BWeek->setChecked(true);
     connect(m_zoomButtons, &QButtonGroup::idClicked, this,
             [this](int id) { SetZoom(static_cast<TZoom>(id)); });
 
     Chart = new QChart;
-    Chart->setAnimationOptions(QChart::NoAnimation);
-    // Axis numbers with a decimal comma, as everywhere in the program.
-    Chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
-    Chart->setLocalizeNumbers(true);
-    Chart->legend()->setAlignment(Qt::AlignBottom);
+    WifiChart = new QChart;
+    for (QChart* chart : {Chart, WifiChart}) {
+        chart->setAnimationOptions(QChart::NoAnimation);
+        // Axis numbers with a decimal comma, as everywhere in the program.
+        chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
+        chart->setLocalizeNumbers(true);
+    }
+    m_baseMargin = Chart->margins().left();
+    Chart->legend()->setAlignment(Qt::AlignTop);
     TimeAxis = new QDateTimeAxis(Chart);
     TimeAxis->setTitleText(QStringLiteral("Zeit"));
     VoltageAxis = new QValueAxis(Chart);
     VoltageAxis->setTitleText(QStringLiteral("Versorgungsspannung (V)"));
     VoltageAxis->setLabelFormat(QStringLiteral("%.2f"));
-    WifiAxis = new QValueAxis(Chart);
-    WifiAxis->setTitleText(QStringLiteral("WIFI-Qualität (%)"));
-    WifiAxis->setLabelFormat(QStringLiteral("%.0f"));
-    WifiAxis->setRange(0, 100);
     Chart->addAxis(TimeAxis, Qt::AlignBottom);
     Chart->addAxis(VoltageAxis, Qt::AlignLeft);
-    Chart->addAxis(WifiAxis, Qt::AlignRight);
 
-    // Bands first, so the lines are drawn over them.
+    // Bands first, so the line is drawn over them.
     LowBand = MakeBand(QStringLiteral("außerhalb des Bereichs"), QColor(235, 120, 110, 70));
     WarnBand = MakeBand(QStringLiteral("Warnbereich"), QColor(245, 190, 70, 80));
     NormalBand = MakeBand(QStringLiteral("Normalbereich"), QColor(120, 200, 120, 60));
@@ -123,22 +127,39 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     VoltageSeries = new QLineSeries(Chart);
     VoltageSeries->setName(QStringLiteral("Versorgungsspannung"));
     VoltageSeries->setPen(QPen(QColor(30, 110, 40), 1.6));
-    WifiSeries = new QLineSeries(Chart);
-    WifiSeries->setName(QStringLiteral("WIFI-Qualität"));
-    WifiSeries->setPen(QPen(QColor(40, 90, 200, 130), 1.0));
     Chart->addSeries(VoltageSeries);
-    Chart->addSeries(WifiSeries);
     VoltageSeries->attachAxis(TimeAxis);
     VoltageSeries->attachAxis(VoltageAxis);
-    WifiSeries->attachAxis(TimeAxis);
-    WifiSeries->attachAxis(WifiAxis);
     // One legend entry for both red bands.
     for (QLegendMarker* marker : Chart->legend()->markers(HighBand))
         marker->setVisible(false);
 
+    // The Wi-Fi quality in its own plot: no band behind it.
+    WifiTimeAxis = new QDateTimeAxis(WifiChart);
+    WifiTimeAxis->setTitleText(QStringLiteral("Zeit"));
+    WifiTimeAxis->setTitleVisible(false);  // the voltage's time axis above names it
+    WifiAxis = new QValueAxis(WifiChart);
+    WifiAxis->setTitleText(QStringLiteral("WIFI (%)"));  // the full name does not fit the low plot
+    WifiAxis->setLabelFormat(QStringLiteral("%.0f"));
+    WifiAxis->setRange(0, 100);
+    WifiAxis->setTickCount(3);
+    WifiChart->addAxis(WifiTimeAxis, Qt::AlignBottom);
+    WifiChart->addAxis(WifiAxis, Qt::AlignLeft);
+    WifiSeries = new QLineSeries(WifiChart);
+    WifiSeries->setName(QStringLiteral("WIFI-Qualität"));
+    WifiSeries->setPen(QPen(QColor(40, 90, 200), 1.2));
+    WifiChart->addSeries(WifiSeries);
+    WifiSeries->attachAxis(WifiTimeAxis);
+    WifiSeries->attachAxis(WifiAxis);
+    WifiChart->legend()->hide();
+
     ChartView = new QChartView(Chart, this);
     ChartView->setObjectName(QStringLiteral("ChartView"));
     ChartView->setRenderHint(QPainter::Antialiasing, false);
+    WifiChartView = new QChartView(WifiChart, this);
+    WifiChartView->setObjectName(QStringLiteral("WifiChartView"));
+    WifiChartView->setRenderHint(QPainter::Antialiasing, false);
+    WifiChartView->setMinimumHeight(170);
 
     auto* top = new QHBoxLayout;
     top->addWidget(LModule, 1);
@@ -147,12 +168,24 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
-    layout->addWidget(ChartView, 1);
+    layout->addWidget(ChartView, 2);
+    layout->addWidget(WifiChartView, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(NewCloseButton(this));
+    layout->addLayout(buttons);
+    InstallEscapeKey(this);
+    InstallHelpKey(this, THelpWindow::HistorySection);
 
     connect(Chart, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
         if (!m_redrawing && static_cast<int>(area.width()) != m_columns)
             ScheduleRedraw();
     });
+    for (QChart* chart : {Chart, WifiChart})
+        connect(chart, &QChart::plotAreaChanged, this, [this] {
+            if (!m_aligning)
+                QMetaObject::invokeMethod(this, &TFVerlauf::AlignPlots, Qt::QueuedConnection);
+        });
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshDelayMs);
     connect(&m_refresh, &QTimer::timeout, this, &TFVerlauf::Refresh);
@@ -184,6 +217,7 @@ void TFVerlauf::ShowDevice(const TDeviceData* device) {
     m_volts.clear();
     m_wifi.clear();
     m_reportCount = device ? device->GetDataCount() : -1;
+    m_newestSeen = 0;
     m_rangeKnown = false;
     if (!device) {
         LModule->setText(QStringLiteral("Kein Modul im Baum ausgewählt"));
@@ -199,15 +233,25 @@ void TFVerlauf::ShowDevice(const TDeviceData* device) {
     m_vddMax = device->VDDMax;
     m_volts.reserve(device->GetData.size());
     m_wifi.reserve(device->GetData.size());
-    // Stored newest first; the chart runs forward in time.
-    for (auto it = device->GetData.rbegin(); it != device->GetData.rend(); ++it) {
-        if (it->VDD >= 0 && std::isfinite(it->VDD))
-            m_volts.push_back({it->Received, it->VDD});
-        m_wifi.push_back({it->Received, static_cast<double>(it->WIFIQuality)});
-    }
-    SortByTime(m_volts);
-    SortByTime(m_wifi);
+    m_reportCount = 0;
+    AddArrived(*device, device->GetDataCount());
     Redraw();
+}
+
+void TFVerlauf::AddArrived(const TDeviceData& device, int arrived) {
+    const size_t voltsBefore = m_volts.size();
+    const size_t wifiBefore = m_wifi.size();
+    // Stored newest first; the chart runs forward in time.
+    for (int i = arrived - 1; i >= 0; --i) {
+        const TGetData& report = device.GetData[static_cast<size_t>(i)];
+        if (report.VDD >= 0 && std::isfinite(report.VDD))
+            m_volts.push_back({report.Received, report.VDD});
+        m_wifi.push_back({report.Received, static_cast<double>(report.WIFIQuality)});
+    }
+    SortByTime(m_volts, voltsBefore);
+    SortByTime(m_wifi, wifiBefore);
+    m_reportCount += arrived;
+    m_newestSeen = device.ReportId(0);
 }
 
 void TFVerlauf::RefreshSoon() {
@@ -223,8 +267,23 @@ void TFVerlauf::Refresh() {
             ShowDevice(nullptr);  // the module left the register
         return;
     }
-    if (device->GetDataCount() != m_reportCount)
+    const int count = device->GetDataCount();
+    if (count == m_reportCount)
+        return;
+    // Reports that only arrived are added to what was read; anything else reads it all again.
+    const int arrived = device->ReportsNewerThan(m_newestSeen);
+    const bool stillThere = m_newestSeen == 0 ? m_reportCount == 0
+                                              : device->FindReport(m_newestSeen) >= 0;
+    if (!stillThere || count != m_reportCount + arrived) {
         ShowDevice(device);
+        return;
+    }
+    m_rangeKnown = device->VDDMax > device->VDDMin && device->HardwareVersion != -1;
+    m_vddMin = device->VDDMin;
+    m_vddWarn = device->VDDWarn;
+    m_vddMax = device->VDDMax;
+    AddArrived(*device, arrived);
+    Redraw();
 }
 
 void TFVerlauf::SetZoom(TZoom zoom) {
@@ -232,6 +291,35 @@ void TFVerlauf::SetZoom(TZoom zoom) {
     if (QAbstractButton* button = m_zoomButtons->button(zoom))
         button->setChecked(true);
     Redraw();
+}
+
+void TFVerlauf::AlignPlots() {
+    // The axes' labels differ in width ("3,30" against "100"); the narrower side gets the
+    // difference as margin. What a chart would have without extra margin stays fixed, so a
+    // second pass changes nothing.
+    m_aligning = true;
+    const QRectF voltage = Chart->plotArea();
+    const QRectF wifi = WifiChart->plotArea();
+    const QMargins voltageMargins = Chart->margins();
+    const QMargins wifiMargins = WifiChart->margins();
+    const int voltageLeft = static_cast<int>(voltage.left()) - voltageMargins.left();
+    const int wifiLeft = static_cast<int>(wifi.left()) - wifiMargins.left();
+    const int voltageRight = static_cast<int>(Chart->size().width() - voltage.right()) -
+                             voltageMargins.right();
+    const int wifiRight = static_cast<int>(WifiChart->size().width() - wifi.right()) -
+                          wifiMargins.right();
+    const int left = std::max(voltageLeft, wifiLeft);
+    const int right = std::max(voltageRight, wifiRight);
+    const int base = m_baseMargin;
+    const QMargins wantedVoltage(base + left - voltageLeft, voltageMargins.top(),
+                                 base + right - voltageRight, voltageMargins.bottom());
+    const QMargins wantedWifi(base + left - wifiLeft, wifiMargins.top(),
+                              base + right - wifiRight, wifiMargins.bottom());
+    if (voltageMargins != wantedVoltage)
+        Chart->setMargins(wantedVoltage);
+    if (wifiMargins != wantedWifi)
+        WifiChart->setMargins(wantedWifi);
+    m_aligning = false;
 }
 
 void TFVerlauf::ScheduleRedraw() {
@@ -294,8 +382,10 @@ void TFVerlauf::Redraw() {
     for (const TChartPoint& point : wifi)
         wifiHigh = std::max(wifiHigh, point.Y);
     WifiAxis->setRange(0, wifiHigh);
-    TimeAxis->setFormat(TimeFormat(to - from));
-    TimeAxis->setRange(DaysToDateTime(from), DaysToDateTime(to));
+    for (QDateTimeAxis* axis : {TimeAxis, WifiTimeAxis}) {
+        axis->setFormat(TimeFormat(to - from));
+        axis->setRange(DaysToDateTime(from), DaysToDateTime(to));
+    }
 
     SetBand(LowBand, from, to, low, m_vddMin);
     SetBand(WarnBand, from, to, m_vddMin, m_vddWarn);

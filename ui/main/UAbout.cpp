@@ -5,6 +5,7 @@
 #include "core/TServerState.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/common/TPictures.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -84,6 +86,9 @@ TFAbout::TFAbout(const TServerState& state, TDialogs& dialogs, QWidget* parent)
     grid->addWidget(Label4, 4, 0, 1, 2);
     grid->addWidget(Label5, 5, 0, 1, 2);
     grid->addWidget(Label6, 6, 0, 1, 2);
+    // Inside the panel: the client area keeps its size.
+    BClose = NewCloseButton(this);
+    grid->addWidget(BClose, 7, 1, Qt::AlignRight | Qt::AlignBottom);
     grid->setRowStretch(7, 1);
     grid->setColumnStretch(1, 1);
 

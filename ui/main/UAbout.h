@@ -4,6 +4,7 @@
 
 class QFrame;
 class QLabel;
+class QPushButton;
 class TDialogs;
 class TServerState;
 
@@ -34,6 +35,7 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* Label6 = nullptr;
+    QPushButton* BClose = nullptr;
 
 protected:
     bool event(QEvent* event) override;

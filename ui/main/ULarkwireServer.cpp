@@ -2,8 +2,10 @@
 
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
+#include "core/JournalEntry.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
+#include "core/TConnectionWait.h"
 #include "core/TDialogs.h"
 #include "intake/LocalAddresses.h"
 #include "intake/ReportIntake.h"
@@ -46,9 +48,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -130,6 +134,11 @@ void TFLarkwireServer::FormCreate() {
 
     m_engine = std::make_unique<TLarkwireEngine>(*this, m_dialogs);
     m_state = &m_engine->State();
+    m_editWait = std::make_unique<TConnectionWait>(*m_state);
+    m_editRetry = new QTimer(this);
+    m_editRetry->setSingleShot(true);
+    m_editRetry->setInterval(50);
+    connect(m_editRetry, &QTimer::timeout, this, &TFLarkwireServer::AEditEntryExecute);
     m_arrivalView = new TArrivalView(*this, [this] { BringListUpToDate(); }, this);
     m_engine->SetArrivalView(m_arrivalView);
 
@@ -153,6 +162,9 @@ void TFLarkwireServer::FormCreate() {
     BuildDeviceTree();
 
     m_engine->ReadSettings();
+    // Before the settings window starts the web service: no report comes in before the last
+    // run's register is back.
+    m_engine->StartJournal();
     StartSilenceWatch();
     // Runs in the background: the window shows at once, the notice comes with the answer.
     if (m_state->Settings.SearchUpdates)
@@ -193,39 +205,39 @@ void TFLarkwireServer::CreateActions() {
         int picture;
     };
     const Definition definitions[] = {
-        {&ANewFile, "ANewFile", QStringLiteral("Neu Datei"),
+        {&ANewFile, "ANewFile", QStringLiteral("&Neu Datei"),
          QStringLiteral("Erstellt eine neue Datei"), QKeySequence(Qt::CTRL | Qt::Key_N),
          TPictures::NewFile},
-        {&AOpenfile, "AOpenfile", QStringLiteral("Öffnen"),
+        {&AOpenfile, "AOpenfile", QStringLiteral("Ö&ffnen"),
          QStringLiteral("Öffnen einer bereits vorhandenen Datei"),
          QKeySequence(Qt::CTRL | Qt::Key_O), TPictures::OpenFile},
-        {&ASavefile, "ASavefile", QStringLiteral("Speichern"),
+        {&ASavefile, "ASavefile", QStringLiteral("&Speichern"),
          QStringLiteral("Speichern der aktuellen Datei"), QKeySequence(Qt::CTRL | Qt::Key_S),
          TPictures::Save},
-        {&ASaveFileAs, "ASaveFileAs", QStringLiteral("Speichern unter"),
+        {&ASaveFileAs, "ASaveFileAs", QStringLiteral("Speichern &unter"),
          QStringLiteral("Datei speichern untern neuem Namen"), QKeySequence(Qt::CTRL | Qt::Key_A),
          TPictures::SaveAs},
-        {&AClose, "AClose", QStringLiteral("Beenden"), QStringLiteral("Anwendung schließen"),
+        {&AClose, "AClose", QStringLiteral("&Beenden"), QStringLiteral("Anwendung schließen"),
          QKeySequence(Qt::ALT | Qt::Key_X), -1},
-        {&AOpenInWebbrowser, "AOpenInWebbrowser", QStringLiteral("Geräte Configuration"),
+        {&AOpenInWebbrowser, "AOpenInWebbrowser", QStringLiteral("Geräte &Configuration"),
          QStringLiteral("Geräte Configuration im Webbrowser öffnen"), QKeySequence(),
          TPictures::OpenBrowser},
-        {&ANewEntry, "ANewEntry", QStringLiteral("Neuer Eintrag"),
+        {&ANewEntry, "ANewEntry", QStringLiteral("Neuer Ein&trag"),
          QStringLiteral("Neuen Eintrag erzeugen"), QKeySequence(Qt::CTRL | Qt::Key_N),
          TPictures::NewEntry},
-        {&AEditEntry, "AEditEntry", QStringLiteral("Eintrag bearbeiten"),
+        {&AEditEntry, "AEditEntry", QStringLiteral("Eintrag &bearbeiten"),
          QStringLiteral("Ausgewählten Eintrag bearbeiten"), QKeySequence(Qt::CTRL | Qt::Key_E),
          TPictures::EditEntry},
-        {&ADeleteEntry, "ADeleteEntry", QStringLiteral("Eintrag löschen"),
+        {&ADeleteEntry, "ADeleteEntry", QStringLiteral("Eintrag &löschen"),
          QStringLiteral("Löscht das ausgewälten Messenger Modul und dessen Nachrichten"),
          QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::Delete},
-        {&ADeleteMessages, "ADeleteMessages", QStringLiteral("Alle Nachrichten löschen"),
+        {&ADeleteMessages, "ADeleteMessages", QStringLiteral("&Alle Nachrichten löschen"),
          QStringLiteral("Löscht alle Nachrichten des ausgewählten Eintrags"),
          QKeySequence(Qt::CTRL | Qt::Key_Delete), TPictures::DeleteAll},
-        {&ADeleteMessage, "ADeleteMessage", QStringLiteral("Nachricht löschen"),
+        {&ADeleteMessage, "ADeleteMessage", QStringLiteral("&Nachricht löschen"),
          QStringLiteral("Löscht alle Nachricht des ausgewählten Mesenger Moduls"),
          QKeySequence(Qt::Key_Delete), TPictures::Delete},
-        {&ASettings, "ASettings", QStringLiteral("Einstellungen"),
+        {&ASettings, "ASettings", QStringLiteral("&Einstellungen"),
          QStringLiteral("Öffnet den Dialog für die Programmeinstellungen"),
          QKeySequence(Qt::CTRL | Qt::Key_E), TPictures::Settings},
     };
@@ -245,17 +257,17 @@ void TFLarkwireServer::CreateActions() {
     ADeleteEntry->setShortcutContext(Qt::WidgetShortcut);
     ANewEntry->setVisible(false);
 
-    PMChangeState = new QAction(QStringLiteral("Status ändern"), this);
+    PMChangeState = new QAction(QStringLiteral("&Status ändern"), this);
     PMChangeState->setObjectName(QStringLiteral("PMChangeState"));
-    PMHideGetData = new QAction(QStringLiteral("Eintrag ausblenden"), this);
+    PMHideGetData = new QAction(QStringLiteral("Eintrag &ausblenden"), this);
     PMHideGetData->setObjectName(QStringLiteral("PMHideGetData"));
-    MAbout = new QAction(QStringLiteral("Über"), this);
-    MUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
-    MTestMessage = new QAction(QStringLiteral("Sende Test Nachricht"), this);
+    MAbout = new QAction(QStringLiteral("Ü&ber"), this);
+    MUpdate = new QAction(QStringLiteral("Suche nach &Updates"), this);
+    MTestMessage = new QAction(QStringLiteral("Sende &Test Nachricht"), this);
     MTestMessage->setObjectName(QStringLiteral("MTestMessage"));
-    MIQuittMessage = new QAction(QStringLiteral("Meldung ausblenden"), this);
-    MISearchUpdate = new QAction(QStringLiteral("Suche nach Updates"), this);
-    MIClose = new QAction(QStringLiteral("Programm schließen"), this);
+    MIQuittMessage = new QAction(QStringLiteral("&Meldung ausblenden"), this);
+    MISearchUpdate = new QAction(QStringLiteral("Suche nach &Updates"), this);
+    MIClose = new QAction(QStringLiteral("Programm &schließen"), this);
     MAbout->setObjectName(QStringLiteral("MAbout"));
     MUpdate->setObjectName(QStringLiteral("MUpdate"));
     MISearchUpdate->setObjectName(QStringLiteral("MISearchUpdate"));
@@ -282,12 +294,12 @@ void TFLarkwireServer::CreateActions() {
     connect(ASavefile, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFile(); });
     connect(ASaveFileAs, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFileAs(); });
 
-    MIOverview = new QAction(QStringLiteral("Übersicht"), this);
+    MIOverview = new QAction(QStringLiteral("Ü&bersicht"), this);
     MIOverview->setObjectName(QStringLiteral("MIOverview"));
     MIOverview->setToolTip(QStringLiteral("Alle Module mit Spannung, Prognose und Zustand"));
     MIOverview->setIcon(TPictures::TreePicture(TPictures::Overview));
     MIOverview->setShortcut(QKeySequence(Qt::Key_F7));
-    MIHistory = new QAction(QStringLiteral("Verlauf"), this);
+    MIHistory = new QAction(QStringLiteral("&Verlauf"), this);
     MIHistory->setObjectName(QStringLiteral("MIHistory"));
     MIHistory->setToolTip(
         QStringLiteral("Spannung und WIFI-Qualität des ausgewählten Moduls im Zeitverlauf"));
@@ -296,26 +308,26 @@ void TFLarkwireServer::CreateActions() {
     connect(MIOverview, &QAction::triggered, this, &TFLarkwireServer::MIOverviewClick);
     connect(MIHistory, &QAction::triggered, this, &TFLarkwireServer::MIHistoryClick);
 
-    MIDeliveryLog = new QAction(QStringLiteral("Zustellprotokoll"), this);
+    MIDeliveryLog = new QAction(QStringLiteral("&Zustellprotokoll"), this);
     MIDeliveryLog->setObjectName(QStringLiteral("MIDeliveryLog"));
     MIDeliveryLog->setToolTip(
         QStringLiteral("Jeder Versuch, eine E-Mail oder Push Nachricht zuzustellen"));
     MIDeliveryLog->setShortcut(QKeySequence(Qt::Key_F9));
-    PMDeliveryLog = new QAction(QStringLiteral("Zustellprotokoll der Meldung"), this);
+    PMDeliveryLog = new QAction(QStringLiteral("&Zustellprotokoll der Meldung"), this);
     PMDeliveryLog->setObjectName(QStringLiteral("PMDeliveryLog"));
     connect(MIDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::MIDeliveryLogClick);
     connect(PMDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::PMDeliveryLogClick);
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
-    MDatei = menuBar()->addMenu(QStringLiteral("Datei"));
+    MDatei = menuBar()->addMenu(QStringLiteral("&Datei"));
     MDatei->addAction(ANewFile);
     MDatei->addSeparator();
     MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
     MDatei->addSeparator();
     MDatei->addAction(AClose);
 
-    MBearbeiten = menuBar()->addMenu(QStringLiteral("Bearbeiten"));
+    MBearbeiten = menuBar()->addMenu(QStringLiteral("&Bearbeiten"));
     MBearbeiten->addAction(AOpenInWebbrowser);
     MBearbeiten->addSeparator();
     MBearbeiten->addActions({ANewEntry, AEditEntry, ADeleteEntry});
@@ -326,15 +338,19 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     connect(MBearbeiten, &QMenu::aboutToShow, this, &TFLarkwireServer::TreeView1Click);
 
     // Beside the original menus, which stay as they are.
-    MAnsicht = menuBar()->addMenu(QStringLiteral("Ansicht"));
+    MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     MAnsicht->addActions({MIOverview, MIHistory, MIDeliveryLog});
 
-    MInfo = menuBar()->addMenu(QStringLiteral("Info"));
+    MInfo = menuBar()->addMenu(QStringLiteral("&Info"));
     MInfo->addAction(MAbout);
     MInfo->addSeparator();
     MInfo->addAction(MUpdate);
     MInfo->addSeparator();
     MInfo->addAction(MTestMessage);
+    // F10 opens the first menu, as on the usual Linux desktops.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(MDatei->menuAction()); });
 
     PMTreeView = new QMenu(this);
     PMTreeView->addAction(AOpenInWebbrowser);
@@ -472,9 +488,16 @@ void TFLarkwireServer::CreateStatusBarAndTray() {
     WebServicePanel->setMinimumWidth(70);
     FilePanel = makePanel("FilePanel", Qt::AlignLeft);
     FilePanel->setMinimumWidth(90);
+    JournalPanel = makePanel("JournalPanel", Qt::AlignLeft);
+    JournalPanel->setAutoFillBackground(true);
+    QPalette journalPalette = JournalPanel->palette();
+    journalPalette.setColor(QPalette::Window, QColor(255, 0, 0));
+    JournalPanel->setPalette(journalPalette);
+    JournalPanel->hide();
     SBMain->addWidget(ChangedPanel);
     SBMain->addWidget(WebServicePanel);
     SBMain->addWidget(FilePanel, 1);
+    SBMain->addWidget(JournalPanel, 1);
 
     PMTrayIcon = new QMenu(this);
     PMTrayIcon->addActions({MIQuittMessage, MISearchUpdate});
@@ -599,12 +622,7 @@ void TFLarkwireServer::RefreshTreeImages() {
             statePicture = TPictures::Overdue;
         if (device->PingDeviceIP && device->PingStatus > 0)
             statePicture = TPictures::PingFailed;
-        bool anyOpen = false;
-        for (const TGetData& report : device->GetData)
-            if (report.IsAktiv()) {
-                anyOpen = true;
-                break;
-            }
+        const bool anyOpen = device->GetData.OpenCount() > 0;
         SetNodePictures(node, anyOpen ? TPictures::DeviceOpen : TPictures::DeviceOk, statePicture);
     }
     TreeView1->setUpdatesEnabled(true);
@@ -614,6 +632,19 @@ void TFLarkwireServer::RefreshTreeImages() {
 void TFLarkwireServer::TreeView1Click() {
     SetEntryActions();
     RebuildList();
+}
+
+void TFLarkwireServer::ReportStateChanged(TDeviceData& device, int position) {
+    // Only that row changes: rebuilding the list would cost the whole history. The selection
+    // ends as after a rebuild: on the same record, or on none once it left the list.
+    RefreshTreeImages();
+    SetEntryActions();
+    RememberSelectedReport();
+    m_selectingQuietly = true;
+    ListModel->UpdateReport(&device, device.ReportId(position), FilterIndex());
+    ListView1->selectionModel()->clear();
+    m_selectingQuietly = false;
+    SelectRememberedReport();
 }
 
 void TFLarkwireServer::SetEntryActions() {
@@ -733,10 +764,15 @@ void TFLarkwireServer::ListView1SelectItem() {
 }
 
 void TFLarkwireServer::ListView1DblClick() {
-    TGetData* report = ListModel->RecordAt(SelectedRow());
-    if (!report)
+    const int row = SelectedRow();
+    TDeviceData* device = ListModel->DeviceAt(row);
+    const int index = ListModel->ReportIndexAt(row);
+    if (!device || index < 0)
         return;
-    report->ToggleDone(m_state->Settings.AutoHide);
+    TGetData report = device->GetData[static_cast<size_t>(index)];
+    report.ToggleDone(m_state->Settings.AutoHide);
+    device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(*m_state, *device, index);
     m_state->Changed = true;
     RefreshTreeImages();
     TreeView1Click();
@@ -748,10 +784,15 @@ void TFLarkwireServer::PMListViewPopup() {
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
-    TGetData* report = ListModel->RecordAt(SelectedRow());
-    if (!report)
+    const int row = SelectedRow();
+    TDeviceData* device = ListModel->DeviceAt(row);
+    const int index = ListModel->ReportIndexAt(row);
+    if (!device || index < 0)
         return;
-    report->SetHidden(!report->IsHidden());
+    TGetData report = device->GetData[static_cast<size_t>(index)];
+    report.SetHidden(!report.IsHidden());
+    device->GetData.Replace(static_cast<size_t>(index), report);
+    JournalReportState(*m_state, *device, index);
     m_state->Changed = true;
     TreeView1Click();
 }
@@ -775,6 +816,8 @@ void TFLarkwireServer::ADeleteMessageExecute() {
     m_state->Log(QStringLiteral("Nachricht \"%1\" gelöscht")
                      .arg(device->GetData[static_cast<size_t>(index)].Message.Text()));
     ClearReportList();
+    Journal(*m_state, ReportDeletedEntry(m_state->DatenBank.IndexOf(device), index,
+                                         device->GetData[static_cast<size_t>(index)]));
     device->RemoveReport(index);
     FillReportList(device, false);
     ADeleteEntry->setEnabled(false);
@@ -792,6 +835,7 @@ void TFLarkwireServer::ADeleteMessagesExecute() {
             m_state->DatenBank.IndexOf(device) >= 0) {
             ClearReportList();
             device->RemoveAllReports();
+            Journal(*m_state, ReportsClearedEntry(m_state->DatenBank.IndexOf(device), *device));
             m_state->Changed = true;
             FillReportList(device, false);
             m_state->Log(QStringLiteral("Alle Nachrichten von Modul \"%1\" wurden gelöscht")
@@ -825,6 +869,7 @@ void TFLarkwireServer::ADeleteEntryExecute() {
     TreeView1->clearSelection();
     TreeView1->setCurrentItem(nullptr);
     m_treeChanging = false;
+    Journal(*m_state, ModuleDeletedEntry(index, *device));
     m_state->DatenBank.Remove(index);
     m_state->Changed = true;
     SetEntryActions();
@@ -839,14 +884,25 @@ void TFLarkwireServer::AOpenInWebbrowserExecute() {
 }
 
 void TFLarkwireServer::AEditEntryExecute() {
-    // While a module is being served its record may change under the dialog.
-    if (m_state->ConnectionActive() || !m_editor)
-        return;
     TDeviceData* device = SelectedDevice();
+    if (!device || !m_editor)
+        return;
+    // While a module is being served its record may change under the dialog: the dialog
+    // opens once that is over, but does not wait long for it.
+    if (m_editWait->Wait()) {
+        m_editRetry->start();
+        return;
+    }
+    m_editRetry->stop();
+    const quint64 serial = device->Serial();
+    m_state->Log(QStringLiteral("Eintrag \"%1\" zur Bearbeitung geöffet").arg(device->DeviceName));
+    const bool accepted = m_editor->EditDevice(*device);
+    // The program may have been ended while the dialog was open (a termination signal, the
+    // tray's "Programm schließen"), and the module with it: it is found again by identity.
+    device = m_state->DatenBank.FindBySerial(serial);
     if (!device)
         return;
-    m_state->Log(QStringLiteral("Eintrag \"%1\" zur Bearbeitung geöffet").arg(device->DeviceName));
-    if (m_editor->EditDevice(*device))
+    if (accepted)
         m_state->Log(QStringLiteral("Eintrag \"%1\" wurde Bearbeitet").arg(device->DeviceName));
     FillReportList(device, false);
     RefreshTreeImages();
@@ -862,6 +918,7 @@ void TFLarkwireServer::ANewEntryExecute() {
         return;
     }
     TDeviceData& device = m_state->DatenBank.Append(std::move(created));
+    Journal(*m_state, ModuleCreatedEntry(device));
     AddDeviceNode(device, device.DeviceName + QStringLiteral(" [") + device.DeviceID + u']', true);
     m_state->Changed = true;
     FillReportList(&device, false);
@@ -967,7 +1024,11 @@ void TFLarkwireServer::TBWebServerClick() {
 }
 
 void TFLarkwireServer::MTestMessageClick() {
-    m_dialogs.OpenUrl(TestReportAddress(m_state->Settings.WebServerPort));
+    const QString address = TestReportAddress(m_state->Settings.WebServerPort);
+    if (!m_dialogs.OpenUrl(address))
+        m_dialogs.Information(QStringLiteral("Es konnte kein Webbrowser gestartet werden. Bitte "
+                                             "diese Adresse von Hand in einem Browser öffnen:\n") +
+                              address);
     m_state->Log(QStringLiteral("Test-Message Menüpunkt"));
 }
 
@@ -1011,6 +1072,14 @@ void TFLarkwireServer::SetWebServerButtonDown(bool down) {
 
 void TFLarkwireServer::ShowNotice(const QString& title, const QString& text, int kind) {
     TrayIcon1->ShowNotice(title, text, kind);
+}
+
+void TFLarkwireServer::ShowJournalProblem(const QString& problem) {
+    JournalPanel->setText(problem);
+    JournalPanel->setToolTip(problem);
+    JournalPanel->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty())
+        TrayIcon1->ShowNotice(QStringLiteral("Journal"), problem, 3);
 }
 
 void TFLarkwireServer::AcknowledgeNotice() {
@@ -1074,7 +1143,8 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
-    if (m_engine->LoadCommandLineFile(m_commandLineFile))
+    if (m_commandLineFile.isEmpty() ? m_engine->OpenLastFile()
+                                    : m_engine->LoadCommandLineFile(m_commandLineFile))
         BuildDeviceTree();
     if (m_settings)
         m_settings->LoadRecipientLists();

@@ -16,10 +16,12 @@ class QStatusBar;
 class QToolBar;
 class QToolButton;
 class QTableView;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TArrivalView;
 class TAutoBackup;
+class TConnectionWait;
 class TDialogs;
 class TFAbout;
 class TFEinstellungen;
@@ -79,11 +81,13 @@ public:
     void ExpandAllNodes() override;
     void RefreshTreeImages() override;
     void TreeView1Click() override;
+    void ReportStateChanged(TDeviceData& device, int position) override;
     void ClearReportList() override;
     void ShowNotice(const QString& title, const QString& text, int kind) override;
     void UpdateStatusBar() override;
     void SetSaveEnabled(bool enabled) override;
     void SetWebServerButtonDown(bool down) override;
+    void ShowJournalProblem(const QString& problem) override;
 
     // Shows the filtered reports of `device` (none: nothing), replacing or appending.
     void FillReportList(TDeviceData* device, bool append);
@@ -112,7 +116,8 @@ public:
     void ADeleteEntryExecute();
     void AOpenInWebbrowserExecute();
     // The device editor for the selected module (also the tree's double click), and for a
-    // module entered by hand.
+    // module entered by hand. While a module's request is being served the editor opens once
+    // that is over, or after TConnectionWait's longest wait.
     void AEditEntryExecute();
     void ANewEntryExecute();
     // Selects the module's node and opens it in the editor, as AEditEntry does (the
@@ -162,6 +167,7 @@ public:
     QLabel* ChangedPanel = nullptr;
     QLabel* WebServicePanel = nullptr;
     QLabel* FilePanel = nullptr;
+    QLabel* JournalPanel = nullptr;  // shown while the journal cannot be written
     TTrayNotice* TrayIcon1 = nullptr;
 
     QMenu* MDatei = nullptr;
@@ -241,6 +247,8 @@ private:
     TDialogs& m_dialogs;
     std::unique_ptr<TLarkwireEngine> m_engine;
     TServerState* m_state = nullptr;  // the engine's
+    std::unique_ptr<TConnectionWait> m_editWait;
+    QTimer* m_editRetry = nullptr;
     TFUebersicht* m_overview = nullptr;
     TFVerlauf* m_history = nullptr;
     TFZustellprotokoll* m_deliveryLog = nullptr;

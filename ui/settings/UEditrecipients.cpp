@@ -1,6 +1,7 @@
 #include "ui/settings/UEditrecipients.h"
 
 #include "settings/TRecipientData.h"
+#include "ui/common/THelpWindow.h"
 #include "ui/common/WindowPlacement.h"
 
 #include <QCheckBox>
@@ -44,6 +45,7 @@ TFEditRecipients::TFEditRecipients(QWidget* parent) : QDialog(parent, Qt::Tool) 
     layout->addLayout(bottom, 4, 0);
     ERecipientName->setMinimumWidth(330);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    InstallHelpKey(this, THelpWindow::RecipientsSection);
 }
 
 TRecipientData TFEditRecipients::Record() const {

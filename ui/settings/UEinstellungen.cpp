@@ -11,6 +11,7 @@
 #include "notify/MailComposer.h"
 #include "notify/Push.h"
 #include "notify/SendMail.h"
+#include "settings/Autostart.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "ui/common/Hints.h"
@@ -23,6 +24,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -111,7 +113,15 @@ TFEinstellungen::TFEinstellungen(TLarkwireEngine& engine, TMainView& view, TDial
     resize(600, 560);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    InstallHelpKey(this, THelpWindow::SettingsSection);
+    // The mail set-up and the backups have sections of their own.
+    InstallHelpKey(this, [this] {
+        QWidget* page = PCEinstellungen->currentWidget();
+        if (page == TSEMail)
+            return THelpWindow::MailSection;
+        if (page == TSBackup)
+            return THelpWindow::BackupSection;
+        return THelpWindow::SettingsSection;
+    });
 
     connect(&m_webService, &TWebService::StateChanged, this,
             &TFEinstellungen::ShowWebServiceState);
@@ -205,15 +215,49 @@ void TFEinstellungen::CreateGeneralPage() {
     logLayout->addStretch(1);
     logLayout->addWidget(BOpenLogfile);
 
+    auto* start = new QGroupBox(QStringLiteral("Programmstart"), TSAlgemeines);
+    CBAutostart = NewCheckBox(
+        QStringLiteral("CBAutostart"), QStringLiteral("Mit der Anmeldung starten"),
+        QStringLiteral("Das Programm startet mit der Anmeldung am Desktop, verkleinert im "
+                       "Infobereich"),
+        start);
+    CBOpenLastFile = NewCheckBox(
+        QStringLiteral("CBOpenLastFile"),
+        QStringLiteral("Zuletzt benutzte Registerdatei beim Start öffnen"),
+        QStringLiteral("Öffnet beim Start die Datei, die beim letzten Beenden geöffnet war"),
+        start);
+    CBRecoverWithoutQuestion = NewCheckBox(
+        QStringLiteral("CBRecoverWithoutQuestion"),
+        QStringLiteral("Nach einem unerwarteten Ende ohne Rückfrage wiederherstellen"),
+        QStringLiteral("Für Rechner ohne Aufsicht: nach einem Absturz oder Stromausfall die "
+                       "wiederhergestellten Daten ohne Rückfrage öffnen"),
+        start);
+    auto* startLayout = new QVBoxLayout(start);
+    startLayout->addWidget(CBAutostart);
+    startLayout->addWidget(CBOpenLastFile);
+    startLayout->addWidget(CBRecoverWithoutQuestion);
+
+    auto* notifications = new QGroupBox(QStringLiteral("Benachrichtigungen"), TSAlgemeines);
+    CBRetryNotifications = NewCheckBox(
+        QStringLiteral("CBRetryNotifications"),
+        QStringLiteral("Fehlgeschlagene Benachrichtigungen wiederholen"),
+        QStringLiteral("E-Mails und Push Nachrichten, die nicht zugestellt werden konnten, "
+                       "bis zu 24 Stunden lang erneut senden"),
+        notifications);
+    auto* notificationsLayout = new QVBoxLayout(notifications);
+    notificationsLayout->addWidget(CBRetryNotifications);
+
     auto* page = new QGridLayout(TSAlgemeines);
     page->addWidget(RGPowerSupplyView, 0, 0);
     page->addWidget(messages, 0, 1);
     page->addWidget(RGAfterSend, 1, 0, 1, 2);
     page->addWidget(updates, 2, 0);
     page->addWidget(logFile, 2, 1);
+    page->addWidget(start, 3, 0, 1, 2);
+    page->addWidget(notifications, 4, 0, 1, 2);
     page->setColumnStretch(0, 1);
     page->setColumnStretch(1, 1);
-    page->setRowStretch(3, 1);
+    page->setRowStretch(5, 1);
 
     PCEinstellungen->addTab(TSAlgemeines, QStringLiteral("Algemeines"));
     connect(BOpenLogfile, &QPushButton::clicked, this, &TFEinstellungen::BOpenLogfileClick);
@@ -475,12 +519,12 @@ QWidget* TFEinstellungen::CreateRecipientGroup(TRecipientPage& page, const QStri
     page.Failure->hide();
 
     page.Menu = new QMenu(page.View);
-    page.Add = new QAction(QStringLiteral("Eintrag hinzufügen"), page.View);
+    page.Add = new QAction(QStringLiteral("Eintrag &hinzufügen"), page.View);
     page.Add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    page.Edit = new QAction(QStringLiteral("Eintrag bearbeiten"), page.View);
+    page.Edit = new QAction(QStringLiteral("Eintrag &bearbeiten"), page.View);
     page.Edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     page.Edit->setEnabled(false);
-    page.Delete = new QAction(QStringLiteral("Eintrag löschen"), page.View);
+    page.Delete = new QAction(QStringLiteral("Eintrag &löschen"), page.View);
     page.Delete->setShortcut(QKeySequence(Qt::Key_Delete));
     page.Delete->setEnabled(false);
     // The keys belong to the list: elsewhere on the page Ctrl+A selects an edit's text.
@@ -525,6 +569,11 @@ void TFEinstellungen::CreateBackupPage() {
                                QStringLiteral("Bei neuem Nachrichten Messenger Datei als Backup "
                                               "speichern"),
                                TSBackup);
+    CBThinBackups = NewCheckBox(
+        QStringLiteral("CBThinBackups"), QStringLiteral("Automatische Backups ausdünnen"),
+        QStringLiteral("Von den automatischen Backups bleiben alle der letzten Stunde, dann je "
+                       "eines pro Stunde, Tag und Woche"),
+        TSBackup);
 
     auto* dateRow = new QHBoxLayout;
     dateRow->addWidget(dateLabel);
@@ -536,6 +585,7 @@ void TFEinstellungen::CreateBackupPage() {
     page->addWidget(LBOldBackups, 1);
     page->addLayout(dateRow);
     page->addWidget(CBAutoBackup);
+    page->addWidget(CBThinBackups);
     PCEinstellungen->addTab(TSBackup, QStringLiteral("Backup"));
 
     connect(LBOldBackups, &QListWidget::itemSelectionChanged, this,
@@ -553,6 +603,11 @@ void TFEinstellungen::LoadControls(const TSettingsData& settings) {
     CBAutoHide->setChecked(settings.AutoHide);
     CBSearchUpdates->setChecked(settings.SearchUpdates);
     CBLogAktiv->setChecked(settings.LogAktiv);
+    CBRecoverWithoutQuestion->setChecked(settings.RecoverWithoutQuestion);
+    CBOpenLastFile->setChecked(settings.OpenLastFile);
+    CBRetryNotifications->setChecked(settings.RetryNotifications);
+    CBThinBackups->setChecked(settings.ThinBackups);
+    CBAutostart->setChecked(Autostart::IsEnabled());
     EEMailUserName->setText(settings.UserName);
     EEMailPassword->setText(settings.Password);
     EEMailHost->setText(settings.Host);
@@ -560,6 +615,21 @@ void TFEinstellungen::LoadControls(const TSettingsData& settings) {
     EEMailDeliverName->setText(settings.DeliverName);
     EEMailDeliverAdress->setText(settings.DeliverAdress);
     RGAfterSend->SetItemIndex(settings.AfterSend);
+}
+
+void TFEinstellungen::StoreAutostart() const {
+    const bool wanted = CBAutostart->isChecked();
+    if (wanted == Autostart::IsEnabled())
+        return;
+    QString error;
+    if (Autostart::SetEnabled(wanted, QCoreApplication::applicationFilePath(), &error)) {
+        m_state.Log((wanted ? QStringLiteral("Autostart-Eintrag angelegt: %1")
+                            : QStringLiteral("Autostart-Eintrag entfernt: %1"))
+                        .arg(Autostart::EntryPath()));
+        return;
+    }
+    m_state.Log(error);
+    m_dialogs.Warning(error);
 }
 
 void TFEinstellungen::StoreControls(TSettingsData& settings) const {
@@ -571,6 +641,11 @@ void TFEinstellungen::StoreControls(TSettingsData& settings) const {
     settings.AutoHide = CBAutoHide->isChecked();
     settings.SearchUpdates = CBSearchUpdates->isChecked();
     settings.LogAktiv = CBLogAktiv->isChecked();
+    settings.RecoverWithoutQuestion = CBRecoverWithoutQuestion->isChecked();
+    settings.OpenLastFile = CBOpenLastFile->isChecked();
+    settings.RetryNotifications = CBRetryNotifications->isChecked();
+    settings.ThinBackups = CBThinBackups->isChecked();
+    StoreAutostart();
     settings.UserName = EEMailUserName->text();
     settings.Password = EEMailPassword->text();
     settings.Host = EEMailHost->text();
@@ -722,18 +797,20 @@ void TFEinstellungen::BSendTestMailClick() {
     struct TOutcome {
         int Result = SendMailSendFailed;
         QString ErrorText;
+        QString Hint;
     };
     BSendTestMail->setEnabled(false);
     m_network->Run<TOutcome>(
         [account, message, cancel = m_networkCancel] {
             TOutcome outcome;
-            outcome.Result = SendMail(account, message, nullptr, &outcome.ErrorText, cancel.get());
+            outcome.Result = SendMail(account, message, nullptr, &outcome.ErrorText, cancel.get(),
+                                      &outcome.Hint);
             return outcome;
         },
         this,
         [this](TOutcome outcome) {
             BSendTestMail->setEnabled(true);
-            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs);
+            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs, outcome.Hint);
         });
 }
 

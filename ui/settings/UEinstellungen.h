@@ -121,6 +121,10 @@ public:
     QCheckBox* CBSearchUpdates = nullptr;
     QCheckBox* CBLogAktiv = nullptr;
     QPushButton* BOpenLogfile = nullptr;
+    QCheckBox* CBAutostart = nullptr;  // the desktop's autostart entry, not the settings file
+    QCheckBox* CBOpenLastFile = nullptr;
+    QCheckBox* CBRecoverWithoutQuestion = nullptr;
+    QCheckBox* CBRetryNotifications = nullptr;
 
     // "Server"
     QWidget* TSServer = nullptr;
@@ -164,6 +168,7 @@ public:
     QListWidget* LBOldBackups = nullptr;
     TCalendarDateEdit* DEBackupDate = nullptr;
     QCheckBox* CBAutoBackup = nullptr;
+    QCheckBox* CBThinBackups = nullptr;
     QPushButton* BDeleteOldBackups = nullptr;
 
 public slots:
@@ -173,6 +178,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Writes or removes the autostart entry when CBAutostart was changed.
+    void StoreAutostart() const;
+
     // What the two recipient pages share.
     struct TRecipientPage {
         int Kind = 0;

@@ -4,14 +4,18 @@
 #include "core/TDialogs.h"
 #include "ui/settings/TLogLinesModel.h"
 #include "ui/settings/TLogView.h"
+#include "ui/common/THelpWindow.h"
+#include "ui/common/WindowKeys.h"
 #include "ui/common/WindowPlacement.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHideEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -30,14 +34,20 @@ TFLog::TFLog(const QString& dataDir, TDialogs& dialogs, QWidget* parent)
     MLog = new TLogView(this);
     MLog->setObjectName(QStringLiteral("MLog"));
     MLog->SetLines(m_lines);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(NewCloseButton(this));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);
     layout->addWidget(MLog);
+    layout->addLayout(buttons);
+    InstallEscapeKey(this);
+    InstallHelpKey(this, THelpWindow::LogSection);
 
-    MIRelaod = new QAction(QStringLiteral("Aktualisieren"), this);
+    MIRelaod = new QAction(QStringLiteral("&Aktualisieren"), this);
     MIRelaod->setObjectName(QStringLiteral("MIRelaod"));
     MIRelaod->setShortcut(QKeySequence(Qt::Key_F5));
-    MIDelete = new QAction(QStringLiteral("Log Datei löschen"), this);
+    MIDelete = new QAction(QStringLiteral("Log Datei &löschen"), this);
     MIDelete->setObjectName(QStringLiteral("MIDelete"));
     MIDelete->setShortcut(QKeySequence(Qt::Key_Delete));
     for (QAction* action : {MIRelaod, MIDelete}) {

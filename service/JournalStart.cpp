@@ -1,0 +1,41 @@
+#include "service/JournalStart.h"
+
+#include "core/TDialogs.h"
+#include "core/TMainView.h"
+#include "core/TServerState.h"
+#include "service/TJournal.h"
+
+QString RecoveryQuestion(const QString& recoveredFile) {
+    return QStringLiteral(
+               "Das Programm wurde nicht ordnungsgemäß beendet. Die Daten bis zur letzten "
+               "angenommenen Änderung wurden als \"%1\" wiederhergestellt. Sollen die "
+               "wiederhergestellten Daten jetzt geöffnet werden?")
+        .arg(recoveredFile);
+}
+
+TJournalRecovery StartJournal(TServerState& state, TDialogs& dialogs, TMainView& view,
+                              TJournal& journal, bool withoutQuestion) {
+    TJournalRecovery recovery = RecoverJournal(state.DataDir);
+    const QString line = recovery.LogLine();
+    if (!line.isEmpty())
+        state.Log(line);
+
+    TJournalBase base = TJournalBase::EmptyRegister();
+    if (recovery.Outcome == TJournalRecovery::TOutcome::Recovered && recovery.Register &&
+        (withoutQuestion || dialogs.Confirm(RecoveryQuestion(recovery.RecoveredFile)))) {
+        view.ClearReportList();
+        state.DatenBank = std::move(*recovery.Register);
+        recovery.Register.reset();
+        state.CurrentFile = recovery.CurrentFile;
+        state.Changed = true;
+        recovery.Opened = true;
+        base = TJournalBase::File(recovery.RecoveredFile);
+        state.Log(
+            QStringLiteral("Wiederhergestellte Daten \"%1\" geöffnet").arg(recovery.RecoveredFile));
+        view.BuildDeviceTree();
+        view.UpdateStatusBar();
+    }
+    journal.Start(base, state.CurrentFile);
+    state.Journal = &journal;
+    return recovery;
+}

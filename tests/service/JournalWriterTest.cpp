@@ -1,0 +1,323 @@
+#include "service/JournalFiles.h"
+#include "service/TJournal.h"
+#include "service/TJournalStore.h"
+#include "tests/fixtures/TestFiles.h"
+#include "tests/service/JournalTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A change of its own for every number, so that the file shows which entry is which.
+TJournalEntry NumberedEntry(int number, int size = 0) {
+    TJournalEntry entry;
+    entry.Kind = TJournalKind::ReportsCleared;
+    entry.Payload = QByteArray::number(number);
+    if (size > 0)
+        entry.Payload.append(QByteArray(size, 'x'));
+    return entry;
+}
+
+struct TStoredEntries {
+    TJournalMeta Meta;
+    std::vector<qint64> Sequences;
+    QList<QByteArray> Payloads;
+};
+
+TStoredEntries ReadJournal(const QString& file) {
+    TStoredEntries stored;
+    TJournalStore store;
+    EXPECT_TRUE(store.Open(file, false)) << store.ErrorText().toStdString();
+    EXPECT_TRUE(store.ReadMeta(stored.Meta));
+    EXPECT_TRUE(store.ReadEntries(0, [&](qint64 sequence, const TJournalEntry& entry) {
+        stored.Sequences.push_back(sequence);
+        stored.Payloads << entry.Payload;
+        return true;
+    }));
+    return stored;
+}
+
+}  // namespace
+
+// While the writer is inside a commit (held in the hook, as a slow disk would), appending
+// returns at once, a thread waiting for its change keeps waiting, and everything appended
+// meanwhile goes to disk in the one next transaction.
+TEST(JournalWriter, AppendsDuringACommitWaitForNothingAndGoInTogether) {
+    TDataFolder folder;
+    TCommitLog commits;
+    TJournal journal(folder.Journal());
+    journal.SetCommitHook(commits.Hook());
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
+
+    commits.Hold(true);
+    const auto first = journal.Append(NumberedEntry(0));
+    ASSERT_TRUE(commits.WaitEntered(2));  // the start, then the commit holding `first`
+    std::atomic<bool> firstDurable{false};
+    std::thread waiter([&] { firstDurable = journal.WaitDurable(first); });
+    for (int number = 1; number <= 1000; ++number)
+        journal.Append(NumberedEntry(number));
+    EXPECT_FALSE(firstDurable.load());  // its commit has not ended
+    commits.Hold(false);
+    waiter.join();
+    EXPECT_TRUE(firstDurable.load());
+    EXPECT_TRUE(journal.WaitDurable(journal.LastTicket()));
+    EXPECT_EQ(commits.Batches(), (std::vector<int>{1, 1000}));
+    EXPECT_EQ(journal.Commits(), 3u);
+    ASSERT_TRUE(journal.Close(false));
+
+    const TStoredEntries stored = ReadJournal(folder.Journal());
+    ASSERT_EQ(stored.Payloads.size(), 1001);
+    for (int number = 0; number <= 1000; ++number)
+        EXPECT_EQ(stored.Payloads[number], QByteArray::number(number));
+    EXPECT_TRUE(std::is_sorted(stored.Sequences.begin(), stored.Sequences.end()));
+    EXPECT_FALSE(stored.Meta.Clean);
+}
+
+// Connection threads append and wait for their change, as reports arriving together do:
+// every change becomes durable, and changes of several threads share transactions.
+TEST(JournalWriter, ManyThreadsAppendingAndWaitingShareTransactions) {
+    TDataFolder folder;
+    TCommitLog commits;
+    TJournal journal(folder.Journal());
+    journal.SetCommitHook(commits.Hook());
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
+
+    constexpr int kThreads = 8, kEach = 50;
+    // The first change's commit is held until every thread has one change queued, so the
+    // next commit must take the other seven together whatever the scheduling.
+    commits.Hold(true);
+    std::atomic<int> queued{0}, durable{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto ticket = journal.Append(NumberedEntry(t * 1000 + i));
+                ++queued;
+                if (journal.WaitDurable(ticket))
+                    ++durable;
+            }
+        });
+    }
+    ASSERT_TRUE(commits.WaitEntered(2));
+    while (queued.load() < kThreads)
+        std::this_thread::yield();
+    commits.Hold(false);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(durable.load(), kThreads * kEach);
+    const std::vector<int> batches = commits.Batches();
+    int total = 0;
+    for (int batch : batches)
+        total += batch;
+    EXPECT_EQ(total, kThreads * kEach);
+    EXPECT_LT(batches.size(), size_t(kThreads * kEach));
+    EXPECT_GE(*std::max_element(batches.begin(), batches.end()), kThreads - 1);
+    ASSERT_TRUE(journal.Close(true));
+    const TStoredEntries stored = ReadJournal(folder.Journal());
+    EXPECT_EQ(stored.Payloads.size(), kThreads * kEach);
+    EXPECT_TRUE(stored.Meta.Clean);
+}
+
+// A commit that fails is said at once, with its reason; every wait reports failure until a
+// commit succeeds again; what was durable before stays durable; and the changes of the failed
+// commits are kept and written, in order, once the journal can be written again.
+TEST(JournalWriter, FailingCommitsAreReportedAndNothingIsLost) {
+    TDataFolder folder;
+    TCommitLog commits;
+    TJournal journal(folder.Journal());
+    journal.SetCommitHook(commits.Hook());
+    journal.SetRetryInterval(10ms);
+    QSignalSpy failed(&journal, &TJournal::Failed);
+    QSignalSpy restored(&journal, &TJournal::Restored);
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+
+    const auto before = journal.Append(NumberedEntry(1));
+    ASSERT_TRUE(journal.WaitDurable(before));
+    commits.Fail(true);
+    const auto during = journal.Append(NumberedEntry(2));
+    EXPECT_FALSE(journal.WaitDurable(during));
+    EXPECT_TRUE(journal.Failing());
+    ASSERT_TRUE(failed.count() == 1 || failed.wait(10000));
+    const QString reason = failed.first().first().toString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("Testfehler"))) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(folder.Journal())) << reason.toStdString();
+    EXPECT_EQ(journal.FailureText(), reason);
+    // While failing, even a change appended later is reported as not written.
+    const auto later = journal.Append(NumberedEntry(3));
+    EXPECT_FALSE(journal.WaitDurable(later));
+    EXPECT_TRUE(journal.WaitDurable(before));
+    EXPECT_EQ(failed.count(), 1);  // said once, not at every try
+
+    commits.Fail(false);
+    ASSERT_TRUE(restored.count() == 1 || restored.wait(10000));
+    EXPECT_FALSE(journal.Failing());
+    EXPECT_TRUE(journal.WaitDurable(later));
+    ASSERT_TRUE(journal.Close(true));
+    const TStoredEntries stored = ReadJournal(folder.Journal());
+    EXPECT_EQ(stored.Payloads, (QList<QByteArray>{"1", "2", "3"}));
+}
+
+// A file the journal cannot even create is a failure like any other, said with the path.
+TEST(JournalWriter, AJournalThatCannotBeCreatedFails) {
+    TDataFolder folder;
+    WriteFileBytes(folder.Path() + QStringLiteral("kein Ordner"), "eine Datei");
+    TJournal journal(folder.Path() + QStringLiteral("kein Ordner/Journal.sqlite"));
+    QSignalSpy failed(&journal, &TJournal::Failed);
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    EXPECT_FALSE(journal.WaitDurable(journal.Append(NumberedEntry(1))));
+    ASSERT_TRUE(failed.count() == 1 || failed.wait(10000));
+    EXPECT_TRUE(failed.first().first().toString().contains(QStringLiteral("kein Ordner")));
+    EXPECT_FALSE(journal.Close(true));
+}
+
+// A damaged file where the journal should be is kept as "….unlesbar" and a new one begun.
+TEST(JournalWriter, ADamagedFileAtStartIsSetAsideAndANewOneBegun) {
+    TDataFolder folder;
+    const QByteArray damaged = QByteArray("SQLite format 3") + QByteArray(4000, '\x7f');
+    WriteFileBytes(folder.Journal(), damaged);
+    TJournal journal(folder.Journal());
+    journal.Start(TJournalBase::EmptyRegister(), QStringLiteral("/daten/register.lkf"));
+    EXPECT_TRUE(journal.WaitDurable(journal.Append(NumberedEntry(7))));
+    ASSERT_TRUE(journal.Close(false));
+    EXPECT_EQ(ReadFileBytes(folder.Journal() + QStringLiteral(".unlesbar")), damaged);
+    const TStoredEntries stored = ReadJournal(folder.Journal());
+    EXPECT_EQ(stored.Payloads, (QList<QByteArray>{"7"}));
+    EXPECT_EQ(stored.Meta.CurrentFile, QStringLiteral("/daten/register.lkf"));
+}
+
+// A checkpoint names the file that now holds the changes up to its ticket, with its size and
+// digest, and removes those changes; a checkpoint of an older snapshot that comes later is
+// ignored.
+TEST(JournalWriter, ACheckpointRemovesTheChangesItsFileHolds) {
+    TDataFolder folder;
+    TJournal journal(folder.Journal());
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    journal.Append(NumberedEntry(1));
+    const auto older = journal.Append(NumberedEntry(2));
+    const QString olderFile = folder.WriteBackup(TDatenBank(), QStringLiteral("240501080000"));
+    journal.Append(NumberedEntry(3));
+    const auto snapshot = journal.LastTicket();
+    TJournalledRegister changes(folder.State, [](TJournalEntry) { return 0; });
+    FillBaseRegister(changes);
+    const QString file = folder.WriteBackup(folder.State.DatenBank, QStringLiteral("240501080001"));
+    journal.Append(NumberedEntry(4));
+    journal.Checkpoint(TJournalBase::File(file), snapshot);
+    journal.Checkpoint(TJournalBase::File(olderFile), older);
+    journal.Append(NumberedEntry(5));
+    ASSERT_TRUE(journal.Close(false));
+
+    const TStoredEntries stored = ReadJournal(folder.Journal());
+    EXPECT_EQ(stored.Payloads, (QList<QByteArray>{"4", "5"}));
+    EXPECT_EQ(stored.Meta.Base.Path, file);
+    EXPECT_EQ(stored.Meta.Base.Size, QFileInfo(file).size());
+    EXPECT_EQ(stored.Meta.Base.Digest, FileDigest(file));
+    EXPECT_EQ(stored.Meta.BaseSequence, qint64(snapshot));
+}
+
+namespace {
+
+// A small file system of its own for a test: a tmpfs mounted on a folder. Needs the right to
+// mount (root, as the tests run); otherwise the test is skipped.
+class TSmallDisk {
+public:
+    explicit TSmallDisk(const QString& folder) : m_folder(QFile::encodeName(folder)) {
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=1m") == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    ~TSmallDisk() {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    QString Error() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
+    bool SetReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        return ::mount("tmpfs", m_folder.constData(), "tmpfs", flags, "size=1m") == 0;
+    }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+}  // namespace
+
+// A real full disk and a real read-only folder: the failure is said with its cause, waits
+// report it, and once there is room again (or the folder is writable again) every change
+// queued meanwhile reaches the file.
+TEST(JournalWriter, AFullDiskAndAReadOnlyFolderFailUntilTheyAreWritableAgain) {
+    TDataFolder folder;
+    const QString disk = folder.Path() + QStringLiteral("disk");
+    QDir().mkpath(disk);
+    TSmallDisk small(disk);
+    if (!small.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << small.Error().toStdString();
+    const QString filler = disk + QStringLiteral("/filler");
+    WriteFileBytes(filler, QByteArray(700 * 1024, 'f'));
+
+    TJournal journal(disk + QStringLiteral("/Journal.sqlite"));
+    journal.SetRetryInterval(10ms);
+    QSignalSpy failed(&journal, &TJournal::Failed);
+    QSignalSpy restored(&journal, &TJournal::Restored);
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
+
+    int written = 0;
+    for (; written < 200; ++written)
+        if (!journal.WaitDurable(journal.Append(NumberedEntry(written, 16 * 1024))))
+            break;
+    ASSERT_LT(written, 200) << "the disk never ran full";
+    ASSERT_TRUE(failed.count() >= 1 || failed.wait(10000));
+    EXPECT_TRUE(failed.last().first().toString().contains(QStringLiteral("Datenträger ist voll")))
+        << failed.last().first().toString().toStdString();
+
+    ASSERT_TRUE(QFile::remove(filler));
+    ASSERT_TRUE(restored.count() >= 1 || restored.wait(10000));
+    EXPECT_TRUE(journal.WaitDurable(journal.LastTicket()));
+
+    ASSERT_TRUE(journal.Close(true));
+    const TStoredEntries stored = ReadJournal(disk + QStringLiteral("/Journal.sqlite"));
+    ASSERT_EQ(stored.Payloads.size(), written + 1);
+    for (int number = 0; number <= written; ++number)
+        EXPECT_TRUE(stored.Payloads[number].startsWith(QByteArray::number(number) + 'x'));
+
+    // The same folder read-only: the next run cannot write its journal until it is writable.
+    ASSERT_TRUE(small.SetReadOnly(true));
+    TJournal next(disk + QStringLiteral("/Journal.sqlite"));
+    next.SetRetryInterval(10ms);
+    QSignalSpy nextFailed(&next, &TJournal::Failed);
+    QSignalSpy nextRestored(&next, &TJournal::Restored);
+    next.Start(TJournalBase::EmptyRegister(), QStringLiteral("/daten/Anlage.lkf"));
+    const auto readOnly = next.Append(NumberedEntry(-1));
+    EXPECT_FALSE(next.WaitDurable(readOnly));
+    ASSERT_TRUE(nextFailed.count() >= 1 || nextFailed.wait(10000));
+    EXPECT_TRUE(nextFailed.first().first().toString().contains(QStringLiteral("schreibgeschützt")))
+        << nextFailed.first().first().toString().toStdString();
+    ASSERT_TRUE(small.SetReadOnly(false));
+    ASSERT_TRUE(nextRestored.count() >= 1 || nextRestored.wait(10000));
+    EXPECT_TRUE(next.WaitDurable(readOnly));
+    ASSERT_TRUE(next.Close(true));
+    const TStoredEntries nextStored = ReadJournal(disk + QStringLiteral("/Journal.sqlite"));
+    EXPECT_EQ(nextStored.Payloads, (QList<QByteArray>{"-1"}));
+    EXPECT_EQ(nextStored.Meta.CurrentFile, QStringLiteral("/daten/Anlage.lkf"));
+}
