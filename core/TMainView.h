@@ -21,9 +21,7 @@ public:
     virtual void ClearReportList() = 0;
     // The report at `position` of `device` changed its state. A window that can show that
     // one change does so; otherwise the pictures are refreshed and the list is rebuilt.
-    virtual void ReportStateChanged(TDeviceData& device, int position) {
-        (void)device;
-        (void)position;
+    virtual void ReportStateChanged(TDeviceData& /*device*/, int /*position*/) {
         RefreshTreeImages();
         TreeView1Click();
     }

@@ -34,9 +34,15 @@ public:
     // the register appends the change's entry right there (GUI thread).
     TRegisterJournal* Journal = nullptr;
 
-    // Open module connections; several may overlap, so the flag is a count.
-    std::atomic<int> OpenConnections{0};
-    bool ConnectionActive() const { return OpenConnections.load() > 0; }
+    // Module connections whose request is being read or answered (a connection just taken
+    // on counts until its first answer; one kept open between requests does not). Several
+    // may overlap, so the flag is a count.
+    std::atomic<int> ActiveConnections{0};
+    bool ConnectionActive() const { return ActiveConnections.load() > 0; }
+
+    // Reports answered 200 since the start: what a backup has to hold before the register
+    // may be replaced.
+    quint64 ReportsTaken = 0;
 
     QString LogFile() const { return DataDir + QStringLiteral("Larkwire.log"); }
     // One event-log line with the current LogAktiv.

@@ -226,5 +226,6 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
     if (state.Settings.AutoBackup)
         state.BackupDue = true;
     state.Changed = true;
+    ++state.ReportsTaken;
     return applied;
 }

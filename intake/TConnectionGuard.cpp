@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr auto WatchInterval = std::chrono::milliseconds(100);
@@ -83,17 +84,25 @@ void TConnectionGuard::Opened(const void* connection, int socket, const sockaddr
     m_connections[connection] = std::move(entry);
 }
 
-void TConnectionGuard::Closed(const void* connection) {
+bool TConnectionGuard::Closed(const void* connection) {
     std::lock_guard lock(m_mutex);
     const auto found = m_connections.find(connection);
     if (found == m_connections.end())
-        return;
+        return false;
+    const bool busy = found->second.Busy;
     const auto client = m_perClient.find(found->second.Client);
     if (client != m_perClient.end() && --client->second <= 0)
         m_perClient.erase(client);
     // From here on the library may close the socket and reuse its number: it is never
     // touched again.
     m_connections.erase(found);
+    return busy;
+}
+
+bool TConnectionGuard::RequestStarted(const void* connection) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_connections.find(connection);
+    return found != m_connections.end() && !std::exchange(found->second.Busy, true);
 }
 
 void TConnectionGuard::RequestArrived(const void* connection) {
@@ -103,13 +112,14 @@ void TConnectionGuard::RequestArrived(const void* connection) {
         found->second.Answering = true;
 }
 
-void TConnectionGuard::AnswerSent(const void* connection) {
+bool TConnectionGuard::AnswerSent(const void* connection) {
     std::lock_guard lock(m_mutex);
     const auto found = m_connections.find(connection);
     if (found == m_connections.end())
-        return;
+        return false;
     found->second.Answering = false;
     found->second.Since = std::chrono::steady_clock::now();
+    return std::exchange(found->second.Busy, false);
 }
 
 int TConnectionGuard::CutConnections() const {

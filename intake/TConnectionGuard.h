@@ -38,12 +38,22 @@ public:
     bool Admit(const sockaddr* address, socklen_t length);
     // Connection opened and closed; `connection` identifies it, `socket` is its descriptor,
     // valid until Closed.
+    //
+    // A connection is busy from the moment it is opened (its first request is being read)
+    // until its answer went out, and again from the start of each later request on it until
+    // that answer went out; kept open between requests it is idle. Closed and the calls below
+    // say when a connection went from busy to idle or back, so that the caller can count the
+    // busy ones.
     void Opened(const void* connection, int socket, const sockaddr* address, socklen_t length);
-    void Closed(const void* connection);
+    bool Closed(const void* connection);  // true when it was busy
+    // The request line of a request on a kept-open connection has arrived; true when the
+    // connection was idle before.
+    bool RequestStarted(const void* connection);
     // The whole request has arrived and is being answered: no deadline while the answer is
-    // worked out. AnswerSent starts the next request's deadline.
+    // worked out. AnswerSent starts the next request's deadline and is true when the
+    // connection was busy before.
     void RequestArrived(const void* connection);
-    void AnswerSent(const void* connection);
+    bool AnswerSent(const void* connection);
 
     // Connections shut down for missing their deadline since Start.
     int CutConnections() const;
@@ -54,6 +64,7 @@ private:
         std::string Client;
         std::chrono::steady_clock::time_point Since;
         bool Answering = false;
+        bool Busy = true;
         bool Cut = false;
     };
 

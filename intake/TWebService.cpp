@@ -115,6 +115,9 @@ struct TWebServiceCallbacks {
         if (!std::exchange(lowered, true))
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kConnectionThreadNice);
         auto* service = static_cast<TWebService*>(self);
+        // A request on a kept-open connection begins: it counts as active again.
+        if (service->m_guard.RequestStarted(connection))
+            service->ConnectionBusy();
         quiet = service->RefuseRequestLine(connection, uri);
         return quiet ? &refused : &lineRead;
     }
@@ -146,7 +149,9 @@ struct TWebServiceCallbacks {
         auto* service = static_cast<TWebService*>(self);
         if (*requestContext == &seen)
             service->m_requestsInProgress.fetch_sub(1);
-        service->m_guard.AnswerSent(connection);
+        // Kept open for the next request, the connection waits idle.
+        if (service->m_guard.AnswerSent(connection))
+            service->ConnectionIdle();
     }
 
     static void Notify(void* self, MHD_Connection* connection, void**,
@@ -162,8 +167,7 @@ struct TWebServiceCallbacks {
             service->m_guard.Opened(connection, ConnectionSocket(connection), client, length);
             service->IdHTTPServer1Connect();
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            service->m_guard.Closed(connection);
-            service->IdHTTPServer1Disconnect();
+            service->IdHTTPServer1Disconnect(service->m_guard.Closed(connection));
         }
     }
 
@@ -370,13 +374,20 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
         return prepared.Answer;
     const QDateTime received = TClock::Now();
     if (prepared.Answer.Status == MHD_HTTP_NOT_FOUND) {
-        // Whatever a request without a module sends, it costs the window one line.
+        // The request and its parameters go into the server log like a report's, each cut
+        // short, and within the lines the window takes up in a second.
+        const auto cut = [](const QString& text) {
+            return text.size() > kLoggedPathLength
+                       ? text.left(kLoggedPathLength) + QStringLiteral("...")
+                       : text;
+        };
         TReportRequest shown;
         shown.RemoteIP = request.RemoteIP;
         shown.Command = request.Command;
-        shown.Document = request.Document.size() > kLoggedPathLength
-                             ? request.Document.left(kLoggedPathLength) + QStringLiteral("...")
-                             : request.Document;
+        shown.Document = cut(request.Document);
+        shown.Params.reserve(request.Params.size());
+        for (const QString& entry : request.Params)
+            shown.Params << cut(entry);
         PostToServerLog(ServerLogLines(shown, received));
         return prepared.Answer;
     }
@@ -433,11 +444,20 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
 }
 
 void TWebService::IdHTTPServer1Connect() {
-    m_state.OpenConnections.fetch_add(1);
+    ConnectionBusy();  // its first request is on the way
 }
 
-void TWebService::IdHTTPServer1Disconnect() {
-    m_state.OpenConnections.fetch_sub(1);
+void TWebService::IdHTTPServer1Disconnect(bool wasBusy) {
+    if (wasBusy)
+        ConnectionIdle();
+}
+
+void TWebService::ConnectionBusy() {
+    m_state.ActiveConnections.fetch_add(1);
+}
+
+void TWebService::ConnectionIdle() {
+    m_state.ActiveConnections.fetch_sub(1);
 }
 
 void TWebService::IdHTTPServer1Exception(const QString& message) {

@@ -99,7 +99,8 @@ public:
     // are answered 414, more parameters 400, and the connection is closed.
     static constexpr int kMaxRequestLine = 16 * 1024;
     static constexpr int kMaxParameters = 64;
-    // Longest path quoted in the server-log line of a refused request.
+    // Longest path or parameter entry quoted in the server log for a request that brings no
+    // report.
     static constexpr int kLoggedPathLength = 200;
     // Lines of requests that bring no report the window takes up in one second at most.
     static constexpr qsizetype kPostedLinesPerSecond = 100;
@@ -113,8 +114,13 @@ private:
     // Connection thread.
     TReportAnswer IdHTTPServer1CommandGet(MHD_Connection* connection, const char* url,
                                           const char* method);
+    // A connection counts as active (ConnectionActive) only while a request on it is being
+    // read or answered, so that a client keeping a connection open between its requests
+    // holds nothing back.
     void IdHTTPServer1Connect();
-    void IdHTTPServer1Disconnect();
+    void IdHTTPServer1Disconnect(bool wasBusy);
+    void ConnectionBusy();
+    void ConnectionIdle();
     void IdHTTPServer1Exception(const QString& message);
     // Lines for the server log from connection threads (requests without a module, refused
     // requests, connection errors), handed over in batches. However many such requests come,

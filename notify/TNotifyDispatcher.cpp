@@ -190,7 +190,12 @@ bool TNotifyDispatcher::TLine::Busy() const {
 
 TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDialogs& dialogs,
                                      QObject* parent)
-    : QObject(parent), m_state(state), m_view(view), m_dialogs(dialogs) {
+    : QObject(parent),
+      m_state(state),
+      m_view(view),
+      m_dialogs(dialogs),
+      m_tickWait(state),
+      m_idleWait(state) {
     MailTransport = [](const TMailAccount& account, const TMailMessage& mail,
                        const TTransferCancel& cancel) {
         return DeliverMail(account, mail, &cancel);
@@ -281,6 +286,11 @@ void TNotifyDispatcher::Stop() {
     EndLines();
 }
 
+void TNotifyDispatcher::SetClock(const TConnectionWait::TClock& clock) {
+    m_tickWait.SetClock(clock);
+    m_idleWait.SetClock(clock);
+}
+
 int TNotifyDispatcher::TickRemainingMs() const {
     return m_tick.remainingTime();
 }
@@ -340,7 +350,7 @@ void TNotifyDispatcher::Tick() {
     {
         const BusyScope busy(m_busy);
         Guarded([this] { ReportStoreError(); });
-        if (!m_state.ConnectionActive()) {
+        if (!m_tickWait.Wait()) {
             Guarded([this] { PushStep(); });
             Guarded([this] { MailStep(); });
             Guarded([this] { BackupStep(); });
@@ -360,7 +370,7 @@ void TNotifyDispatcher::IdlePass() {
                 m_view.SetWebServerButtonDown(WebServiceActive && WebServiceActive());
             });
             Guarded([this] { BackupStep(); });
-            if (!m_state.ConnectionActive()) {
+            if (!m_idleWait.Wait()) {
                 Guarded([this] { MonitorStep(); });
                 Guarded([this] { m_view.UpdateStatusBar(); });
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TConnectionWait.h"
 #include "core/TGetData.h"
 #include "core/TMessageQueue.h"
 #include "notify/CurlSupport.h"
@@ -114,11 +115,15 @@ public:
     void Stop();
     bool IsStarted() const { return m_started; }
 
-    // One dispatch tick: unless a module connection is open, starts the delivery of one push
-    // entry and of one mail entry, and makes a due backup.
+    // One dispatch tick: starts the delivery of one push entry and of one mail entry, and
+    // makes a due backup. While a module's request is being served the tick steps aside, but
+    // for kLongestWait of TConnectionWait at most: no client traffic holds an alarm back.
     void Tick();
-    // One idle pass: tool bar states, a due backup, the online monitor and the status bar.
+    // One idle pass: tool bar states, a due backup, the online monitor and the status bar. The
+    // monitor and the status bar step aside for requests being served as the tick does.
     void IdlePass();
+    // The clock both waits for requests being served go by; tests count the seconds.
+    void SetClock(const TConnectionWait::TClock& clock);
 
     // Milliseconds until the next tick, -1 when the tick is not running.
     int TickRemainingMs() const;
@@ -212,4 +217,6 @@ private:
     bool m_keepPosted = false;
     qint64 m_nextStoreId = 1;
     std::vector<TPendingDelivery> m_retries;
+    TConnectionWait m_tickWait;
+    TConnectionWait m_idleWait;
 };

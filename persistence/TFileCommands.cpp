@@ -21,7 +21,7 @@ bool TFileCommands::SavePrompt() {
 }
 
 bool TFileCommands::NewFile() {
-    if (!SavePrompt())
+    if (!SavePrompt() || (BeforeReplace && !BeforeReplace()))
         return false;
     m_state.CurrentFile.clear();
     ReplaceRegisterWithEmpty();
@@ -39,7 +39,7 @@ bool TFileCommands::OpenFile() {
     if (!SavePrompt())
         return false;
     const QString path = m_dialogs.OpenFileName(OpenDialogOptions(m_state.Settings.CurrentDir));
-    if (path.isEmpty())
+    if (path.isEmpty() || (BeforeReplace && !BeforeReplace()))
         return false;
     QString error;
     const TRegisterReadStatus status = LoadRegister(m_state, m_dialogs, m_view, path, &error);

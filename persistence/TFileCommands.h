@@ -2,6 +2,8 @@
 
 #include "core/TDialogs.h"
 
+#include <functional>
+
 class TMainView;
 class TServerState;
 
@@ -12,6 +14,11 @@ class TFileCommands {
 public:
     TFileCommands(TServerState& state, TDialogs& dialogs, TMainView& view);
 
+    // Set by the program: runs right before New and Open replace the register, after every
+    // question, and keeps what must not be lost with it; false stops the command and leaves
+    // the register as it is.
+    std::function<bool()> BeforeReplace;
+
     // Asks whether changed data is to be saved and saves it on Yes. True when the caller
     // may go on and replace or drop the register: nothing was changed, the operator
     // answered No, or the save succeeded. False when the save failed or "Speichern unter"
@@ -20,7 +27,8 @@ public:
 
     // True when the register was replaced by an empty one.
     bool NewFile();
-    // True when a file was chosen and loaded completely.
+    // True when a file was chosen and loaded completely. A failed BeforeReplace stops it
+    // after the file was chosen.
     bool OpenFile();
     // Saves to CurrentFile; without one, asks for a name as SaveFileAs does. True when saved.
     bool SaveFile();

@@ -12,6 +12,7 @@
 #include "notify/TUpdateCheck.h"
 #include "persistence/RegisterLoadSave.h"
 #include "persistence/TAutoBackup.h"
+#include "persistence/TBackupBeforeReplace.h"
 #include "persistence/TFileCommands.h"
 #include "service/JournalFiles.h"
 #include "service/JournalIntake.h"
@@ -41,6 +42,9 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, m_view);
     // A failed backup's box must not hold up the tick or pass that asked for the backup.
     m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
+    m_backupBeforeReplace =
+        std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
+    m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
     m_webService = std::make_unique<TWebService>(*m_state, m_view);
     JournalReports(*m_webService, *m_journal);
     // Backups are spaced by what the journal they replace has cost.
@@ -146,6 +150,10 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
         m_state->Settings.CurrentDir = file.absolutePath();
         return true;
     }
+    // The reports taken before it go to a backup first; without that backup the register
+    // stays as it is.
+    if (!m_backupBeforeReplace->Run())
+        return true;
     m_state->Log(QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(path));
     // The loader empties the list and the register before it reads.
     LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());

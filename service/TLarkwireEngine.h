@@ -10,6 +10,7 @@
 #include <memory>
 
 class TAutoBackup;
+class TBackupBeforeReplace;
 class TDialogs;
 class TFileCommands;
 class TJournal;
@@ -69,8 +70,10 @@ public:
     // port cannot be opened.
     void StartWebService();
     // The register file named on the command line, loaded as the window's first activation
-    // does it. False when there is no such file. When the recovered register of that very
-    // file was opened at the start, it is kept instead: it holds the file and what came after.
+    // does it, once the reports taken before are in a backup (when that backup cannot be
+    // written, the file is not loaded and the register stays). False when there is no such
+    // file. When the recovered register of that very file was opened at the start, it is kept
+    // instead: it holds the file and what came after.
     bool LoadCommandLineFile(const QString& path);
     // Without a command-line file: after an orderly end, with the setting OpenLastFile on,
     // opens the register file that was in use at that end, as the command-line file is
@@ -115,6 +118,8 @@ private:
     TJournalRecovery m_lastRun;
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TAutoBackup> m_autoBackup;
+    // Every way of replacing the register goes through it first.
+    std::unique_ptr<TBackupBeforeReplace> m_backupBeforeReplace;
     std::unique_ptr<TWebService> m_webService;
     std::unique_ptr<TRecipientList> m_simplepushRecipients;
     std::unique_ptr<TRecipientList> m_emailRecipients;

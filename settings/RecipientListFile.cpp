@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -109,37 +110,49 @@ bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, b
         return false;
     }
     count = qFromLittleEndian(count);
-    if (count > 0) {
-        // The count is checked before it decides anything: a foreign or broken file must
-        // neither hold the program up nor make it allocate what the file does not hold.
-        if (count > MaxRecipientEntries) {
-            SetError(error, QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, mehr als %3")
-                                .arg(path)
-                                .arg(count)
-                                .arg(MaxRecipientEntries));
-            return false;
-        }
-        const qint64 expected = CountSize + qint64{count} * RecordSize;
-        if (file.size() != expected) {
-            SetError(error,
-                     QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, ist aber %3 statt %4 "
-                                    "Bytes groß")
-                         .arg(path)
-                         .arg(count)
-                         .arg(file.size())
-                         .arg(expected));
-            return false;
-        }
-        const QByteArray records = file.read(expected - CountSize);
-        if (records.size() != expected - CountSize) {
+    // The count is checked before it decides anything: a foreign or broken file must neither
+    // hold the program up nor make it allocate what the file does not hold. A count beyond
+    // what a person keeps refuses the file whole.
+    if (count > MaxRecipientEntries) {
+        SetError(error, QStringLiteral("Die Datei \"%1\" nennt %2 Einträge, mehr als %3")
+                            .arg(path)
+                            .arg(count)
+                            .arg(MaxRecipientEntries));
+        return false;
+    }
+    // A count that disagrees with the size fails the load, but the complete records the file
+    // holds are kept: the list is saved back after the next change, and what was good in the
+    // file must not be lost with it. What is read is bounded by the size, not by the count.
+    const qint64 counted = std::max<qint32>(count, 0);
+    const qint64 held =
+        std::min<qint64>((file.size() - CountSize) / RecordSize, MaxRecipientEntries);
+    QString mismatch;
+    if (file.size() != CountSize + counted * RecordSize)
+        mismatch = QStringLiteral(
+                       "Die Datei \"%1\" nennt %2 Einträge, ist aber %3 statt %4 Bytes "
+                       "groß")
+                       .arg(path)
+                       .arg(count)
+                       .arg(file.size())
+                       .arg(CountSize + counted * RecordSize);
+    const qint64 taken = mismatch.isEmpty() ? counted : held;
+    if (taken > 0) {
+        const QByteArray records = file.read(taken * RecordSize);
+        if (records.size() != taken * RecordSize) {
             SetError(error, file.errorString());
             return false;
         }
         std::vector<TRecipientData> entries;
-        entries.reserve(static_cast<size_t>(count));
-        for (qint32 i = 0; i < count; ++i)
-            entries.push_back(RecordFromFile(records.constData() + qsizetype{i} * RecordSize));
+        entries.reserve(static_cast<size_t>(taken));
+        for (qint64 i = 0; i < taken; ++i)
+            entries.push_back(RecordFromFile(records.constData() + i * RecordSize));
         list.Assign(std::move(entries));
+    }
+    if (!mismatch.isEmpty()) {
+        SetError(
+            error,
+            mismatch + QStringLiteral("; %1 vollständige Einträge wurden übernommen").arg(taken));
+        return false;
     }
     WriteLog(dataDir + QStringLiteral("Larkwire.log"),
              QStringLiteral("RecipentList wurde geladen: %1").arg(path), logAktiv);

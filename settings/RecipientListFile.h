@@ -22,14 +22,16 @@ QString RecipientListFileName(int kind);
 bool SaveRecipientList(const TRecipientList& list, int kind, const QString& dataDir, bool logAktiv,
                        QString* error = nullptr);
 
-// More entries than a person keeps in such a list; a file that claims more is not read.
+// More entries than a person keeps in such a list; a file that claims more is not read, and
+// no more are ever read from a file.
 constexpr int MaxRecipientEntries = 10000;
 
-// Replaces the entries of `list` by the file's. A missing file: true, the list untouched, no
-// log line. A file that cannot be opened: false, the list untouched. A count of zero or less:
-// an empty list. Otherwise the count is checked against the file's size before anything is
-// read: more than MaxRecipientEntries, or a size other than 4 + 88 * count, is a failure with
-// the list left empty. On success logs "RecipentList wurde geladen: <path>".
+// Replaces the entries of `list` by the file's, sorted once. A missing file: true, the list
+// untouched, no log line. A file that cannot be opened: false, the list untouched. The count
+// is checked before anything is read: more than MaxRecipientEntries fails with the list left
+// empty; a count of zero or less stands for no entries. When the file's size is not
+// 4 + 88 * count, the load fails, and the list gets the complete records the file holds (at
+// most MaxRecipientEntries). On success logs "RecipentList wurde geladen: <path>".
 bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, bool logAktiv,
                        QString* error = nullptr);
 

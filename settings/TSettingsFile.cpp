@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -32,17 +31,37 @@ public:
         if (value && !value->isEmpty())
             field = *value;
     }
-    // A whole number within [minimum, maximum]; anything else keeps the default.
-    void Number(const QString& section, const QString& key, int& field,
-                int minimum = std::numeric_limits<int>::min(),
-                int maximum = std::numeric_limits<int>::max()) const {
+    // A whole number; anything else keeps the default.
+    void Number(const QString& section, const QString& key, int& field) const {
         const std::optional<QString> value = m_ini.Value(section, key);
         if (!value)
             return;
         bool ok = false;
         const int number = ParseWholeNumber(*value, &ok);
-        if (ok && number >= minimum && number <= maximum)
+        if (ok)
             field = number;
+    }
+    // A port, 1 to 65535. Anything else keeps the default; a whole number outside that range
+    // (a port typed wrong, rather than no number at all) also leaves a note saying so.
+    void Port(const QString& section, const QString& key, int& field, QStringList* notes) const {
+        const std::optional<QString> value = m_ini.Value(section, key);
+        if (!value)
+            return;
+        bool ok = false;
+        const int number = ParseWholeNumber(*value, &ok);
+        if (!ok)
+            return;
+        if (number >= 1 && number <= 65535) {
+            field = number;
+            return;
+        }
+        if (notes)
+            *notes << QStringLiteral(
+                          "Der Port %1 unter %2 in der Einstellungsdatei liegt nicht zwischen 1 "
+                          "und 65535, es wird Port %3 verwendet")
+                          .arg(number)
+                          .arg(key)
+                          .arg(field);
     }
     // True exactly when the value begins with "1".
     void Flag(const QString& section, const QString& key, bool& field) const {
@@ -123,7 +142,7 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     if (afterGeneral)
         afterGeneral(settings);
 
-    read.Number(WebServer, QStringLiteral("WebServerPort"), settings.WebServerPort, 1, 65535);
+    read.Port(WebServer, QStringLiteral("WebServerPort"), settings.WebServerPort, notes);
 
     read.Text(EMail, QStringLiteral("UserName"), settings.UserName);
     QString whyNoPassword;
@@ -132,7 +151,7 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     if (notes && !whyNoPassword.isEmpty())
         *notes << whyNoPassword;
     read.Text(EMail, QStringLiteral("Host"), settings.Host);
-    read.Number(EMail, QStringLiteral("Port"), settings.Port);
+    read.Port(EMail, QStringLiteral("Port"), settings.Port, notes);
     read.Text(EMail, QStringLiteral("DeliverName"), settings.DeliverName);
     read.Text(EMail, QStringLiteral("DeliverAdress"), settings.DeliverAdress);
     read.Text(EMail, QStringLiteral("CAFile"), settings.CAFile);

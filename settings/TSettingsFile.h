@@ -22,7 +22,7 @@ public:
     // defaults, as does a missing or unreadable file (CurrentDir then is the data folder).
     // `afterGeneral` runs right after the section General, so that the start line can go to
     // the event log with the LogAktiv just read. `notes` receives, in German, why a stored
-    // password reads as empty.
+    // password reads as empty and which port outside 1 to 65535 gave way to its default.
     TSettingsData Read(const std::function<void(const TSettingsData&)>& afterGeneral = {},
                        QStringList* notes = nullptr) const;
 

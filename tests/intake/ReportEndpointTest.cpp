@@ -182,31 +182,77 @@ TEST_F(ReportEndpoint, RejectedRequestsChangeNothingButTheServerLog) {
         int status;
         const char* contentType;
         QByteArray body;
-        bool logged;  // the request lines reach the server log
+        bool logged;             // the request lines reach the server log
+        QStringList parameters;  // one server-log line each, after the request's line
     };
     const QByteArray notFound = "<HTML><BODY><B>404 Not Found</B></BODY></HTML>";
     const QByteArray ok = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
     const Case cases[] = {
-        {"/?wifi=3&message=x", 404, "text/html; charset=ISO-8859-1", notFound, true},
-        {"/?deviceid=&wifi=3", 404, "text/html; charset=ISO-8859-1", notFound, true},
-        {"/?deviceid&wifi=3", 404, "text/html; charset=ISO-8859-1", notFound, true},
-        {"/?DeviceID=1", 404, "text/html; charset=ISO-8859-1", notFound, true},
-        {"/?deviceid=1&wifi=x%3Cb%3E", 500, "text/html; charset=utf-8",
-         "\"x&lt;b&gt;\" is an invalid integer", true},
-        {"/?deviceid=1&wifi=", 500, "text/html; charset=utf-8", "\"\" is an invalid integer", true},
-        {"/?deviceid=1&wifi=12abc&wifi=%C3%A4", 500, "text/html; charset=utf-8",
-         "\"\xC3\xA4\" is an invalid integer", true},
-        {"/?deviceid=1&wifi=99999999999", 500, "text/html; charset=utf-8",
-         "\"99999999999\" is an invalid integer", true},
-        {"/?deviceid=1&wifi=86%0A", 500, "text/html; charset=utf-8",
-         "\"86\n\" is an invalid integer", true},
-        {"/?deviceid=1&wifi=86%20", 500, "text/html; charset=utf-8",
-         "\"86 \" is an invalid integer", true},
-        {"/?deviceid=1&wifi=%2B", 500, "text/html; charset=utf-8", "\"+\" is an invalid integer",
-         true},
-        {"/favicon.ico", 200, "text/html; charset=ISO-8859-1", ok, false},
-        {"/FAVICON.ICO?deviceid=1", 200, "text/html; charset=ISO-8859-1", ok, false},
-        {"/FavIcon.ico?deviceid=1", 200, "text/html; charset=ISO-8859-1", ok, false},
+        {"/?wifi=3&message=x",
+         404,
+         "text/html; charset=ISO-8859-1",
+         notFound,
+         true,
+         {"wifi=3", "message=x"}},
+        {"/?deviceid=&wifi=3",
+         404,
+         "text/html; charset=ISO-8859-1",
+         notFound,
+         true,
+         {"deviceid=", "wifi=3"}},
+        {"/?deviceid&wifi=3",
+         404,
+         "text/html; charset=ISO-8859-1",
+         notFound,
+         true,
+         {"deviceid", "wifi=3"}},
+        {"/?DeviceID=1", 404, "text/html; charset=ISO-8859-1", notFound, true, {"DeviceID=1"}},
+        {"/nichts", 404, "text/html; charset=ISO-8859-1", notFound, true, {}},
+        {"/?deviceid=1&wifi=x%3Cb%3E",
+         500,
+         "text/html; charset=utf-8",
+         "\"x&lt;b&gt;\" is an invalid integer",
+         true,
+         {"deviceid=1", "wifi=x<b>"}},
+        {"/?deviceid=1&wifi=",
+         500,
+         "text/html; charset=utf-8",
+         "\"\" is an invalid integer",
+         true,
+         {"deviceid=1", "wifi="}},
+        {"/?deviceid=1&wifi=12abc&wifi=%C3%A4",
+         500,
+         "text/html; charset=utf-8",
+         "\"\xC3\xA4\" is an invalid integer",
+         true,
+         {"deviceid=1", "wifi=12abc", "wifi=\u00e4"}},
+        {"/?deviceid=1&wifi=99999999999",
+         500,
+         "text/html; charset=utf-8",
+         "\"99999999999\" is an invalid integer",
+         true,
+         {"deviceid=1", "wifi=99999999999"}},
+        {"/?deviceid=1&wifi=86%0A",
+         500,
+         "text/html; charset=utf-8",
+         "\"86\n\" is an invalid integer",
+         true,
+         {"deviceid=1", "wifi=86 "}},
+        {"/?deviceid=1&wifi=86%20",
+         500,
+         "text/html; charset=utf-8",
+         "\"86 \" is an invalid integer",
+         true,
+         {"deviceid=1", "wifi=86 "}},
+        {"/?deviceid=1&wifi=%2B",
+         500,
+         "text/html; charset=utf-8",
+         "\"+\" is an invalid integer",
+         true,
+         {"deviceid=1", "wifi=+"}},
+        {"/favicon.ico", 200, "text/html; charset=ISO-8859-1", ok, false, {}},
+        {"/FAVICON.ICO?deviceid=1", 200, "text/html; charset=ISO-8859-1", ok, false, {}},
+        {"/FavIcon.ico?deviceid=1", 200, "text/html; charset=ISO-8859-1", ok, false, {}},
     };
     const QStringList logBefore = LogLines();
     for (const Case& c : cases) {
@@ -217,20 +263,14 @@ TEST_F(ReportEndpoint, RejectedRequestsChangeNothingButTheServerLog) {
         EXPECT_EQ(answer.Status, c.status);
         EXPECT_EQ(answer.ContentType, c.contentType);
         EXPECT_EQ(answer.Body, c.body);
+        QStringList expected;
         if (c.logged) {
             const QString path = QString::fromUtf8(c.target).section(u'?', 0, 0);
-            EXPECT_EQ(ServerLog().value(linesBefore),
-                      kStamp + QStringLiteral(" - IP:127.0.0.1, GET, ") + path);
-            // A request without a module costs one line, whatever it carries; a rejected
-            // report shows its parameters.
-            if (c.status == 404) {
-                EXPECT_EQ(ServerLog().size(), linesBefore + 1);
-            } else {
-                EXPECT_GT(ServerLog().size(), linesBefore + 1);
-            }
-        } else {
-            EXPECT_EQ(ServerLog().size(), linesBefore);
+            expected << kStamp + QStringLiteral(" - IP:127.0.0.1, GET, ") + path;
+            for (const QString& parameter : c.parameters)
+                expected << kStamp + QStringLiteral(" - ") + parameter;
         }
+        EXPECT_EQ(ServerLog().mid(linesBefore), expected);
     }
     EXPECT_EQ(state->DatenBank.Count(), 0);
     EXPECT_TRUE(view.Calls.isEmpty());

@@ -126,25 +126,45 @@ TEST_F(WebService, StartingOnAPortInUseLeavesTheServiceOffWithTheSystemsErrorTex
     EXPECT_EQ(dialogs.Asked.size(), 1);
 }
 
-TEST_F(WebService, ConnectionActiveStaysSetWhileAnyConnectionIsOpen) {
+TEST_F(WebService, AConnectionIsActiveWhileARequestOnItIsReadOrAnswered) {
     const int port = service->Port();
+    auto active = [this](int count) {
+        return SpinUntil([&] { return state->ActiveConnections.load() == count; });
+    };
+    // Just taken on, a connection is reading its first request, however long it takes.
     TRawConnection first(port);
     TRawConnection second(port);
-    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 2; }));
+    ASSERT_TRUE(active(2));
     first.Close();
-    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 1; }));
+    ASSERT_TRUE(active(1));
     EXPECT_TRUE(state->ConnectionActive());
 
-    // A finished request on a kept-alive connection leaves it open.
+    // Answered and kept open for the next request, it waits idle and holds nothing back.
     ASSERT_TRUE(second.Send("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(second.ReadAnswer().Status, 200);
+    ASSERT_TRUE(active(0));
+    EXPECT_FALSE(state->ConnectionActive());
+
+    // The next request on it is active from its request line until its answer: here it waits
+    // for this thread, which is busy, so it stays active however long that lasts.
+    ASSERT_TRUE(second.Send("GET /?deviceid=warten HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(WaitBusy([&] { return state->ActiveConnections.load() == 1; }));
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(state->ConnectionActive());
+    auto answer = std::async(std::launch::async, [&] { return second.ReadAnswer(); });
+    ASSERT_TRUE(SpinUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get().Status, 200);
+    ASSERT_TRUE(active(0));
+
+    // A request broken off half-way ends the activity with its connection.
+    ASSERT_TRUE(second.Send("GET /?deviceid=halb HTTP/1.1\r\n"));
+    ASSERT_TRUE(active(1));
     second.Close();
-    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 0; }));
+    ASSERT_TRUE(active(0));
 
     // Stop closes what is still open.
     TRawConnection idle(port);
-    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 1; }));
+    ASSERT_TRUE(active(1));
     service->Stop();
     EXPECT_FALSE(state->ConnectionActive());
     EXPECT_TRUE(idle.WaitForClose());
@@ -212,7 +232,7 @@ TEST_F(WebService, HostileRequestsDoNotHurtTheService) {
     expectWholeOrNothing(next);
     expectWholeOrNothing({});
     EXPECT_TRUE(silent.WaitForClose());  // the idle time-out
-    EXPECT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 0; }));
+    EXPECT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == 0; }));
     EXPECT_TRUE(SpinUntil([&] {
         for (const QString& line : ServerLog())
             if (line.startsWith(QStringLiteral("Server Exception")))
@@ -262,7 +282,7 @@ TEST_F(WebService, AQueueLongerThanTheLimitIsNoHangAndEveryReportIsTaken) {
             return HttpGet(port, "/?deviceid=queued" + QByteArray::number(i));
         }));
     // All of them wait before the GUI thread takes up the first.
-    ASSERT_TRUE(WaitBusy([&] { return state->OpenConnections.load() == kClients; }));
+    ASSERT_TRUE(WaitBusy([&] { return state->ActiveConnections.load() == kClients; }));
 
     ASSERT_TRUE(SpinUntil(
         [&] {
@@ -287,7 +307,7 @@ TEST_F(WebService, StopReleasesWaitingReportsAtOnceAndNeverAppliesThem) {
             return HttpGet(port, "/?deviceid=waiting" + QByteArray::number(i));
         }));
     // The GUI thread is busy while the reports arrive and wait for it.
-    ASSERT_TRUE(WaitBusy([&] { return state->OpenConnections.load() == kClients; }));
+    ASSERT_TRUE(WaitBusy([&] { return state->ActiveConnections.load() == kClients; }));
     std::this_thread::sleep_for(200ms);
 
     service->Stop();
@@ -399,22 +419,22 @@ TEST_F(WebService, AClientGetsAFewConnectionsWhileTheMachineItselfIsNotLimited) 
         ASSERT_TRUE(other.back()->Connected());
     }
     // The first few are taken on and kept; the rest are closed at once.
-    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == kLimit; }));
+    ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == kLimit; }));
     for (int i = kLimit; i < kLimit + 6; ++i)
         EXPECT_TRUE(other[size_t(i)]->WaitForClose()) << i;
-    EXPECT_EQ(state->OpenConnections.load(), kLimit);
+    EXPECT_EQ(state->ActiveConnections.load(), kLimit);
 
     // A module elsewhere still gets in, and so does this machine, as often as it likes.
     EXPECT_EQ(Get("/?deviceid=modul").Status, 200);
     std::vector<std::unique_ptr<TRawConnection>> local;
     for (int i = 0; i < 3 * kLimit; ++i)
         local.push_back(std::make_unique<TRawConnection>(port));
-    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == 4 * kLimit; }));
+    ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == 4 * kLimit; }));
     local.clear();
 
     // A connection given back makes room for the next one of that client.
     other[0]->Close();
-    ASSERT_TRUE(SpinUntil([&] { return state->OpenConnections.load() == kLimit - 1; }));
+    ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == kLimit - 1; }));
     TRawConnection again(port, "127.0.0.2");
     ASSERT_TRUE(again.Send("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(again.ReadAnswer().Status, 200);
@@ -520,7 +540,7 @@ TEST_F(WebService, SlowAndSilentClientsElsewhereDoNotKeepAModuleOut) {
     EXPECT_EQ(answer.Status, 200);
     ASSERT_EQ(state->DatenBank.Count(), 1);
     EXPECT_EQ(state->DatenBank[0].DeviceID, QStringLiteral("modul"));
-    EXPECT_LE(state->OpenConnections.load(), TConnectionGuard::PerClientLimit);
+    EXPECT_LE(state->ActiveConnections.load(), TConnectionGuard::PerClientLimit);
 }
 
 TEST_F(WebService, AFloodWithoutAModuleCostsTheWindowAFewLinesASecond) {
@@ -544,20 +564,38 @@ TEST_F(WebService, AFloodWithoutAModuleCostsTheWindowAFewLinesASecond) {
     const qsizetype before = ServerLog().size();
     ASSERT_TRUE(
         SpinUntil([&] { return !ServerLog().isEmpty() && ServerLog().last().endsWith(left); }));
+    // Each request brings its line and the line of its one parameter.
     qint64 shown = 0;
     qint64 leftOut = 0;
+    QString previous;
     for (const QString& line : ServerLog().mid(before)) {
-        if (line.endsWith(left))
+        if (line.endsWith(left)) {
             leftOut += line.section(u' ', 3, 3).toLongLong();
-        else if (line.contains(QStringLiteral(" - IP:127.0.0.1, GET, /nix")))
+        } else if (line.contains(QStringLiteral(" - IP:127.0.0.1, GET, /nix"))) {
             ++shown;
+        } else if (line.contains(QStringLiteral(" - i="))) {
+            ++shown;
+            EXPECT_TRUE(previous.contains(QStringLiteral(", GET, /nix"))) << line.toStdString();
+        }
+        previous = line;
     }
     EXPECT_EQ(shown, TWebService::kPostedLinesPerSecond);
-    EXPECT_EQ(shown + leftOut, kRequests) << "every request is shown or counted";
+    EXPECT_EQ(shown + leftOut, 2 * kRequests) << "every line is shown or counted";
 
-    // Later requests are shown again.
-    EXPECT_EQ(Get("/nix?later").Status, 404);
-    EXPECT_TRUE(SpinUntil([&] { return ServerLog().last().endsWith(QStringLiteral("/nix")); }, 5s));
+    // Later requests are shown again, with their parameters.
+    EXPECT_EQ(Get("/nix?later=1").Status, 404);
+    EXPECT_TRUE(
+        SpinUntil([&] { return ServerLog().last().endsWith(QStringLiteral(" - later=1")); }, 5s));
+    EXPECT_TRUE(ServerLog().value(ServerLog().size() - 2).endsWith(QStringLiteral("/nix")));
+
+    // Long parameters of a request without a module are cut like its path.
+    const QByteArray longValue(5000, 'v');
+    EXPECT_EQ(Get("/nix?lang=" + longValue).Status, 404);
+    ASSERT_TRUE(SpinUntil([&] { return ServerLog().last().contains(QStringLiteral(" - lang=")); }));
+    EXPECT_TRUE(ServerLog().last().endsWith(QStringLiteral(" - lang=") +
+                                            QString(TWebService::kLoggedPathLength - 5, u'v') +
+                                            QStringLiteral("...")))
+        << ServerLog().last().toStdString();
 }
 
 }  // namespace

@@ -162,27 +162,54 @@ protected:
 
 }  // namespace
 
-TEST_F(DispatcherTest, NothingMovesWhileAModuleConnectionIsOpen) {
+TEST_F(DispatcherTest, RequestsBeingServedHoldTheTickAndTheMonitorBackTwoSecondsAtMost) {
     RecordSends();
-    AddDevice(QStringLiteral("A"), {QStringLiteral("eins"), QStringLiteral("zwei")});
-    state->BackupDue = true;
-    state->OpenConnections = 1;
+    AddDevice(QStringLiteral("A"),
+              {QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")});
+    state->Ready = true;
+    TConnectionWait::TTime now{};
+    dispatcher->SetClock([&now] { return now; });
+    using std::chrono::milliseconds;
 
-    TickAndDeliver();
-    EXPECT_EQ(state->EmailQueue.Count(), 2);
-    EXPECT_EQ(state->PushQueue.Count(), 2);
-    EXPECT_TRUE(mailed.isEmpty() && pushed.isEmpty());
-    EXPECT_EQ(backups, 0);
-    EXPECT_TRUE(state->BackupDue);
+    // A tick and an idle pass each step, at the time given.
+    struct Step {
+        const char* name;
+        int active;          // requests being served
+        milliseconds later;  // since the step before
+        bool goesOn;         // the tick, the monitor and the status bar do their work
+        QStringList mailed;  // what went out so far, by mail and by push alike
+    };
+    const QStringList none;
+    const QStringList first = {QStringLiteral("A:drei")};
+    const QStringList second = {QStringLiteral("A:drei"), QStringLiteral("A:zwei")};
+    const QStringList all = second + QStringList{QStringLiteral("A:eins")};
+    const Step steps[] = {
+        {"a request is being served", 1, milliseconds(0), false, none},
+        {"requests still, a second later", 2, milliseconds(1000), false, none},
+        {"just under two seconds", 1, milliseconds(999), false, none},
+        {"two seconds: the work goes on all the same", 3, milliseconds(1), true, first},
+        {"requests go on: a new wait", 1, milliseconds(1000), false, first},
+        {"the service is idle: at once", 0, milliseconds(0), true, second},
+        {"a request again", 1, milliseconds(1000), false, second},
+        {"two seconds of it", 1, milliseconds(2000), true, all},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        now += step.later;
+        state->ActiveConnections = step.active;
+        state->BackupDue = true;
+        backups = 0;
+        view.Calls.clear();
+        TickAndDeliver();
+        EXPECT_EQ(mailed, step.mailed);
+        EXPECT_EQ(pushed, step.mailed);
+        EXPECT_EQ(backups, step.goesOn ? 1 : 0);
+        EXPECT_EQ(state->BackupDue, !step.goesOn);
 
-    state->OpenConnections = 0;
-    TickAndDeliver();
-    EXPECT_EQ(pushed, QStringList{QStringLiteral("A:zwei")});
-    EXPECT_EQ(mailed, QStringList{QStringLiteral("A:zwei")});
-    EXPECT_EQ(state->EmailQueue.Count(), 1);
-    EXPECT_EQ(state->PushQueue.Count(), 1);
-    EXPECT_EQ(backups, 1);
-    EXPECT_FALSE(state->BackupDue);
+        dispatcher->IdlePass();
+        EXPECT_EQ(view.Calls.contains(QStringLiteral("UpdateStatusBar")), step.goesOn);
+        EXPECT_EQ(backups, 1) << "the idle pass makes a due backup whatever the traffic";
+    }
 }
 
 TEST_F(DispatcherTest, EntriesOfDevicesThatLeftTheRegisterAreDropped) {
@@ -372,7 +399,7 @@ TEST_F(DispatcherTest, IdlePassFollowsReadyAndTheConnectionState) {
         state->Ready = c.ready;
         state->CurrentFile = c.currentFile;
         state->Changed = c.changed;
-        state->OpenConnections = c.connections;
+        state->ActiveConnections = c.connections;
         webService = c.web;
 
         dispatcher->IdlePass();

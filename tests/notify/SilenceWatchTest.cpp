@@ -28,6 +28,14 @@
 
 namespace {
 
+// Changes the module's newest report the way the program does: through the report log.
+template <typename Change>
+void MarkNewest(TDeviceData& device, Change change) {
+    TGetData report = device.GetData.front();
+    change(report);
+    device.GetData.Replace(0, report);
+}
+
 const QDateTime kNow(QDate(2024, 12, 14), QTime(9, 5, 3));
 
 class SilenceWatchTest : public ::testing::Test {
@@ -381,7 +389,7 @@ TEST_F(SilenceWatchTest, AnOpenReportIsRemindedByMailAndPushAtItsIntervalUntilIt
         watch->Check();
         deliver();
     }
-    tor.GetData.front().SetAktiv(false);
+    MarkNewest(tor, [](TGetData& r) { r.SetAktiv(false); });
     for (int minute = 36; minute <= 90; ++minute) {
         TClock::SetFixed(kNow.addSecs(minute * 60));
         watch->Check();
@@ -421,8 +429,8 @@ TEST_F(SilenceWatchTest, RemindersCountFromTheReportAndEndWhenItIsDealtWithOrAft
     };
     const Case cases[] = {
         {"left open", [](TDeviceData&) {}, 24},
-        {"marked done", [](TDeviceData& d) { d.GetData.front().SetAktiv(false); }, 3},
-        {"hidden", [](TDeviceData& d) { d.GetData.front().SetHidden(true); }, 3},
+        {"marked done", [](TDeviceData& d) { MarkNewest(d, [](TGetData& r) { r.SetAktiv(false); }); }, 3},
+        {"hidden", [](TDeviceData& d) { MarkNewest(d, [](TGetData& r) { r.SetHidden(true); }); }, 3},
         {"deleted, an older open report left", [](TDeviceData& d) { d.RemoveReport(0); }, 3},
         {"module deleted", [this](TDeviceData&) { state->DatenBank.Remove(0); }, 3},
         {"a newer report: its own 24",

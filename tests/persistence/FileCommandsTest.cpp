@@ -2,6 +2,8 @@
 #include "core/TServerState.h"
 #include "persistence/Backup.h"
 #include "persistence/RegisterFile.h"
+#include "persistence/TAutoBackup.h"
+#include "persistence/TBackupBeforeReplace.h"
 #include "persistence/TFileCommands.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
@@ -10,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -368,6 +372,118 @@ TEST_F(FileCommands, BackupIsDroppedSilentlyWithoutFolderAndWarnsWhenTheSaveFail
     ASSERT_EQ(Log().size(), 1);
     EXPECT_TRUE(Log()[0].startsWith(QStringLiteral("Fehler beim Programm Backup %1: ").arg(name)));
     EXPECT_TRUE(state.Changed);
+}
+
+TEST_F(FileCommands, ReportsTakenSinceTheLastBackupAreInABackupBeforeTheRegisterIsReplaced) {
+    TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 25, 30)));
+    const QString backup = BackupFileName(state, TClock::Now());
+    TAutoBackup autoBackup(state, dialogs);
+    TBackupBeforeReplace backupBeforeReplace(state, autoBackup, dialogs);
+    commands.BeforeReplace = [&] { return backupBeforeReplace.Run(); };
+    const QString other = RegisterOnDisk(QStringLiteral("other.lkf"), 3);
+    auto idle = [&] {
+        QElapsedTimer guard;  // only against a hang
+        guard.start();
+        while ((autoBackup.Writing() || autoBackup.Waiting()) && guard.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !autoBackup.Writing() && !autoBackup.Waiting();
+    };
+
+    // Reports taken (answered 200), one module each, as the intake enters them.
+    int number = 0;
+    auto takeReports = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            state.DatenBank.Append(SampleDevice(++number, 1));
+            state.Changed = true;
+            ++state.ReportsTaken;
+        }
+    };
+    struct Case {
+        const char* name;
+        int inAutomaticBackup;  // taken, then an automatic backup of them reached the disk
+        int since;              // taken after that
+        bool open;              // Open, else New
+        bool saveAnswer;        // to the save question; Yes saves to CurrentFile
+        bool backupWritten;
+    };
+    const Case cases[] = {
+        {"nothing taken since the start", 0, 0, false, false, false},
+        {"New, No to saving", 0, 2, false, false, true},
+        {"Open, No to saving", 0, 1, true, false, true},
+        {"Open, Yes to saving", 0, 2, true, true, true},
+        {"all of them in an automatic backup", 2, 0, false, false, false},
+        {"one more since the automatic backup", 2, 1, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(BackupFolder(state)).removeRecursively());
+        state.DatenBank.Clear();
+        state.CurrentFile = Path(QStringLiteral("files/current.lkf"));
+        state.Changed = false;
+        takeReports(c.inAutomaticBackup);
+        if (c.inAutomaticBackup > 0) {
+            autoBackup.Request();
+            ASSERT_TRUE(idle());
+            ASSERT_TRUE(QFile::remove(backup));  // what comes now comes from the command
+        }
+        takeReports(c.since);
+        TDatenBank before;
+        for (const auto& device : state.DatenBank) {
+            before.Append(std::make_unique<TDeviceData>());
+            CopyStoredFields(*device, before[before.Count() - 1]);
+        }
+        dialogs.Asked.clear();
+        dialogs.ConfirmAnswers = {c.saveAnswer};
+        if (!state.Changed)
+            dialogs.ConfirmAnswers.clear();
+        dialogs.OpenAnswers.clear();
+        if (c.open)
+            dialogs.OpenAnswers = {other};
+
+        EXPECT_TRUE(c.open ? commands.OpenFile() : commands.NewFile());
+        EXPECT_EQ(state.DatenBank.Count(), c.open ? 3 : 0);
+        ASSERT_EQ(QFileInfo::exists(backup), c.backupWritten);
+        if (c.backupWritten) {
+            TRegisterReadResult kept = ReadRegisterFile(backup);
+            ASSERT_TRUE(kept.IsComplete());
+            TDatenBank keptRegister;
+            for (auto& device : kept.Devices)
+                keptRegister.Append(std::move(device));
+            ExpectSameStoredRegister(keptRegister, before);
+        }
+    }
+}
+
+TEST_F(FileCommands, WithoutTheBackupOfTheReportsTheRegisterStays) {
+    TAutoBackup autoBackup(state, dialogs);
+    TBackupBeforeReplace backupBeforeReplace(state, autoBackup, dialogs);
+    commands.BeforeReplace = [&] { return backupBeforeReplace.Run(); };
+    const QString other = RegisterOnDisk(QStringLiteral("other.lkf"), 3);
+    const QString refused = QStringLiteral(
+        "Die empfangenen Meldungen konnten nicht gesichert werden, die Daten werden nicht "
+        "ersetzt.");
+    FillSampleRegister(state.DatenBank, 2);
+    state.Changed = true;
+    state.ReportsTaken = 2;
+    // A plain file stands where the backup folder belongs.
+    WriteFileBytes(BackupFolder(state).chopped(1), "not a folder");
+
+    dialogs.ConfirmAnswers = {false, false};
+    dialogs.OpenAnswers = {other};
+    EXPECT_FALSE(commands.NewFile());
+    EXPECT_FALSE(commands.OpenFile());
+    EXPECT_EQ(dialogs.Asked, QStringList({Prompt, QStringLiteral("Warning: ") + refused, Prompt,
+                                          OpenTitle, QStringLiteral("Warning: ") + refused}));
+    EXPECT_EQ(state.DatenBank.Count(), 2);
+    EXPECT_TRUE(state.Changed);
+    EXPECT_EQ(Log(), QStringList({refused, refused}));
+
+    // Once the backup can be written, the command goes through.
+    QFile::remove(BackupFolder(state).chopped(1));
+    dialogs.ConfirmAnswers = {false};
+    EXPECT_TRUE(commands.NewFile());
+    EXPECT_EQ(QDir(BackupFolder(state)).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(state.DatenBank.Count(), 0);
 }
 
 }  // namespace

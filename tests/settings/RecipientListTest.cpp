@@ -201,24 +201,40 @@ TEST_F(RecipientFiles, LoadsAFileBuiltByteByByteAndSortsIt) {
     EXPECT_EQ(file.mid(4 + 88 + 82, 2), QByteArray(2, '\0'));
 }
 
-TEST_F(RecipientFiles, CountsAndShortFiles) {
+TEST_F(RecipientFiles, CountsAndSizesThatDisagreeKeepTheCompleteRecords) {
     const QByteArray one = HandMadeRecord("Eins", "1", -1);
     const QByteArray two = HandMadeRecord("Zwei", "2", -1);
-    // A count is believed only when the file's size matches it; otherwise nothing is read.
+    const QByteArray three = HandMadeRecord("Drei", "3", 0);
+    // A count beyond what anyone keeps refuses the file; any other count that disagrees with
+    // the file's size fails the load, but every complete record it holds is kept, sorted.
+    const QString kept = QStringLiteral("; %1 vollständige Einträge wurden übernommen");
+    const QString tooMany = QStringLiteral("mehr als %1").arg(MaxRecipientEntries);
+    const QString tooShort = QStringLiteral("\" ist zu kurz");
     const struct {
         const char* name;
         QByteArray content;
-        bool result;
         QStringList names;
+        QString error;  // how the error ends; none when the load succeeds
     } cases[] = {
-        {"negative count", Int32(-5) + one, true, {}},
-        {"zero count", Int32(0), true, {}},
-        {"fewer records than counted", Int32(3) + one + two + one.left(40), false, {}},
-        {"an absurd count", Int32(0x7FFFFFFF) + one, false, {}},
-        {"no count at all", QByteArray("\x01\x00", 2), false, {}},
-        {"empty file", QByteArray(), false, {}},
-        {"bytes behind the last record", Int32(1) + one + "junk", false, {}},
-        {"count and size agree", Int32(2) + two + one, true, {"Eins", "Zwei"}},
+        {"count and size agree", Int32(2) + two + one, {"Eins", "Zwei"}, {}},
+        {"zero count", Int32(0), {}, {}},
+        {"negative count", Int32(-5), {}, {}},
+        {"fewer records than counted",
+         Int32(3) + two + one + three.left(40),
+         {"Eins", "Zwei"},
+         kept.arg(2)},
+        {"more records than counted",
+         Int32(1) + two + three + one,
+         {"Drei", "Eins", "Zwei"},
+         kept.arg(3)},
+        {"records behind a zero count", Int32(0) + two, {"Zwei"}, kept.arg(1)},
+        {"records behind a negative count", Int32(-5) + one, {"Eins"}, kept.arg(1)},
+        {"bytes behind the last record", Int32(1) + one + "junk", {"Eins"}, kept.arg(1)},
+        {"half a record and no more", Int32(1) + one.left(87), {}, kept.arg(0)},
+        {"more than anyone keeps", Int32(MaxRecipientEntries + 1) + three + one, {}, tooMany},
+        {"an absurd count", Int32(0x7FFFFFFF) + three + one, {}, tooMany},
+        {"no count at all", QByteArray("\x01\x00", 2), {}, tooShort},
+        {"empty file", QByteArray(), {}, tooShort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,12 +242,24 @@ TEST_F(RecipientFiles, CountsAndShortFiles) {
         WriteListFile(EMailRecipients, c.content);
         TRecipientList list = Sample();
         QString error;
-        EXPECT_EQ(LoadRecipientList(list, EMailRecipients, dataDir, true, &error), c.result);
+        const bool loaded = LoadRecipientList(list, EMailRecipients, dataDir, true, &error);
+        EXPECT_EQ(loaded, c.error.isEmpty());
         EXPECT_EQ(Names(list), c.names);
-        EXPECT_EQ(QFileInfo::exists(LogFile()), c.result);  // failures log nothing
-        EXPECT_EQ(error.isEmpty(), c.result);
+        EXPECT_EQ(QFileInfo::exists(LogFile()), loaded);  // failures log nothing
+        EXPECT_TRUE(error.endsWith(c.error)) << error.toStdString();
+        EXPECT_EQ(error.isEmpty(), loaded);
         EXPECT_EQ(ReadFileBytes(PathOf(EMailRecipients)), c.content) << "a load never writes";
     }
+
+    // What was kept goes back into the file with the next change, whole and counted right.
+    WriteListFile(EMailRecipients, Int32(7) + two + one);
+    TRecipientList list;
+    EXPECT_FALSE(LoadRecipientList(list, EMailRecipients, dataDir, false));
+    list.Add(TRecipientData(QStringLiteral("Neu"), QStringLiteral("neu"), true));
+    ASSERT_TRUE(SaveRecipientList(list, EMailRecipients, dataDir, false));
+    TRecipientList reloaded;
+    ASSERT_TRUE(LoadRecipientList(reloaded, EMailRecipients, dataDir, false));
+    EXPECT_EQ(Names(reloaded), (QStringList{"Eins", "Neu", "Zwei"}));
 }
 
 TEST_F(RecipientFiles, AFullListLoadsSortedAndOneEntryMoreIsRefused) {
@@ -258,6 +286,13 @@ TEST_F(RecipientFiles, AFullListLoadsSortedAndOneEntryMoreIsRefused) {
     EXPECT_FALSE(LoadRecipientList(list, SimplepushRecipients, dataDir, false, &error));
     EXPECT_TRUE(list.IsEmpty());
     EXPECT_TRUE(error.contains(QStringLiteral("10001"))) << error.toStdString();
+
+    // A count that fits with more records behind it than anyone keeps: no more are read.
+    content.replace(0, 4, Int32(3));
+    WriteListFile(SimplepushRecipients, content);
+    EXPECT_FALSE(LoadRecipientList(list, SimplepushRecipients, dataDir, false, &error));
+    EXPECT_EQ(list.Count(), MaxRecipientEntries);
+    EXPECT_FALSE(Names(list).contains(QStringLiteral("zuviel")));
 }
 
 TEST_F(RecipientFiles, FailuresAreLoggedAndReturnedForTheOperator) {

@@ -331,16 +331,125 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
     }
 }
 
-TEST_F(SettingsFile, AValueWithALineBreakCannotAddAKey) {
-    TSettingsData s;
-    s.UserName = QStringLiteral("max\nLogAktiv=0");
-    s.CurrentDir = QStringLiteral("/tmp\r\n[General]\r\nAutoBackup=0");
-    ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
+TEST_F(SettingsFile, ControlCharactersAreNeverWrittenRawAndReadBackAsTheyWere) {
+    const struct {
+        const char* name;
+        QString value;
+        QByteArray written;  // the value as it stands in the file
+    } cases[] = {
+        {"line breaks that would add keys", QStringLiteral("max\nLogAktiv=0\r\n[General]"),
+         "max\\x0ALogAktiv=0\\x0D\\x0A[General]"},
+        {"a NUL byte", QString(QChar(0)) + QStringLiteral("host"), "\\x00host"},
+        {"a tab at either end", QStringLiteral("\tmitte\t"), "\\x09mitte\\x09"},
+        {"escape, bell, delete and a C1 control",
+         QStringLiteral("a\x1B"
+                        "b\x07"
+                        "c\x7F"
+                        "d") +
+             QChar(0x85),
+         "a\\x1Bb\\x07c\\x7Fd\\x85"},
+        {"a backslash that reads like an escape", QStringLiteral("C:\\x41\\x4"), "C:\\x5Cx41\\x4"},
+        {"backslashes as people write them", QStringLiteral("C:\\Daten\\neu\\"),
+         "C:\\Daten\\neu\\"},
+        {"umlauts stay UTF-8", QStringLiteral("Grüße"),
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSettingsData s;
+        s.UserName = c.value;
+        s.CurrentDir = c.value;
+        QString error;
+        ASSERT_TRUE(TSettingsFile(dataDir).Write(s, &error)) << error.toStdString();
+        const QByteArray file = ReadFileBytes(IniPath());
+        EXPECT_TRUE(file.contains("\nUserName=" + c.written + "\n")) << file.constData();
+        for (const char byte : file)
+            EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << int(byte);
+
+        // Read back, as the next start does, with nothing added and nothing kept aside.
+        QStringList notes;
+        const TSettingsData read = TSettingsFile(dataDir).Read({}, &notes);
+        EXPECT_EQ(read.UserName, c.value);
+        EXPECT_EQ(read.CurrentDir, c.value);
+        EXPECT_TRUE(read.LogAktiv);
+        EXPECT_TRUE(read.AutoBackup);
+        ASSERT_TRUE(TSettingsFile(dataDir).Write(read, nullptr, &notes));
+        EXPECT_TRUE(notes.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(IniPath() + QStringLiteral(".unlesbar")));
+        EXPECT_EQ(ReadFileBytes(IniPath()), file);
+    }
+}
+
+TEST_F(SettingsFile, ValuesOfALatin1FileReadAsLatin1) {
+    // As an older editor saves it: every umlaut one byte.
+    WriteIni(
+        "[Application]\r\nCurrentDir=/home/j\xFCrgen/Gr\xFC\xDF"
+        "e\r\n"
+        "[EMail]\r\nUserName=m\xFCller\r\nDeliverName=B\xE4"
+        "ckerei \xD6zt\xFCrk\r\n"
+        "Host=smtp.example.org\r\n");
     const TSettingsData read = Read();
-    EXPECT_TRUE(read.LogAktiv);
-    EXPECT_TRUE(read.AutoBackup);
-    EXPECT_EQ(read.UserName, QStringLiteral("max LogAktiv=0"));
-    EXPECT_EQ(read.CurrentDir, QStringLiteral("/tmp  [General]  AutoBackup=0"));
+    EXPECT_EQ(read.CurrentDir, QStringLiteral("/home/jürgen/Grüße"));
+    EXPECT_EQ(read.UserName, QStringLiteral("müller"));
+    EXPECT_EQ(read.DeliverName, QStringLiteral("Bäckerei Öztürk"));
+    EXPECT_EQ(read.Host, QStringLiteral("smtp.example.org"));
+
+    // Written back as UTF-8, whole: nothing needed keeping aside.
+    QStringList notes;
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(read, nullptr, &notes));
+    EXPECT_TRUE(notes.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(IniPath() + QStringLiteral(".unlesbar")));
+    EXPECT_TRUE(ReadFileBytes(IniPath()).contains("\nUserName=m\xC3\xBCller\n"));
+    EXPECT_EQ(Read().DeliverName, QStringLiteral("Bäckerei Öztürk"));
+
+    // A line added in Latin-1 to a UTF-8 file: each line is read as what it is.
+    WriteIni(
+        "[EMail]\nUserName=m\xC3\xBCller\nDeliverName=B\xE4"
+        "ckerei\n");
+    EXPECT_EQ(Read().UserName, QStringLiteral("müller"));
+    EXPECT_EQ(Read().DeliverName, QStringLiteral("Bäckerei"));
+}
+
+TEST_F(SettingsFile, APortOutsideItsRangeFallsBackToTheDefaultAndSaysSo) {
+    const QString note = QStringLiteral(
+        "Der Port %1 unter %2 in der Einstellungsdatei liegt nicht zwischen 1 und 65535, es wird "
+        "Port %3 verwendet");
+    const struct {
+        const char* ini;
+        int webServerPort;
+        int mailPort;
+        QStringList notes;
+    } cases[] = {
+        {"[WebServer]\nWebServerPort=65536\n",
+         80,
+         25,
+         {note.arg(65536).arg("WebServerPort").arg(80)}},
+        {"[WebServer]\nWebServerPort=0\n", 80, 25, {note.arg(0).arg("WebServerPort").arg(80)}},
+        {"[EMail]\nPort=-465\n", 80, 25, {note.arg(-465).arg("Port").arg(25)}},
+        {"[WebServer]\nWebServerPort=70000\n[EMail]\nPort=99999\n",
+         80,
+         25,
+         {note.arg(70000).arg("WebServerPort").arg(80), note.arg(99999).arg("Port").arg(25)}},
+        {"[WebServer]\nWebServerPort=65535\n[EMail]\nPort=1\n", 65535, 1, {}},
+        // No number at all is a port nobody meant: the default, as for an empty value.
+        {"[WebServer]\nWebServerPort=achtzig\n[EMail]\nPort=\n", 80, 25, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        WriteIni(c.ini);
+        QStringList notes;
+        const TSettingsData read = TSettingsFile(dataDir).Read({}, &notes);
+        EXPECT_EQ(read.WebServerPort, c.webServerPort);
+        EXPECT_EQ(read.Port, c.mailPort);
+        EXPECT_EQ(notes, c.notes);
+    }
+
+    // At the start the note goes to the event log.
+    WriteIni("[WebServer]\nWebServerPort=65536\n");
+    TServerState state(dataDir, QStringLiteral("/program/"));
+    ReadSettings(state);
+    EXPECT_EQ(LogMessages(state.LogFile()).first(), note.arg(65536).arg("WebServerPort").arg(80));
 }
 
 TEST_F(SettingsFile, StartLineGoesToTheLogRightAfterTheGeneralSection) {
@@ -564,7 +673,6 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsKeptBeforeItIsWrittenOver) {
         QByteArray content;
     } cases[] = {
         {"UTF-16", utf16},
-        {"Latin-1", "[EMail]\nHost=m\xFCller.example\n"},
         {"a line that is no key", "[WebServer]\nWebServerPort=8081\nPort 8081 ist besser\n"},
         {"a key outside any section", "WebServerPort=8081\n[EMail]\nHost=x\n"},
     };

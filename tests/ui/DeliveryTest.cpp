@@ -12,6 +12,7 @@
 #include "settings/TRecipientList.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
+#include "tests/intake/HttpTestClient.h"
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
@@ -221,6 +222,74 @@ TEST_F(DeliveryTest, ReportsAreTakenWhileTheMailServerAndThePushServiceStall) {
               4);
     EXPECT_EQ(log.first(), QStringLiteral("Push Nachricht an Anna gescheitert"));
     EXPECT_TRUE(log.filter(QStringLiteral("abgewiesen")).isEmpty());
+    EXPECT_TRUE(dialogs.Asked.isEmpty());
+}
+
+TEST_F(DeliveryTest, ClientsKeepingTheServiceBusyDoNotHoldAReportMailBack) {
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(SmtpOptions())) << smtp.Failure().toStdString();
+    TScriptedDialogs dialogs;
+    StartProgram(dialogs, smtp);
+    const int port = Port();
+    auto mailedText = [&smtp](const QString& text) {
+        for (const TReceivedMail& mail : smtp.Received())
+            if (MailText(mail) == text)
+                return true;
+        return false;
+    };
+
+    struct Case {
+        const char* name;
+        bool keptOpen;  // one client on one connection kept open, asking every 4 s
+        int reporters;  // clients reporting back to back, each on fresh connections
+    };
+    const Case cases[] = {
+        {"a connection kept open, asking every 4 s", true, 0},
+        {"four clients reporting back to back", false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> running{true};
+        std::atomic<int> answered{0};
+        std::atomic<bool> connectionHeld{true};
+        std::vector<std::thread> clients;
+        if (c.keptOpen)
+            clients.emplace_back([&] {
+                TRawConnection connection(port);
+                while (running) {
+                    if (!connection.Send("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n") ||
+                        connection.ReadAnswer().Status != 200) {
+                        connectionHeld = false;
+                        return;
+                    }
+                    ++answered;
+                    for (int i = 0; i < 40 && running; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+        for (int r = 0; r < c.reporters; ++r)
+            clients.emplace_back([&, r] {
+                const QString target = QStringLiteral("/?deviceid=m%1&wifi=50&message=m").arg(r);
+                while (running)
+                    if (HttpGet(port, target).startsWith("HTTP/1.1 200"))
+                        ++answered;
+            });
+        const bool trafficStarted = RunUntil([&] { return answered > 0; });
+
+        // A report mail is due now. The clients go on until it is in, or for 30 s.
+        const QString text = QStringLiteral("alarm%1").arg(&c - cases);
+        const bool reported = Report(QStringLiteral("tor"), text);
+        const bool mailed = RunUntil([&] { return mailedText(text); }, 30000);
+        running = false;
+        RunUntil([&] { return false; }, 200);  // the reports still on their way are taken
+        for (std::thread& client : clients)
+            client.join();
+
+        EXPECT_TRUE(trafficStarted);
+        EXPECT_TRUE(reported);
+        EXPECT_TRUE(mailed) << "the mail waited for the other clients";
+        EXPECT_TRUE(connectionHeld) << "the kept-open connection was not kept";
+    }
     EXPECT_TRUE(dialogs.Asked.isEmpty());
 }
 

@@ -625,20 +625,13 @@ TEST_F(DeviceEditorTest, ANewEntryGetsARandomIdentifierAndANodeOnlyWithOk) {
     EXPECT_TRUE(State().Changed);
 }
 
-TEST_F(DeviceEditorTest, OpensFromTheActionAndTheTreeButNotWhileAModuleIsServed) {
+TEST_F(DeviceEditorTest, OpensFromTheActionAndTheTreeOnceTheRequestBeingServedIsOver) {
     TDeviceData& device = Add(MakeDevice(QStringLiteral("Tor"), {}));
     device.DeviceID.clear();
 
     // No module selected: nothing.
     EXPECT_FALSE(WhileOpen([&] { window->AEditEntryExecute(); }, [] {}, false));
     Select(0);
-    State().OpenConnections = 1;
-    EXPECT_FALSE(WhileOpen([&] { window->AEditEntry->trigger(); }, [] {}, false));
-    EXPECT_FALSE(
-        WhileOpen([&] { emit window->TreeView1->itemDoubleClicked(Node(0), 0); }, [] {}, false));
-    EXPECT_TRUE(Log().isEmpty());
-    State().OpenConnections = 0;
-
     EXPECT_TRUE(WhileOpen([&] { window->AEditEntry->trigger(); }, [] {}, false));
     EXPECT_TRUE(
         WhileOpen([&] { emit window->TreeView1->itemDoubleClicked(Node(0), 0); }, [] {}, false));
@@ -646,6 +639,74 @@ TEST_F(DeviceEditorTest, OpensFromTheActionAndTheTreeButNotWhileAModuleIsServed)
     // A module without identifier gets one when the editor opens, even with Abbrechen.
     EXPECT_EQ(device.DeviceID.size(), 32);
     EXPECT_EQ(Log().size(), 2);
+
+    // While a module's request is being served the editor does not open at once, but as soon
+    // as the request is over, or, while requests go on, after a short wait all the same.
+    int opened = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, editor.get(), [&] {
+        if (editor->isVisible()) {
+            ++opened;
+            editor->BCancel->click();
+        }
+    });
+    closer.start(10);
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+        bool requestEnds;
+    } cases[] = {
+        {"the action, the request ends", [&] { window->AEditEntry->trigger(); }, true},
+        {"the double click, the request ends",
+         [&] { emit window->TreeView1->itemDoubleClicked(Node(0), 0); }, true},
+        {"the action, requests go on", [&] { window->AEditEntry->trigger(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened = 0;
+        const qsizetype lines = Log().size();
+        State().ActiveConnections = 1;
+        c.ask();
+        EXPECT_FALSE(editor->isVisible());
+        EXPECT_EQ(Log().size(), lines) << "nothing opened yet";
+        if (c.requestEnds)
+            State().ActiveConnections = 0;
+        EXPECT_TRUE(RunUntil([&] { return opened == 1; }));
+        State().ActiveConnections = 0;
+        EXPECT_EQ(Log().size(), lines + 1);
+    }
+}
+
+TEST_F(DeviceEditorTest, TheProgramEndingWhileTheEditorIsOpenLeavesNothingBehindIt) {
+    // The end of the program (a termination signal, the tray's "Programm schließen") frees
+    // the modules while the dialog is still open; OK afterwards must not reach them.
+    const struct {
+        const char* name;
+        bool newEntry;
+    } cases[] = {{"editing a module", false}, {"a module entered by hand", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Add(MakeDevice(QStringLiteral("Tor"), {{"eins"}}));
+        Select(0);
+        const bool shown = WhileOpen(
+            [&] { c.newEntry ? window->ANewEntryExecute() : window->AEditEntryExecute(); },
+            [&] {
+                editor->EDescription->setText(QStringLiteral("nach dem Ende"));
+                window->CloseWithoutQuestions();
+            },
+            true);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(State().DatenBank.Count(), 0);
+        EXPECT_FALSE(Log().contains(QStringLiteral("Eintrag \"Tor\" wurde Bearbeitet")));
+        EXPECT_NE(editor->Device().Description, QStringLiteral("nach dem Ende"));
+        // The next case starts with a fresh program.
+        editor.reset();
+        window.reset();
+        window = std::make_unique<TFLarkwireServer>(dialogs, QString());
+        editor = std::make_unique<TFErfassung>(State(), dialogs, templates);
+        window->SetEditorWindow(editor.get());
+        QFile::remove(State().LogFile());
+    }
 }
 
 TEST_F(DeviceEditorTest, TheTestMailGoesToTheRealServerWhileTheDialogStaysOpen) {

@@ -207,7 +207,8 @@ TEST_F(FleetWindowsTest, TheViewMenuStandsBesideTheOriginalMenusWhichStayAsTheyW
     EXPECT_EQ(titles, QStringList({QStringLiteral("Datei"), QStringLiteral("Bearbeiten"),
                                    QStringLiteral("Ansicht"), QStringLiteral("Info")}));
     EXPECT_EQ(ActionTexts(window->MAnsicht),
-              QStringList({QStringLiteral("Übersicht"), QStringLiteral("Verlauf")}));
+              QStringList({QStringLiteral("Übersicht"), QStringLiteral("Verlauf"),
+                           QStringLiteral("Zustellprotokoll")}));
     EXPECT_EQ(ActionTexts(window->MInfo),
               QStringList({QStringLiteral("Über"), QStringLiteral("-"),
                            QStringLiteral("Suche nach Updates"), QStringLiteral("-"),

@@ -589,29 +589,64 @@ TEST_F(MainWindowTest, NoticesBlinkUntilAcknowledged) {
     EXPECT_EQ(tray.PictureName(), QStringLiteral("larkwire"));
 }
 
-TEST_F(MainWindowTest, NoticesOfOnePassShowTheirLastBalloon) {
+TEST_F(MainWindowTest, EachReportGetsItsBalloonAndOnlyMoreThanFiveASecondAreSummedUp) {
     window->show();
     TTrayNotice& tray = *window->TrayIcon1;
-    if (tray.UsesSystemTray())
-        GTEST_SKIP() << "the balloon is the desktop's own here";
-    auto* popup = window->findChild<TNoticePopup*>();
-    ASSERT_NE(popup, nullptr);
-    auto shown = [&](const QString& title) {
-        return popup->isVisible() && popup->Title() == title;
+    qint64 now = 0;
+    tray.SetClock([&now] { return now; });
+    QStringList balloons;
+    QObject::connect(&tray, &TTrayNotice::BalloonShown,
+                     [&](const QString& title, const QString& text) {
+                         balloons << title + QStringLiteral(" | ") + text;
+                     });
+    auto arrive = [&](int from, int to) {
+        for (int i = from; i <= to; ++i)
+            Arrive(QStringLiteral("m%1").arg(i), QStringLiteral("M%1").arg(i),
+                   QStringLiteral("t%1").arg(i));
     };
+    auto own = [](int from, int to) {
+        QStringList expected;
+        for (int i = from; i <= to; ++i)
+            expected << QStringLiteral("Neue Nachricht von \"\" | Nachrichtentext: t%1").arg(i);
+        return expected;
+    };
+    const QString summed =
+        QStringLiteral("Neue Nachrichten | %1 weitere Nachrichten sind eingegangen");
 
-    for (const char* name : {"A", "B", "C"})
-        window->ShowNotice(QStringLiteral("Titel %1").arg(QString::fromLatin1(name)),
-                           QStringLiteral("Text %1").arg(QString::fromLatin1(name)), 1);
-    // The notice state follows at once; the balloon shows the last one.
-    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Titel C"));
-    EXPECT_FALSE(shown(QStringLiteral("Titel C")));
-    ASSERT_TRUE(RunUntil([&] { return shown(QStringLiteral("Titel C")); }));
-    EXPECT_EQ(popup->Text(), QStringLiteral("Text C"));
+    // Two reports in a row: two balloons, each at once.
+    arrive(1, 2);
+    EXPECT_EQ(balloons, own(1, 2));
 
-    // A later notice gets a balloon of its own.
-    window->ShowNotice(QStringLiteral("Titel D"), QStringLiteral("Text D"), 1);
-    EXPECT_TRUE(RunUntil([&] { return shown(QStringLiteral("Titel D")); }));
+    // Within the same second three more still get their own; from the sixth on they are held
+    // and come as one balloon when the second is over, saying how many.
+    now += 500;
+    arrive(3, 12);
+    EXPECT_EQ(balloons, own(1, 5));
+    EXPECT_EQ(tray.HeldNotices(), 7);
+    ASSERT_TRUE(RunUntil([&] { return balloons.size() == 6; }));
+    EXPECT_EQ(balloons.last(), summed.arg(7));
+
+    // The summing balloon opened a new second: four more of their own fit into it, the one
+    // after them waits and, alone, comes as itself.
+    arrive(13, 17);
+    EXPECT_EQ(balloons.mid(6), own(13, 16));
+    ASSERT_TRUE(RunUntil([&] { return balloons.size() == 11; }));
+    EXPECT_EQ(balloons.last(), own(17, 17).first());
+
+    // A second later every report has its own balloon again.
+    now += 1000;
+    arrive(18, 19);
+    EXPECT_EQ(balloons.mid(11), own(18, 19));
+    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Neue Nachricht von \"\""));
+    EXPECT_EQ(tray.BalloonText(), QStringLiteral("Nachrichtentext: t19"));
+
+    if (!tray.UsesSystemTray()) {
+        // Without a system tray the pop-up shows the newest balloon.
+        auto* popup = window->findChild<TNoticePopup*>();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(popup->Text(), QStringLiteral("Nachrichtentext: t19"));
+    }
 }
 
 TEST_F(MainWindowTest, FirstActivationRunsOnceFromTheFirstShow) {

@@ -41,6 +41,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -65,6 +66,23 @@ QByteArray Request(int port, const QString& target) {
     RunUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return answer.get();
 }
+
+// Runs a callback while the save question or the open dialog is up, as the event loop would
+// take reports then.
+class TDialogsWhileAsking : public TScriptedDialogs {
+public:
+    std::function<void()> WhileAsking;
+    bool Confirm(const QString& text) override {
+        if (WhileAsking)
+            WhileAsking();
+        return TScriptedDialogs::Confirm(text);
+    }
+    QString OpenFileName(const TFileDialogOptions& options) override {
+        if (WhileAsking)
+            WhileAsking();
+        return TScriptedDialogs::OpenFileName(options);
+    }
+};
 
 class ProgramWindowsTest : public ::testing::Test {
 protected:
@@ -109,7 +127,7 @@ protected:
     QString RegisterPath(const QString& name) { return dataDir.filePath(name); }
 
     QTemporaryDir dataDir;
-    TScriptedDialogs dialogs;
+    TDialogsWhileAsking dialogs;
     std::unique_ptr<TFLarkwireServer> window;
     std::unique_ptr<TFEinstellungen> settings;
 };
@@ -438,10 +456,20 @@ TEST_F(ProgramWindowsTest, FirstActivationLoadsTheCommandLineFileOnce) {
     ASSERT_TRUE(WriteRegisterFile(file, stored));
 
     Create(file);
-    // A report before the first activation is replaced by the file's register.
+    // A report before the first activation is replaced by the file's register, after a
+    // backup of it was written.
+
     ASSERT_TRUE(Request(Service().Port(), TestReport).startsWith("HTTP/1.1 200"));
     ASSERT_EQ(State().DatenBank.Count(), 1);
     Activate();
+    const QStringList backups = QDir(dataDir.filePath(QStringLiteral("Backup")))
+                                    .entryList({QStringLiteral("*.lkfb")}, QDir::Files);
+    ASSERT_EQ(backups.size(), 1);
+    const TRegisterReadResult kept =
+        ReadRegisterFile(dataDir.filePath(QStringLiteral("Backup/") + backups[0]));
+    ASSERT_EQ(kept.Devices.size(), 1u);
+    EXPECT_EQ(kept.Devices[0]->GetData[0].Message.Text(),
+              QStringLiteral("Test Message send from Webbrowser"));
     ASSERT_EQ(State().DatenBank.Count(), 1);
     EXPECT_EQ(State().DatenBank[0].DeviceName, QStringLiteral("Gespeichert"));
     EXPECT_EQ(Root()->childCount(), 1);
@@ -455,6 +483,58 @@ TEST_F(ProgramWindowsTest, FirstActivationLoadsTheCommandLineFileOnce) {
     State().DatenBank.Append(MakeDevice(QStringLiteral("Neu"), {}));
     window->FormActivate();
     EXPECT_EQ(State().DatenBank.Count(), 2);
+}
+
+TEST_F(ProgramWindowsTest, EveryAnsweredReportIsInABackupBeforeNewOrOpenReplacesTheRegister) {
+    // No automatic backups: what is found was written for the replacement.
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[General]\r\nAutoBackup=0\r\n");
+    TDatenBank stored;
+    stored.Append(MakeDevice(QStringLiteral("Gespeichert"), {{"s1"}}));
+    const QString file = RegisterPath(QStringLiteral("Andere.lkf"));
+    ASSERT_TRUE(WriteRegisterFile(file, stored));
+    Create();
+    Activate();
+    const int port = Service().Port();
+    QDir backupFolder(dataDir.filePath(QStringLiteral("Backup")));
+
+    QSet<QString> answered;
+    int number = 0;
+    auto report = [&] {
+        const QString message = QStringLiteral("meldung%1").arg(++number);
+        if (Request(port, QStringLiteral("/?deviceid=tor&wifi=60&message=") + message)
+                .startsWith("HTTP/1.1 200"))
+            answered.insert(message);
+    };
+    const struct {
+        const char* name;
+        QAction* command;
+        int devicesAfter;
+    } cases[] = {{"New", window->ANewFile, 0}, {"Open", window->AOpenfile, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answered.clear();
+        ASSERT_TRUE(backupFolder.removeRecursively());
+        report();
+        report();
+        // More come while the operator is asked, right up to the replacement.
+        dialogs.WhileAsking = report;
+        dialogs.ConfirmAnswers = {false};  // the changes are not saved
+        if (c.command == window->AOpenfile)
+            dialogs.OpenAnswers = {file};
+        c.command->trigger();
+        dialogs.WhileAsking = nullptr;
+
+        EXPECT_EQ(answered.size(), c.command == window->AOpenfile ? 4 : 3);
+        const QStringList backups = backupFolder.entryList({QStringLiteral("*.lkfb")}, QDir::Files);
+        ASSERT_EQ(backups.size(), 1);
+        QSet<QString> kept;
+        for (const auto& device : ReadRegisterFile(backupFolder.filePath(backups[0])).Devices)
+            for (const TGetData& report : device->GetData)
+                kept.insert(report.Message.Text());
+        EXPECT_TRUE(kept.contains(answered)) << "answered 200 but in no backup";
+        EXPECT_EQ(State().DatenBank.Count(), c.devicesAfter);
+    }
 }
 
 TEST_F(ProgramWindowsTest, ClosingWhileModulesSendDoesNotHang) {

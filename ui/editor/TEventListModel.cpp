@@ -36,13 +36,6 @@ const TGetData* TEventListModel::RecordAt(int row) const {
     return index < 0 ? nullptr : &m_device->GetData[static_cast<size_t>(index)];
 }
 
-int TEventListModel::RowOf(int reportIndex) const {
-    if (!m_device || reportIndex < 0 || reportIndex >= m_device->GetDataCount())
-        return -1;
-    const int row = reportIndex - (m_device->GetDataCount() - m_rows);
-    return row >= 0 && row < m_rows ? row : -1;
-}
-
 int TEventListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_rows;
 }

@@ -35,8 +35,6 @@ public:
     int ReportIndexAt(int row) const;
     // The record a row shows, or nullptr for a row out of range or a record gone.
     const TGetData* RecordAt(int row) const;
-    // The row showing position `reportIndex` of the module, or -1.
-    int RowOf(int reportIndex) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -469,11 +469,15 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setCursorPosition(0);
 
-    const bool accepted = exec() == QDialog::Accepted;
+    const bool finished = exec() == QDialog::Accepted;
+    // The module may go while the dialog is open (the program was ended meanwhile and let
+    // it go with ReleaseDevice): then nothing is written back.
+    const bool stillHere = m_device == &device;
+    const bool accepted = finished && stillHere;
     if (accepted)
         ControlValues().WriteBack(device);
     // A module of the register that was changed, if only by the identifier it was given.
-    const int position = m_state.DatenBank.IndexOf(&device);
+    const int position = stillHere ? m_state.DatenBank.IndexOf(&device) : -1;
     if (position >= 0 && (accepted || device.DeviceID != previousID))
         Journal(m_state, ModuleEditedEntry(position, previousID, device));
     if (accepted) {

@@ -46,7 +46,8 @@ public:
     void SetSilenceWatch(TSilenceWatch* watch) { m_silenceWatch = watch; }
 
     // Shows `device` modally; on OK writes the controls back and sets Changed. A missing
-    // DeviceID is set at once, whatever button closes the dialog. True on OK.
+    // DeviceID is set at once, whatever button closes the dialog. True on OK; false also when
+    // the module was released while the dialog was open (nothing is written to it then).
     bool EditDevice(TDeviceData& device);
     // Lists every report of `device`, newest first, hidden ones included.
     void FillEventList(TDeviceData& device);

@@ -15,7 +15,7 @@ const QString NotifyingHint =
     QStringLiteral("Larkwire Server\r\nEs liegen neue Benachrichtigungen vor!");
 constexpr int AnimationInterval = 500;
 constexpr int BalloonTime = 10000;
-constexpr int BalloonSpacing = 100;
+constexpr qint64 BalloonSecond = 1000;
 }  // namespace
 
 TTrayNotice::TTrayNotice(QMenu* menu, QToolButton* fallbackButton, QObject* parent)
@@ -23,10 +23,12 @@ TTrayNotice::TTrayNotice(QMenu* menu, QToolButton* fallbackButton, QObject* pare
       m_button(fallbackButton),
       m_buttonObject(fallbackButton),
       m_animation(new QTimer(this)),
-      m_balloonDue(new QTimer(this)) {
+      m_heldDue(new QTimer(this)) {
+    m_uptime.start();
+    m_clock = [this] { return m_uptime.elapsed(); };
     m_animation->setInterval(AnimationInterval);
-    m_balloonDue->setSingleShot(true);
-    connect(m_balloonDue, &QTimer::timeout, this, &TTrayNotice::ShowBalloon);
+    m_heldDue->setSingleShot(true);
+    connect(m_heldDue, &QTimer::timeout, this, &TTrayNotice::ShowHeldNotices);
     connect(m_animation, &QTimer::timeout, this, &TTrayNotice::NextFrame);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -81,31 +83,57 @@ void TTrayNotice::ShowNotice(const QString& title, const QString& text, int kind
         m_animation->start();
     }
     Show();
+
+    const qint64 now = m_clock();
+    if (!m_counting || now - m_secondStart >= BalloonSecond) {
+        m_counting = true;
+        m_secondStart = now;
+        m_balloonsThisSecond = 0;
+    }
+    // Once notices are held, later ones join them, so the balloons keep their order.
+    if (m_held == 0 && m_balloonsThisSecond < kBalloonsPerSecond) {
+        ++m_balloonsThisSecond;
+        ShowBalloon(title, text, kind);
+        return;
+    }
+    ++m_held;
+    m_heldTitle = title;
+    m_heldText = text;
+    m_heldKind = kind;
+    if (!m_heldDue->isActive())
+        m_heldDue->start(static_cast<int>(qMax<qint64>(0, m_secondStart + BalloonSecond - now)));
+}
+
+void TTrayNotice::ShowHeldNotices() {
+    const int held = std::exchange(m_held, 0);
+    if (held == 0)
+        return;
+    // The summing balloon is the first of a new second.
+    m_counting = true;
+    m_secondStart = m_clock();
+    m_balloonsThisSecond = 1;
+    if (held == 1)
+        ShowBalloon(m_heldTitle, m_heldText, m_heldKind);
+    else
+        ShowBalloon(QStringLiteral("Neue Nachrichten"),
+                    QStringLiteral("%1 weitere Nachrichten sind eingegangen").arg(held),
+                    m_heldKind);
+}
+
+void TTrayNotice::ShowBalloon(const QString& title, const QString& text, int kind) {
     m_balloonTitle = title;
     m_balloonText = text;
     m_balloonKind = kind;
-    // The balloon itself comes at the end of the event-loop pass, and at most every
-    // BalloonSpacing: of several notices within that time, as in a burst of reports, only
-    // the last would be seen anyway.
-    if (m_balloonDue->isActive())
-        return;
-    const qint64 since = m_sinceBalloon.isValid() ? m_sinceBalloon.elapsed() : BalloonSpacing;
-    m_balloonDue->start(static_cast<int>(qMax<qint64>(0, BalloonSpacing - since)));
-}
-
-void TTrayNotice::ShowBalloon() {
-    m_sinceBalloon.start();
     if (m_tray) {
         static const QSystemTrayIcon::MessageIcon icons[] = {
             QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information, QSystemTrayIcon::Warning,
             QSystemTrayIcon::Critical};
-        m_tray->showMessage(m_balloonTitle, m_balloonText,
-                            icons[m_balloonKind >= 0 && m_balloonKind <= 3 ? m_balloonKind : 1],
-                            BalloonTime);
+        m_tray->showMessage(title, text, icons[kind >= 0 && kind <= 3 ? kind : 1], BalloonTime);
     } else if (m_popup) {
-        m_popup->ShowMessage(m_balloonTitle, m_balloonText,
-                             TPictures::Picture(TPictures::ApplicationPictureName()), BalloonTime);
+        m_popup->ShowMessage(title, text, TPictures::Picture(TPictures::ApplicationPictureName()),
+                             BalloonTime);
     }
+    emit BalloonShown(title, text);
 }
 
 void TTrayNotice::AcknowledgeNotice() {

@@ -5,6 +5,7 @@
 #include "core/JournalEntry.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
+#include "core/TConnectionWait.h"
 #include "core/TDialogs.h"
 #include "intake/LocalAddresses.h"
 #include "intake/ReportIntake.h"
@@ -51,6 +52,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -132,6 +134,11 @@ void TFLarkwireServer::FormCreate() {
 
     m_engine = std::make_unique<TLarkwireEngine>(*this, m_dialogs);
     m_state = &m_engine->State();
+    m_editWait = std::make_unique<TConnectionWait>(*m_state);
+    m_editRetry = new QTimer(this);
+    m_editRetry->setSingleShot(true);
+    m_editRetry->setInterval(50);
+    connect(m_editRetry, &QTimer::timeout, this, &TFLarkwireServer::AEditEntryExecute);
     m_arrivalView = new TArrivalView(*this, [this] { BringListUpToDate(); }, this);
     m_engine->SetArrivalView(m_arrivalView);
 
@@ -306,7 +313,7 @@ void TFLarkwireServer::CreateActions() {
     MIDeliveryLog->setToolTip(
         QStringLiteral("Jeder Versuch, eine E-Mail oder Push Nachricht zuzustellen"));
     MIDeliveryLog->setShortcut(QKeySequence(Qt::Key_F9));
-    PMDeliveryLog = new QAction(QStringLiteral("Zustellprotokoll der Meldung"), this);
+    PMDeliveryLog = new QAction(QStringLiteral("&Zustellprotokoll der Meldung"), this);
     PMDeliveryLog->setObjectName(QStringLiteral("PMDeliveryLog"));
     connect(MIDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::MIDeliveryLogClick);
     connect(PMDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::PMDeliveryLogClick);
@@ -877,14 +884,25 @@ void TFLarkwireServer::AOpenInWebbrowserExecute() {
 }
 
 void TFLarkwireServer::AEditEntryExecute() {
-    // While a module is being served its record may change under the dialog.
-    if (m_state->ConnectionActive() || !m_editor)
-        return;
     TDeviceData* device = SelectedDevice();
+    if (!device || !m_editor)
+        return;
+    // While a module is being served its record may change under the dialog: the dialog
+    // opens once that is over, but does not wait long for it.
+    if (m_editWait->Wait()) {
+        m_editRetry->start();
+        return;
+    }
+    m_editRetry->stop();
+    const quint64 serial = device->Serial();
+    m_state->Log(QStringLiteral("Eintrag \"%1\" zur Bearbeitung geöffet").arg(device->DeviceName));
+    const bool accepted = m_editor->EditDevice(*device);
+    // The program may have been ended while the dialog was open (a termination signal, the
+    // tray's "Programm schließen"), and the module with it: it is found again by identity.
+    device = m_state->DatenBank.FindBySerial(serial);
     if (!device)
         return;
-    m_state->Log(QStringLiteral("Eintrag \"%1\" zur Bearbeitung geöffet").arg(device->DeviceName));
-    if (m_editor->EditDevice(*device))
+    if (accepted)
         m_state->Log(QStringLiteral("Eintrag \"%1\" wurde Bearbeitet").arg(device->DeviceName));
     FillReportList(device, false);
     RefreshTreeImages();

@@ -16,10 +16,12 @@ class QStatusBar;
 class QToolBar;
 class QToolButton;
 class QTableView;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TArrivalView;
 class TAutoBackup;
+class TConnectionWait;
 class TDialogs;
 class TFAbout;
 class TFEinstellungen;
@@ -114,7 +116,8 @@ public:
     void ADeleteEntryExecute();
     void AOpenInWebbrowserExecute();
     // The device editor for the selected module (also the tree's double click), and for a
-    // module entered by hand.
+    // module entered by hand. While a module's request is being served the editor opens once
+    // that is over, or after TConnectionWait's longest wait.
     void AEditEntryExecute();
     void ANewEntryExecute();
     // Selects the module's node and opens it in the editor, as AEditEntry does (the
@@ -244,6 +247,8 @@ private:
     TDialogs& m_dialogs;
     std::unique_ptr<TLarkwireEngine> m_engine;
     TServerState* m_state = nullptr;  // the engine's
+    std::unique_ptr<TConnectionWait> m_editWait;
+    QTimer* m_editRetry = nullptr;
     TFUebersicht* m_overview = nullptr;
     TFVerlauf* m_history = nullptr;
     TFZustellprotokoll* m_deliveryLog = nullptr;
