@@ -42,8 +42,11 @@ protected:
         State().Ready = true;
         // Two modules; Tor's two reports came a minute apart.
         auto tor = MakeDevice(QStringLiteral("Tor"), {{"Wasser"}, {"Frost"}});
-        tor->GetData[0].Received = DateTimeToDays(kReported.addSecs(60));
-        tor->GetData[1].Received = DateTimeToDays(kReported);
+        for (int i = 0; i < 2; ++i) {
+            TGetData report = tor->GetData[i];
+            report.Received = DateTimeToDays(kReported.addSecs(i == 0 ? 60 : 0));
+            tor->GetData.Replace(i, report);
+        }
         State().DatenBank.Append(std::move(tor));
         State().DatenBank.Append(MakeDevice(QStringLiteral("Keller"), {{"Rauch"}}));
         window->BuildDeviceTree();
