@@ -140,7 +140,7 @@ TEST_F(DeliveryLogWindowTest, ListsNewestFirstFiltersAndOpensOnTheSelectedReport
                TDeliveryResult::Sent, QString(), when = when.addSecs(1));
     ASSERT_TRUE(Store().Flush());
 
-    EXPECT_TRUE(ActionTexts(window->MAnsicht).contains(QStringLiteral("Zustellprotokoll")));
+    EXPECT_TRUE(ActionTexts(window->MAnsicht).contains(QStringLiteral("&Zustellprotokoll")));
     window->MIDeliveryLog->trigger();
     TFZustellprotokoll* log = window->DeliveryLogWindow();
     ASSERT_NE(log, nullptr);
