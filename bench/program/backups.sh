@@ -25,13 +25,11 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-source scripts/packages.sh
+source bench/program/common.sh
 scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" python3 curl
 if [ -z "$build" ]; then
     build=build-bench
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
-        -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
-    cmake --build build-bench -j2 --target larkwire-server larkwire-ui-bench >/dev/null
+    build_bench larkwire-server larkwire-ui-bench
 fi
 
 work=$(mktemp -d)
@@ -43,7 +41,7 @@ cleanup() {
 trap cleanup EXIT
 
 export QT_QPA_PLATFORM=offscreen
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 register="$work/register.lkf"
 "$build/larkwire-ui-bench" make "$register" 100 1000
 data="$work/data"

@@ -11,12 +11,9 @@ cd "$(dirname "$0")/../.."
 idle=${1:-60}
 rounds=${2:-3}
 
-source scripts/packages.sh
+source bench/program/common.sh
 scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" python3
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
-    -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j2 --target larkwire-server larkwire-server-headless larkwire-ui-bench \
-    >/dev/null
+build_bench larkwire-server larkwire-server-headless larkwire-ui-bench
 
 work=$(mktemp -d)
 pid=
@@ -26,14 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 ticks() {  # utime + stime of a process, in clock ticks
     awk '{print $14 + $15}' "/proc/$1/stat"
-}
-rss_kb() {
-    awk '/^VmRSS:/{print $2}' "/proc/$1/status"
 }
 # Starts the program on a fresh data folder with the given register file (may be empty) and
 # waits until it answers.
@@ -80,9 +71,5 @@ for round in $(seq "$rounds"); do
         "$round" "$cpu" "$idle" "$empty" "$large"
     results+=("$cpu $empty $large")
 done
-median() {
-    printf '%s\n' "${results[@]}" | awk -v c="$1" '{print $c}' | sort -g |
-        awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
-}
 printf 'median of %d rounds: idle CPU %s %% of a core, resident memory %s kB empty, %s kB with 100 x 1,000 reports\n' \
-    "$rounds" "$(median 1)" "$(median 2)" "$(median 3)"
+    "$rounds" "$(median_column 1 results)" "$(median_column 2 results)" "$(median_column 3 results)"

@@ -29,13 +29,11 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-source scripts/packages.sh
+source bench/program/common.sh
 scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}" python3
 if [ -z "$build" ]; then
     build=build-bench
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
-        -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
-    cmake --build build-bench -j2 --target larkwire-server larkwire-ui-bench >/dev/null
+    build_bench larkwire-server larkwire-ui-bench
 fi
 
 work=$(mktemp -d)
@@ -47,23 +45,6 @@ cleanup() {
 trap cleanup EXIT
 
 export QT_QPA_PLATFORM=offscreen
-free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-# wrk's figures: requests answered 2xx/3xx, p50 and p99 in ms.
-wrk_figures() {
-    awk '
-        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0;
-                         if (v ~ /s$/) return v * 1000; return v }
-        /requests in/ { total = $1 }
-        /Non-2xx/ { bad = $NF }
-        $1 == "50%" { p50 = ms($2) }
-        $1 == "99%" { p99 = ms($2) }
-        END { printf "%d %.3f %.3f\n", total - bad, p50, p99 }' "$1"
-}
-median() {
-    sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
-}
 
 summary=()
 for size in $sizes; do

@@ -28,13 +28,9 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-source scripts/packages.sh
+source bench/program/common.sh
 scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}" python3 curl
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLARKWIRE_SANITIZE=OFF \
-    -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j2 --target larkwire-server larkwire-server-headless larkwire-ui-bench \
-    larkwire-register \
-    >/dev/null
+build_bench larkwire-server larkwire-server-headless larkwire-ui-bench larkwire-register
 
 work=$(mktemp -d)
 server_pid=
@@ -47,24 +43,10 @@ cleanup() {
 trap cleanup EXIT
 
 export QT_QPA_PLATFORM=offscreen
-free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 # Reports in a register or backup file.
 count_reports() {
     build-bench/larkwire-register dump "$1" | /usr/bin/python3 -c \
         'import json, sys; print(sum(d["GetDataCount"] for d in json.load(sys.stdin)["devices"]))'
-}
-# wrk's figures: requests answered 2xx/3xx, p50 and p99 in ms.
-wrk_figures() {
-    awk '
-        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0;
-                         if (v ~ /s$/) return v * 1000; return v }
-        /requests in/ { total = $1 }
-        /Non-2xx/ { bad = $NF }
-        $1 == "50%" { p50 = ms($2) }
-        $1 == "99%" { p99 = ms($2) }
-        END { printf "%d %.2f %.2f\n", total - bad, p50, p99 }' "$1"
 }
 
 register="$work/register.lkf"
@@ -137,11 +119,8 @@ for round in $(seq "$rounds"); do
     results+=("$rate $p99 $gap $bare_rate $ratio")
 done
 
-median() {  # column
-    printf '%s\n' "${results[@]}" | awk -v c="$1" '{print $c}' | sort -g |
-        awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
-}
 printf 'median of %d rounds%s%s: %s reports/s, p99 %s ms, longest event-loop gap %s ms, bare %s requests/s, ratio %s\n' \
     "$rounds" "$([ "$stall" = 1 ] && echo ' (mail server stalls)')" \
     "$([ "$headless" = 1 ] && echo ' (headless)')" \
-    "$(median 1)" "$(median 2)" "$(median 3)" "$(median 4)" "$(median 5)"
+    "$(median_column 1 results)" "$(median_column 2 results)" "$(median_column 3 results)" \
+    "$(median_column 4 results)" "$(median_column 5 results)"

@@ -763,17 +763,24 @@ void TFLarkwireServer::ListView1SelectItem() {
     ADeleteMessage->setEnabled(ListModel->RecordAt(SelectedRow()) != nullptr);
 }
 
-void TFLarkwireServer::ListView1DblClick() {
+bool TFLarkwireServer::ChangeSelectedReport(const std::function<void(TGetData&)>& change) {
     const int row = SelectedRow();
     TDeviceData* device = ListModel->DeviceAt(row);
     const int index = ListModel->ReportIndexAt(row);
     if (!device || index < 0)
-        return;
+        return false;
     TGetData report = device->GetData[static_cast<size_t>(index)];
-    report.ToggleDone(m_state->Settings.AutoHide);
+    change(report);
     device->GetData.Replace(static_cast<size_t>(index), report);
     JournalReportState(*m_state, *device, index);
     m_state->Changed = true;
+    return true;
+}
+
+void TFLarkwireServer::ListView1DblClick() {
+    if (!ChangeSelectedReport(
+            [this](TGetData& report) { report.ToggleDone(m_state->Settings.AutoHide); }))
+        return;
     RefreshTreeImages();
     TreeView1Click();
 }
@@ -784,17 +791,8 @@ void TFLarkwireServer::PMListViewPopup() {
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
-    const int row = SelectedRow();
-    TDeviceData* device = ListModel->DeviceAt(row);
-    const int index = ListModel->ReportIndexAt(row);
-    if (!device || index < 0)
-        return;
-    TGetData report = device->GetData[static_cast<size_t>(index)];
-    report.SetHidden(!report.IsHidden());
-    device->GetData.Replace(static_cast<size_t>(index), report);
-    JournalReportState(*m_state, *device, index);
-    m_state->Changed = true;
-    TreeView1Click();
+    if (ChangeSelectedReport([](TGetData& report) { report.SetHidden(!report.IsHidden()); }))
+        TreeView1Click();
 }
 
 void TFLarkwireServer::ADeleteMessageExecute() {

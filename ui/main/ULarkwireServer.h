@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -152,6 +153,9 @@ public:
     TDeviceData* SelectedDevice() const;  // nullptr for no node or the root
     bool RootSelected() const;
     int SelectedRow() const;  // -1 when no row is selected
+    // Changes the report of the selected row, journals it and marks the register changed;
+    // false when no report is selected.
+    bool ChangeSelectedReport(const std::function<void(TGetData&)>& change);
     QString TreeView1Hint(const QTreeWidgetItem* node) const;
     QString ListView1Hint(int row) const;
 
