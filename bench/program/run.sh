@@ -74,8 +74,10 @@ for round in $(seq "$rounds"); do
     } >"$data/Larkwire.ini"
     mode=()
     [ "$headless" = 1 ] && mode=(--headless)
+    # A copy per round: the headless program writes its register back to that file at the end.
+    cp "$register" "$data/register.lkf"
     LARKWIRE_DATA_DIR="$data" XDG_CONFIG_HOME="$work/config" LARKWIRE_SELECT_NODE=0 \
-        LARKWIRE_LOOP_GAP=1 build-bench/larkwire-server "${mode[@]}" "$register" \
+        LARKWIRE_LOOP_GAP=1 build-bench/larkwire-server "${mode[@]}" "$data/register.lkf" \
         2>"$work/server$round.err" &
     server_pid=$!
     # Ready once the register file is open (the log line is written right after loading).
