@@ -7,6 +7,7 @@
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/THelpWindow.h"
+#include "ui/delivery/UZustellprotokoll.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
@@ -146,8 +147,10 @@ TEST_F(InfoWindowsTest, F1OpensTheHandbookAtTheWindowsSection) {
     TFEditRecipients recipientEditor;
     window->MIOverviewClick();
     window->MIHistoryClick();
+    window->MIDeliveryLogClick();
     window->OverviewWindow()->hide();
     window->HistoryWindow()->hide();
+    window->DeliveryLogWindow()->hide();
     THelpWindow handbook(nullptr);
     const QString source = QString::fromUtf8(ReadFileBytes(QStringLiteral(":/help/handbuch.html")));
     const struct {
@@ -169,6 +172,8 @@ TEST_F(InfoWindowsTest, F1OpensTheHandbookAtTheWindowsSection) {
         {"about box", about.get(), nullptr, "info", "Info und Updates"},
         {"overview", window->OverviewWindow(), nullptr, "uebersicht", "Die Übersicht"},
         {"history", window->HistoryWindow(), nullptr, "verlauf", "Der Verlauf"},
+        {"delivery log", window->DeliveryLogWindow(), nullptr, "zustellprotokoll",
+         "Das Zustellprotokoll"},
         {"handbook", &handbook, nullptr, "inhalt", "Inhalt"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include "core/GermanFormat.h"
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
+#include "ui/common/THelpWindow.h"
 #include "ui/common/TPictures.h"
 #include "ui/delivery/TDeliveryLogModel.h"
 
@@ -111,6 +112,7 @@ TFZustellprotokoll::TFZustellprotokoll(const QString& databasePath, const TDaten
     close->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(close, &QAction::triggered, this, &QWidget::close);
     addAction(close);
+    InstallHelpKey(this, THelpWindow::DeliveryLogSection);
 
     m_follow.setInterval(kFollowIntervalMs);
     connect(&m_follow, &QTimer::timeout, Model, &TDeliveryLogModel::FetchNewer);
