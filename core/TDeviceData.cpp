@@ -18,45 +18,88 @@ QString TDeviceData::EmailAdressText() const {
 void TDeviceData::InsertReport(const TGetData& report) {
     SyncReportIds();
     GetData.PushNewest(report);
-    m_reportIds.push_back(m_nextReportId++);
+    const quint64 id = m_nextReportId++;
+    if (!m_idRuns.empty() && m_idRuns.back().First + m_idRuns.back().Count == id)
+        ++m_idRuns.back().Count;
+    else
+        m_idRuns.push_back({id, 1, m_idCount});
+    ++m_idCount;
 }
 
 void TDeviceData::RemoveReport(int position) {
     if (position < 0 || position >= GetDataCount())
         return;
     SyncReportIds();
-    m_reportIds.erase(m_reportIds.end() - 1 - position);
+    const size_t fromOldest = m_idCount - 1 - static_cast<size_t>(position);
+    auto run = RunAt(fromOldest);
+    const size_t offset = fromOldest - run->Before;
+    if (run->Count == 1) {
+        run = m_idRuns.erase(run);
+    } else if (offset == 0) {
+        ++run->First;
+        --run->Count;
+        ++run;
+    } else if (offset == run->Count - 1) {
+        --run->Count;
+        ++run;
+    } else {
+        // Split: the part behind the removed report becomes a run of its own.
+        const TIdRun newer{run->First + offset + 1, run->Count - offset - 1,
+                           run->Before + offset + 1};
+        run->Count = offset;
+        run = m_idRuns.insert(run + 1, newer);
+    }
+    for (; run != m_idRuns.end(); ++run)
+        --run->Before;
+    --m_idCount;
     GetData.Erase(static_cast<size_t>(position));
 }
 
 void TDeviceData::RemoveAllReports() {
     GetData.clear();
-    m_reportIds.clear();
-    m_reportIds.shrink_to_fit();
+    m_idRuns.clear();
+    m_idRuns.shrink_to_fit();
+    m_idCount = 0;
 }
 
 void TDeviceData::SyncReportIds() const {
-    if (m_reportIds.size() == GetData.size())
+    if (m_idCount == GetData.size())
         return;
     // The reports were replaced behind our back: none of the old identities holds any more.
-    m_reportIds.resize(GetData.size());
-    for (quint64& id : m_reportIds)
-        id = m_nextReportId++;
+    m_idRuns.clear();
+    m_idCount = GetData.size();
+    if (m_idCount > 0)
+        m_idRuns.push_back({m_nextReportId, m_idCount, 0});
+    m_nextReportId += m_idCount;
+}
+
+std::vector<TDeviceData::TIdRun>::iterator TDeviceData::RunAt(size_t fromOldest) const {
+    auto run = std::upper_bound(m_idRuns.begin(), m_idRuns.end(), fromOldest,
+                                [](size_t value, const TIdRun& r) { return value < r.Before; });
+    return run - 1;
+}
+
+std::vector<TDeviceData::TIdRun>::const_iterator TDeviceData::RunUpTo(quint64 id) const {
+    auto run = std::upper_bound(m_idRuns.cbegin(), m_idRuns.cend(), id,
+                                [](quint64 value, const TIdRun& r) { return value < r.First; });
+    return run == m_idRuns.cbegin() ? m_idRuns.cend() : run - 1;
 }
 
 quint64 TDeviceData::ReportId(int position) const {
     if (position < 0 || position >= GetDataCount())
         return 0;
     SyncReportIds();
-    return m_reportIds[m_reportIds.size() - 1 - static_cast<size_t>(position)];
+    const size_t fromOldest = m_idCount - 1 - static_cast<size_t>(position);
+    const auto run = RunAt(fromOldest);
+    return run->First + (fromOldest - run->Before);
 }
 
 int TDeviceData::FindReport(quint64 id) const {
     SyncReportIds();
-    const auto found = std::lower_bound(m_reportIds.begin(), m_reportIds.end(), id);
-    if (found == m_reportIds.end() || *found != id)
+    const auto run = RunUpTo(id);
+    if (run == m_idRuns.cend() || id >= run->First + run->Count)
         return -1;
-    return static_cast<int>(m_reportIds.end() - 1 - found);
+    return static_cast<int>(m_idCount - 1 - (run->Before + (id - run->First)));
 }
 
 void TDeviceData::ApplyVoltageProfile() {
@@ -77,8 +120,11 @@ void TDeviceData::ApplyVoltageProfile() {
 
 int TDeviceData::ReportsNewerThan(quint64 id) const {
     SyncReportIds();
-    return static_cast<int>(m_reportIds.end() -
-                            std::upper_bound(m_reportIds.begin(), m_reportIds.end(), id));
+    const auto run = RunUpTo(id);
+    if (run == m_idRuns.cend())
+        return static_cast<int>(m_idCount);
+    const size_t upToId = run->Before + std::min<size_t>(run->Count, id - run->First + 1);
+    return static_cast<int>(m_idCount - upToId);
 }
 
 void TDeviceData::KeepStoredBytes(TStoredText field, const QString& text, const QByteArray& bytes) {

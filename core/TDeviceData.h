@@ -112,8 +112,20 @@ private:
 
     quint64 m_serial;
     // Identities by distance from the oldest report (GetData's back), so that a report
-    // arriving at the front only appends: ascending.
-    mutable std::vector<quint64> m_reportIds;
+    // arriving at the front only appends: ascending. Kept as runs of consecutive identities,
+    // so that a module's whole history costs one run, plus one for each report removed from
+    // its middle.
+    struct TIdRun {
+        quint64 First;  // identity of the run's oldest report
+        size_t Count;
+        size_t Before;  // reports older than the run
+    };
+    // The run holding the report `fromOldest` reports after the oldest one.
+    std::vector<TIdRun>::iterator RunAt(size_t fromOldest) const;
+    // The last run whose first identity is `id` or below, or end() for none.
+    std::vector<TIdRun>::const_iterator RunUpTo(quint64 id) const;
+    mutable std::vector<TIdRun> m_idRuns;
+    mutable size_t m_idCount = 0;
     mutable quint64 m_nextReportId = 1;
     std::vector<TKeptBytes> m_keptBytes;  // usually empty
 };

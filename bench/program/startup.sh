@@ -2,8 +2,8 @@
 # The start with a large register: build-bench/larkwire-server (Release, no sanitizers) with
 # its window on the offscreen platform and a register of one module holding N reports
 # (default 1,000,000) named on the command line. Measures the time from the start until the
-# first report is answered 200 (a report is tried every 10 ms), and the resident memory once
-# the program answers, against the register file's size. Each round starts with an empty data
+# register file is read and a report is answered 200 (the log is looked at every 10 ms, then
+# a report tried every 10 ms), and the resident memory then, against the file's size. Each round starts with an empty data
 # folder, so the journal is new; the recovery of journal entries at start is measured by
 # build-bench/recovery_bench.
 #
@@ -57,6 +57,13 @@ for round in $(seq "$rounds"); do
     LARKWIRE_DATA_DIR="$data" XDG_CONFIG_HOME="$work/config" \
         "$build/larkwire-server" "$register" 2>"$work/server.err" &
     server_pid=$!
+    # The service answers from its first moment, before the register file is read; a report
+    # then would go into the empty register and be backed up before the file replaces it. So
+    # the clock stops at the first report answered once the file is in place.
+    for _ in $(seq 3000); do
+        grep -qs "direkt über Datei" "$data/Larkwire.log" && break
+        sleep 0.01
+    done
     answered=
     for _ in $(seq 3000); do
         code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$url" || true)
@@ -73,12 +80,12 @@ for round in $(seq "$rounds"); do
     server_pid=
     elapsed=$(awk -v a="$answered" -v s="$start" 'BEGIN {print a - s}')
     ratio=$(awk -v r="$resident" -v f="$file_bytes" 'BEGIN {print r * 1024 / f}')
-    printf 'round %d: first 200 after %.3f s, resident %d MB = %.2f x the file (%d MB)\n' \
+    printf 'round %d: first 200 after %.3f s, resident %d MiB = %.3f x the file (%d MiB)\n' \
         "$round" "$elapsed" $((resident / 1024)) "$ratio" $((file_bytes / 1048576))
     seconds+=("$elapsed")
     ratios+=("$ratio")
     rm -rf "$data"
 done
-printf 'median of %d rounds, %d reports: first 200 after %.3f s, resident %.2f x the file\n' \
+printf 'median of %d rounds, %d reports: first 200 after %.3f s, resident %.3f x the file\n' \
     "$rounds" "$reports" "$(printf '%s\n' "${seconds[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)"

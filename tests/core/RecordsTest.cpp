@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -115,6 +117,47 @@ TEST(DeviceData, AReportKeepsItsIdentityWhileOthersArriveAndLeave) {
     device.InsertReport(Report(QStringLiteral("f")));
     EXPECT_GT(device.ReportId(0), d);
     EXPECT_EQ(device.FindReport(d), -1);
+}
+
+// Identities through a long mix of arrivals and removals anywhere (oldest, newest, middle,
+// next to earlier removals), against a plain list of them.
+TEST(DeviceData, IdentitiesStayRightThroughArrivalsAndRemovalsAnywhere) {
+    TDeviceData device;
+    device.GetData = {Report(QStringLiteral("x")), Report(QStringLiteral("y")),
+                      Report(QStringLiteral("z"))};
+    std::vector<quint64> expected;  // newest first
+    for (int position = 0; position < 3; ++position)
+        expected.push_back(device.ReportId(position));
+    std::vector<quint64> removed;
+    std::mt19937 random(7);
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(step);
+        if (expected.empty() || random() % 3 != 0) {
+            device.InsertReport(Report(QStringLiteral("n")));
+            expected.insert(expected.begin(), device.ReportId(0));
+            ASSERT_GT(expected[0], expected.size() > 1 ? expected[1] : 0u);
+        } else {
+            const int position = int(random() % expected.size());
+            removed.push_back(expected[size_t(position)]);
+            device.RemoveReport(position);
+            expected.erase(expected.begin() + position);
+        }
+        ASSERT_EQ(device.GetDataCount(), int(expected.size()));
+        if (step % 50 != 49)
+            continue;
+        for (size_t position = 0; position < expected.size(); ++position) {
+            ASSERT_EQ(device.ReportId(int(position)), expected[position]);
+            ASSERT_EQ(device.FindReport(expected[position]), int(position));
+            ASSERT_EQ(device.ReportsNewerThan(expected[position]), int(position));
+        }
+        for (quint64 id : removed) {
+            ASSERT_EQ(device.FindReport(id), -1);
+            // Newer than a report that left: the ones in front of where it stood.
+            const auto newer = std::count_if(expected.begin(), expected.end(),
+                                             [id](quint64 other) { return other > id; });
+            ASSERT_EQ(device.ReportsNewerThan(id), int(newer));
+        }
+    }
 }
 
 TEST(ShortString, CutsByBytesWithoutSplittingACharacter) {
