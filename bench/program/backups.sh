@@ -27,20 +27,8 @@ done
 
 source bench/program/common.sh
 scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" python3 curl
-if [ -z "$build" ]; then
-    build=build-bench
-    build_bench larkwire-server larkwire-ui-bench
-fi
-
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-export QT_QPA_PLATFORM=offscreen
+prepare_build larkwire-server larkwire-ui-bench
+make_work
 port=$(free_port)
 register="$work/register.lkf"
 "$build/larkwire-ui-bench" make "$register" 100 1000

@@ -8,6 +8,22 @@ build_bench() {
         -DLARKWIRE_BUILD_TESTS=OFF >/dev/null
     cmake --build build-bench -j2 --target "$@" >/dev/null
 }
+# Uses the programs in $build (given with --build), or builds the given targets into
+# build-bench/ and uses those.
+prepare_build() {
+    if [ -z "$build" ]; then
+        build=build-bench
+        build_bench "$@"
+    fi
+}
+# A scratch folder in $work for the run, removed at the end together with the program whose
+# process id is in $server_pid; the window runs offscreen.
+make_work() {
+    work=$(mktemp -d)
+    server_pid=
+    trap '[ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+    export QT_QPA_PLATFORM=offscreen
+}
 free_port() {
     /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

@@ -25,20 +25,8 @@ done
 
 source bench/program/common.sh
 scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}" python3 curl
-if [ -z "$build" ]; then
-    build=build-bench
-    build_bench larkwire-server larkwire-ui-bench
-fi
-
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-export QT_QPA_PLATFORM=offscreen
+prepare_build larkwire-server larkwire-ui-bench
+make_work
 
 register="$work/register.lkf"
 "$build/larkwire-ui-bench" make "$register" 1 "$reports"
