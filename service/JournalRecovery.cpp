@@ -113,8 +113,22 @@ TJournalRecovery RecoverJournal(const QString& dataDir) {
         recovery.CleanEnd = !meta.Started || meta.Clean;
         recovery.CurrentFile = meta.CurrentFile;
         recovery.BaseFile = meta.Base.Path;
-        if (recovery.CleanEnd || store.CountEntries(meta.BaseSequence) <= 0)
+        if (recovery.CleanEnd)
             return recovery;
+        if (store.CountEntries(meta.BaseSequence) <= 0) {
+            // Nothing changed since the base: it is what was in memory at the end. The empty
+            // register is what any start gives; a file is offered, so that the program comes
+            // back to where it was instead of starting empty.
+            if (meta.Base.IsEmptyRegister())
+                return recovery;
+            TLoadedBase base = LoadBase(meta);
+            if (base.Usable) {
+                recovery.Outcome = TOutcome::AlreadyCovered;
+                recovery.RecoveredFile = meta.Base.Path;
+                recovery.Register = std::move(base.Register);
+            }
+            return recovery;
+        }
     }
 
     TLoadedBase base = LoadBase(meta);
@@ -172,6 +186,7 @@ TJournalRecovery RecoverJournal(const QString& dataDir) {
         QFile::remove(target);
         recovery.Outcome = TOutcome::AlreadyCovered;
         recovery.RecoveredFile = newest;
+        recovery.Register = std::move(base.Register);
         return recovery;
     }
     if (recovery.EntriesLeftOut > 0)
@@ -211,8 +226,8 @@ QString TJournalRecovery::LogLine() const {
         }
         case TOutcome::AlreadyCovered:
             return QStringLiteral(
-                       "Das Programm wurde nicht ordnungsgemäß beendet: alle Änderungen des "
-                       "Journals sind im Backup \"%1\" enthalten, es fehlt nichts")
+                       "Das Programm wurde nicht ordnungsgemäß beendet: alle Änderungen sind "
+                       "in \"%1\" enthalten, es fehlt nichts")
                 .arg(RecoveredFile);
         case TOutcome::Unreadable:
             return QStringLiteral("Das Journal konnte nicht geöffnet werden: %1").arg(ErrorText);

@@ -10,9 +10,9 @@
 // What the start found in the journal of the last run and did with it.
 struct TJournalRecovery {
     enum class TOutcome {
-        Nothing,         // no journal, an orderly end, or no change past the base
+        Nothing,         // no journal, an orderly end, or no change past an empty register
         Recovered,       // RecoveredFile holds the base with the journal's changes applied
-        AlreadyCovered,  // base and changes give exactly the newest backup: nothing was lost
+        AlreadyCovered,  // base and changes give exactly RecoveredFile, an existing file
         Unreadable,      // the journal could not be opened (left where it is); see ErrorText
         Damaged,         // the journal is damaged; it was kept as KeptAs
         BaseMissing,     // the file the changes build on is gone or was changed; journal kept
@@ -23,13 +23,15 @@ struct TJournalRecovery {
     bool CleanEnd = true;    // the last run ended in order (or there was none)
     QString CurrentFile;     // the register file in use at the end of the last run
     QString BaseFile;        // what the changes build on; empty for the empty register
-    QString RecoveredFile;   // Recovered: the recovered backup
+    // Recovered: the recovered backup; AlreadyCovered: the file that holds the register as it
+    // was at the end (the newest backup or the journal's base)
+    QString RecoveredFile;
     QString KeptAs;          // where the journal was set aside
     QString ErrorText;       // German reason for Unreadable, BaseMissing and WriteFailed
     TReplayCounts Counts;    // the changes applied
     int EntriesLeftOut = 0;  // changes after the first one that did not fit the register
-    // Recovered: the recovered register (the content of RecoveredFile), to open it without
-    // reading the file again.
+    // Recovered and AlreadyCovered: the register as it was at the end (the content of
+    // RecoveredFile), to open it without reading the file again.
     std::unique_ptr<TDatenBank> Register;
     // StartJournal opened the recovered register.
     bool Opened = false;

@@ -21,7 +21,11 @@ TJournalRecovery StartJournal(TServerState& state, TDialogs& dialogs, TMainView&
         state.Log(line);
 
     TJournalBase base = TJournalBase::EmptyRegister();
-    if (recovery.Outcome == TJournalRecovery::TOutcome::Recovered && recovery.Register &&
+    // After an unclean end the register that was in memory is offered, whether it had to be
+    // rebuilt from the journal or is in a file already.
+    const bool offered = recovery.Outcome == TJournalRecovery::TOutcome::Recovered ||
+                         recovery.Outcome == TJournalRecovery::TOutcome::AlreadyCovered;
+    if (offered && recovery.Register &&
         (withoutQuestion || dialogs.Confirm(RecoveryQuestion(recovery.RecoveredFile)))) {
         view.ClearReportList();
         state.DatenBank = std::move(*recovery.Register);

@@ -731,6 +731,35 @@ TEST_F(ProgramTest, KillNineWhileReportsArriveLosesNoReportAnswered200) {
     EXPECT_GE(accepted.size(), 400u);
 }
 
+// A service killed once its newest backup holds every report (nothing left in the journal
+// past it) comes back to where it was, and its orderly end writes its register file whole.
+TEST_F(ProgramTest, AServiceKilledAfterItsBackupComesBackToWhereItWas) {
+    const QString registerFile = dataDir.filePath(QStringLiteral("Larkwire.lkf"));
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=806201&message=erste")).startsWith("HTTP/1.1 200"));
+    Terminate();
+
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(WaitFor([&] { return MessagesOf(Dump(LastBackup()), true).contains("zweite"); }));
+    QThread::msleep(500);  // the backup becomes the journal's base
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering());
+    Terminate();
+    EXPECT_EQ(StoredMessages(Dump(registerFile)), (std::set<QString>{"erste", "zweite"}));
+    const QStringList log = Log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("Wiederhergestellte Daten \""));
+    })) << log.join(u'\n').toStdString();
+}
+
 // After an orderly end the next start opens the register file that was in use when the
 // setting OpenLastFile is on, and starts empty when it is off.
 TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {

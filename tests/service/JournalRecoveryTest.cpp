@@ -126,6 +126,35 @@ TEST_F(JournalRecovery, AJournalOlderThanTheNewestBackupRecoversNothing) {
     EXPECT_EQ(folder.BackupNames(), backups);
 }
 
+// Killed after the newest backup became the journal's base, with no change since: that
+// backup is the register as it was in memory, offered as it is, and no file is added.
+TEST_F(JournalRecovery, AnUncleanEndWithNothingPastItsBaseOffersTheBase) {
+    TDataFolder folder;
+    TJournal journal(folder.Journal());
+    TJournalledRegister changes(folder.State, journal);
+    journal.Start(TJournalBase::EmptyRegister(), QStringLiteral("/daten/Anlage.lkf"));
+    FillBaseRegister(changes);
+    const auto snapshot = journal.LastTicket();
+    const QString backup =
+        folder.WriteBackup(folder.State.DatenBank, QStringLiteral("240501080000"));
+    journal.Checkpoint(TJournalBase::File(backup), snapshot);
+    const QStringList backups = folder.BackupNames();
+    ASSERT_TRUE(journal.Close(false));
+
+    const TJournalRecovery recovery = RecoverJournal(folder.Path());
+    EXPECT_EQ(recovery.Outcome, TOutcome::AlreadyCovered) << recovery.LogLine().toStdString();
+    EXPECT_FALSE(recovery.CleanEnd);
+    EXPECT_EQ(recovery.RecoveredFile, backup);
+    EXPECT_EQ(recovery.CurrentFile, QStringLiteral("/daten/Anlage.lkf"));
+    ASSERT_NE(recovery.Register, nullptr);
+    EXPECT_EQ(RegisterBytes(*recovery.Register), RegisterBytes(folder.State.DatenBank));
+    EXPECT_EQ(recovery.LogLine(),
+              QStringLiteral("Das Programm wurde nicht ordnungsgemäß beendet: alle Änderungen "
+                             "sind in \"%1\" enthalten, es fehlt nichts")
+                  .arg(backup));
+    EXPECT_EQ(folder.BackupNames(), backups);
+}
+
 // A write-ahead file torn in its last transaction (the power went while it was written): the
 // transactions before it are recovered, the torn one is not there at all.
 TEST_F(JournalRecovery, ATornLastTransactionIsLeftOutWhole) {
