@@ -77,9 +77,9 @@ struct TPendingDelivery {
     // first attempt was made.
     std::optional<TGetData> Report;
     quint64 ReportId = 0;  // that report's identity in this run; 0 when read back
-    QDateTime Origin;  // the report's arrival (or the notice's first attempt)
-    int Attempts = 0;  // made so far
-    QDateTime Due;     // when the next attempt may be made
+    QDateTime Origin;      // the report's arrival (or the notice's first attempt)
+    int Attempts = 0;      // made so far
+    QDateTime Due;         // when the next attempt may be made
     TMailMessage Mail;
     QString PushTitle;
     QString PushMessage;

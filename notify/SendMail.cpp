@@ -126,8 +126,9 @@ QString FailureHint(CURLcode code, bool loggedIn) {
                 "Hinweis: Der Mailserver hat die Anmeldung abgelehnt: bitte Benutzername und "
                 "Kennwort prüfen.");
         case CURLE_COULDNT_RESOLVE_HOST:
-            return QStringLiteral("Hinweis: Der SMTP Host ist nicht bekannt: bitte den Namen "
-                                  "prüfen.");
+            return QStringLiteral(
+                "Hinweis: Der SMTP Host ist nicht bekannt: bitte den Namen "
+                "prüfen.");
         case CURLE_COULDNT_CONNECT:
             return QStringLiteral(
                 "Hinweis: Unter diesem SMTP Host und Port nimmt niemand Verbindungen an: bitte "
@@ -293,9 +294,8 @@ TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
     // The server's words where it refused; otherwise what broke the conversation.
     delivery.Answer =
         delivery.Refused ? CleanHeaderText(QString::fromUtf8(conversation.LastRefusal)) : error;
-    delivery.Hint = cancel && cancel->Cancelled()
-                        ? QString()
-                        : FailureHint(code, conversation.MailFromSent);
+    delivery.Hint =
+        cancel && cancel->Cancelled() ? QString() : FailureHint(code, conversation.MailFromSent);
     return delivery;
 }
 

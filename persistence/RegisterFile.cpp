@@ -309,9 +309,9 @@ bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString
         if (written - writeBackStart < Chunk)
             return;
         if (writeBackStart > previousStart)
-            ::sync_file_range(file.handle(), previousStart, writeBackStart - previousStart,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER);
+            ::sync_file_range(
+                file.handle(), previousStart, writeBackStart - previousStart,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         ::sync_file_range(file.handle(), writeBackStart, written - writeBackStart,
                           SYNC_FILE_RANGE_WRITE);
         previousStart = writeBackStart;

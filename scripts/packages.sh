@@ -11,7 +11,7 @@ LARKWIRE_BUILD_PACKAGES=(
 # Additionally needed by the tests: GoogleTest, a real SMTP server, a CA for it, netns tools.
 LARKWIRE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
-    python3 python3-aiosmtpd openssl iproute2
+    python3 python3-aiosmtpd openssl iproute2 clang-format
 )
 # Additionally needed by the benchmarks in bench/.
 LARKWIRE_BENCH_PACKAGES=(

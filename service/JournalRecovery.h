@@ -20,9 +20,9 @@ struct TJournalRecovery {
     };
 
     TOutcome Outcome = TOutcome::Nothing;
-    bool CleanEnd = true;    // the last run ended in order (or there was none)
-    QString CurrentFile;     // the register file in use at the end of the last run
-    QString BaseFile;        // what the changes build on; empty for the empty register
+    bool CleanEnd = true;  // the last run ended in order (or there was none)
+    QString CurrentFile;   // the register file in use at the end of the last run
+    QString BaseFile;      // what the changes build on; empty for the empty register
     // Recovered: the recovered backup; AlreadyCovered: the file that holds the register as it
     // was at the end (the newest backup or the journal's base)
     QString RecoveredFile;

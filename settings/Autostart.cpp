@@ -75,8 +75,9 @@ bool SetEnabled(bool enabled, const QString& program, QString* error) {
         if (WriteFileAtomically(path, EntryText(program), TFileAccess::Normal, &reason))
             return true;
         if (error)
-            *error = QStringLiteral("Der Autostart-Eintrag \"%1\" konnte nicht geschrieben "
-                                    "werden: %2")
+            *error = QStringLiteral(
+                         "Der Autostart-Eintrag \"%1\" konnte nicht geschrieben "
+                         "werden: %2")
                          .arg(path, reason);
         return false;
     }

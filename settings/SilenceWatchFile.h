@@ -22,8 +22,8 @@ QString SilenceWatchFileName();
 struct TSilenceWatchRead {
     TSilenceWatchHours Hours;  // empty unless the file was read whole
     TReminderMinutes ReminderMinutes;
-    bool Damaged = false;      // the file is there but not as the program writes it
-    QString Reason;            // why, in German, for a damaged or unreadable file
+    bool Damaged = false;  // the file is there but not as the program writes it
+    QString Reason;        // why, in German, for a damaged or unreadable file
 };
 
 // Reads the file. A missing file is no error: nothing is watched. A file that cannot be read

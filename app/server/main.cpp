@@ -2,18 +2,18 @@
 
 #include "app/server/TTerminationSignal.h"
 #include "core/EventLog.h"
-#include "core/TLoopGapProbe.h"
 #include "core/Paths.h"
+#include "core/TLoopGapProbe.h"
 #include "service/TCommandLine.h"
 #include "service/TInstanceLock.h"
 #include "service/TSignalPipe.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
+#include "ui/editor/UErfassung.h"
 #include "ui/main/UAbout.h"
+#include "ui/main/ULarkwireServer.h"
 #include "ui/settings/UEditrecipients.h"
 #include "ui/settings/UEinstellungen.h"
-#include "ui/editor/UErfassung.h"
-#include "ui/main/ULarkwireServer.h"
 #include "ui/settings/ULog.h"
 
 #include <QTreeWidget>

@@ -17,8 +17,8 @@
 #include "settings/TRecipientList.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
-#include "ui/settings/UEinstellungen.h"
 #include "ui/main/ULarkwireServer.h"
+#include "ui/settings/UEinstellungen.h"
 
 #include <QElapsedTimer>
 #include <QFile>

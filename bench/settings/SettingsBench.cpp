@@ -15,11 +15,11 @@
 #include "settings/TRecipientList.h"
 #include "tests/ui/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
-#include "ui/settings/TLogLinesModel.h"
 #include "ui/common/TQtDialogs.h"
+#include "ui/main/ULarkwireServer.h"
+#include "ui/settings/TLogLinesModel.h"
 #include "ui/settings/UEditrecipients.h"
 #include "ui/settings/UEinstellungen.h"
-#include "ui/main/ULarkwireServer.h"
 #include "ui/settings/ULog.h"
 
 #include <QDir>

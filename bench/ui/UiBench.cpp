@@ -218,8 +218,7 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
         // Measured whatever the backup would cost: as if the journal wrote a terabyte each
         // time it is asked.
         automatic.SetJournalBytes([written = qint64(0)]() mutable { return written += 1LL << 40; });
-        const auto spaced =
-            Clock::now() + std::chrono::milliseconds(TBackupSpacing::kMinSpacingMs);
+        const auto spaced = Clock::now() + std::chrono::milliseconds(TBackupSpacing::kMinSpacingMs);
         while (Clock::now() < spaced)
             app.processEvents(QEventLoop::AllEvents, 5);
         bool finished = false;

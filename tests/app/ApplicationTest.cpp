@@ -142,8 +142,8 @@ TEST(ProgramWideErrorHandler, AnUpdateVersionThatCannotBeReadReachesIt) {
 }
 
 TEST(QtTranslations, StandardButtonsAndMenusSpeakGermanOnceTheApplicationIsSetUp) {
-    const QString catalog = QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
-                            QStringLiteral("/qtbase_de.qm");
+    const QString catalog =
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
     if (!QFileInfo::exists(catalog))
         GTEST_SKIP() << "Qt's German translations are not installed (" << catalog.toStdString()
                      << "); the package qt6-translations-l10n brings them";
@@ -166,7 +166,8 @@ TEST(QtTranslations, StandardButtonsAndMenusSpeakGermanOnceTheApplicationIsSetUp
     QStringList captions;
     for (const QAction* action : menu->actions())
         captions << action->text().section(u'\t', 0, 0);  // without the shortcut
-    EXPECT_TRUE(captions.contains(QStringLiteral("&Kopieren"))) << captions.join(u'|').toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("&Kopieren")))
+        << captions.join(u'|').toStdString();
     EXPECT_TRUE(captions.contains(QStringLiteral("Alles auswählen")))
         << captions.join(u'|').toStdString();
 }

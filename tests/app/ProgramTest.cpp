@@ -133,10 +133,10 @@ protected:
         environment.remove(QStringLiteral("LARKWIRE_DATA_DIR"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
-                      QStringList{QStringLiteral("--headless"), QStringLiteral("--data-dir"),
-                                  dataFolder} +
-                          arguments);
+        process.start(
+            QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
+            QStringList{QStringLiteral("--headless"), QStringLiteral("--data-dir"), dataFolder} +
+                arguments);
         ASSERT_TRUE(process.waitForStarted(10000));
     }
     void StartHeadless(const QStringList& arguments) {
@@ -305,8 +305,7 @@ TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) 
         // The report went to the module of the loaded file: one module, two reports.
         const QJsonArray devices = Dump(LastBackup()).value(QStringLiteral("devices")).toArray();
         ASSERT_EQ(devices.size(), 1);
-        const QJsonArray reports =
-            devices[0].toObject().value(QStringLiteral("GetData")).toArray();
+        const QJsonArray reports = devices[0].toObject().value(QStringLiteral("GetData")).toArray();
         ASSERT_EQ(reports.size(), 2);
         EXPECT_EQ(reports[0].toObject().value(QStringLiteral("Message")).toString(),
                   QStringLiteral("zweite"));
@@ -541,9 +540,8 @@ TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm)
                    "[General]\r\nAfterSend=1\r\n[WebServer]\r\nWebServerPort=" +
                        QByteArray::number(port) + "\r\n" + pushSection);
     ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
-    ASSERT_TRUE(WaitFor([&] {
-        return Logged(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen"));
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Logged(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")); }));
     ASSERT_TRUE(
         HttpGet(port, QStringLiteral("/?deviceid=kessel&message=zwei")).startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return push.Paths().size() == 2; }));
@@ -580,8 +578,8 @@ TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
     // The next start opens it and goes on from there.
     StartHeadless({registerFile});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite"))
+                    .startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_EQ(MessagesOf(Dump(registerFile), true).size(), 2);
 }
@@ -701,14 +699,16 @@ TEST_F(ProgramTest, KillNineWhileReportsArriveLosesNoReportAnswered200) {
                 << Log().join(u'\n').toStdString();
             const QStringList log = Log();
             EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
-                return line.startsWith(QStringLiteral(
-                    "Das Programm wurde nicht ordnungsgemäß beendet: "));
+                return line.startsWith(
+                    QStringLiteral("Das Programm wurde nicht ordnungsgemäß beendet: "));
             }));
             const QString recovered = recoveredFile();
-            EXPECT_TRUE(recovered.endsWith(QStringLiteral("_Larkwire_Backup_wiederhergestellt.lkfb")));
+            EXPECT_TRUE(
+                recovered.endsWith(QStringLiteral("_Larkwire_Backup_wiederhergestellt.lkfb")));
             const std::vector<QString> missing = Missing(accepted, StoredMessages(Dump(recovered)));
-            ASSERT_TRUE(missing.empty()) << missing.size() << " reports answered 200 are missing, e.g. "
-                                         << missing.front().toStdString();
+            ASSERT_TRUE(missing.empty())
+                << missing.size() << " reports answered 200 are missing, e.g. "
+                << missing.front().toStdString();
             QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
         }
         if (run == 10)
@@ -737,14 +737,14 @@ TEST_F(ProgramTest, AServiceKilledAfterItsBackupComesBackToWhereItWas) {
     const QString registerFile = dataDir.filePath(QStringLiteral("Larkwire.lkf"));
     StartHeadless({registerFile});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=806201&message=erste")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=806201&message=erste"))
+                    .startsWith("HTTP/1.1 200"));
     Terminate();
 
     StartHeadless({registerFile});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite"))
+                    .startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return MessagesOf(Dump(LastBackup()), true).contains("zweite"); }));
     QThread::msleep(500);  // the backup becomes the journal's base
     program.kill();
@@ -767,7 +767,8 @@ TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
     WriteSettings("OpenLastFile=1\r\n");
     StartHeadless({file});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=erste")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=m1&message=erste")).startsWith("HTTP/1.1 200"));
     Terminate();
 
     StartHeadless({});
@@ -775,7 +776,8 @@ TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
     ASSERT_TRUE(WaitFor([&] {
         return Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file));
     })) << Log().join(u'\n').toStdString();
-    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=zweite")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=m1&message=zweite")).startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
 
@@ -783,7 +785,8 @@ TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
     QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
     StartHeadless({});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=m1&message=dritte")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=m1&message=dritte")).startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_FALSE(Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file)));
     EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
@@ -799,7 +802,8 @@ TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {
         {{QStringLiteral("--help")}, 0, "--headless"},
         {{QStringLiteral("--headless"), QStringLiteral("--help")}, 0, "--data-dir"},
         {{QStringLiteral("--version")}, 0, "Larkwire Server 1."},
-        {{QStringLiteral("--headless"), QStringLiteral("--unbekannt")}, 2,
+        {{QStringLiteral("--headless"), QStringLiteral("--unbekannt")},
+         2,
          "Unbekannte Option: --unbekannt"},
         {{QStringLiteral("--headless"), QStringLiteral("--data-dir")}, 2, "--data-dir braucht"},
     };

@@ -66,8 +66,8 @@ struct TSmtpServerOptions {
     QString Password = QStringLiteral("Geheim-123");
     QStringList RefuseRecipients;
     bool RefuseData = false;
-    bool Stall = false;  // takes messages in, then holds the answer to DATA until Resume()
-    bool Plain = false;  // SMTP without TLS, as on ports 25 and 587
+    bool Stall = false;   // takes messages in, then holds the answer to DATA until Resume()
+    bool Plain = false;   // SMTP without TLS, as on ports 25 and 587
     int RefuseFirst = 0;  // the first messages are refused at the end of DATA with RefuseAnswer
     QString RefuseAnswer = QStringLiteral("451 4.3.0 Try again later");
     int Port = 0;  // 0: any free one

@@ -178,8 +178,7 @@ TEST_F(SendMailTest, AFailedLoginSaysOnASecondLineWhatToCheck) {
         TSmtpServerOptions options = ServerOptions();
         options.Plain = test.plainServer;
         options.CertFile = test.cert;
-        options.KeyFile =
-            test.cert == c.RogueServerCert ? c.RogueServerKey : c.ServerKey;
+        options.KeyFile = test.cert == c.RogueServerCert ? c.RogueServerKey : c.ServerKey;
         TSmtpServer server;
         ASSERT_TRUE(server.Start(options)) << server.Failure().toStdString();
         TMailAccount account = Account(server.Port());

@@ -429,8 +429,10 @@ TEST_F(SilenceWatchTest, RemindersCountFromTheReportAndEndWhenItIsDealtWithOrAft
     };
     const Case cases[] = {
         {"left open", [](TDeviceData&) {}, 24},
-        {"marked done", [](TDeviceData& d) { MarkNewest(d, [](TGetData& r) { r.SetAktiv(false); }); }, 3},
-        {"hidden", [](TDeviceData& d) { MarkNewest(d, [](TGetData& r) { r.SetHidden(true); }); }, 3},
+        {"marked done",
+         [](TDeviceData& d) { MarkNewest(d, [](TGetData& r) { r.SetAktiv(false); }); }, 3},
+        {"hidden", [](TDeviceData& d) { MarkNewest(d, [](TGetData& r) { r.SetHidden(true); }); },
+         3},
         {"deleted, an older open report left", [](TDeviceData& d) { d.RemoveReport(0); }, 3},
         {"module deleted", [this](TDeviceData&) { state->DatenBank.Remove(0); }, 3},
         {"a newer report: its own 24",

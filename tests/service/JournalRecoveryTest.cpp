@@ -344,9 +344,10 @@ TEST_F(JournalRecovery, AFileSharedWithOtherTablesIsJournalledBesideThem) {
     {
         TSqliteDatabase other;
         ASSERT_TRUE(other.Open(folder.Journal(), true));
-        ASSERT_TRUE(other.Execute("PRAGMA journal_mode=WAL; CREATE TABLE delivery_log(id INTEGER "
-                                  "PRIMARY KEY, text TEXT); INSERT INTO delivery_log(text) "
-                                  "VALUES('gesendet');"));
+        ASSERT_TRUE(
+            other.Execute("PRAGMA journal_mode=WAL; CREATE TABLE delivery_log(id INTEGER "
+                          "PRIMARY KEY, text TEXT); INSERT INTO delivery_log(text) "
+                          "VALUES('gesendet');"));
     }
     const TJournalRecovery nothing = RecoverJournal(folder.Path());
     EXPECT_EQ(nothing.Outcome, TOutcome::Nothing);

@@ -41,7 +41,8 @@ TEST(Autostart, TheEntryGoesIntoTheConfigFolderTheEnvironmentNames) {
     const QByteArray absolute = home.filePath(QStringLiteral("eigene config/")).toUtf8();
     const QByteArray relative = "config";
     const QByteArray empty;
-    const QString fallback = home.path() + QStringLiteral("/.config/autostart/larkwire-server.desktop");
+    const QString fallback =
+        home.path() + QStringLiteral("/.config/autostart/larkwire-server.desktop");
     const struct {
         const char* name;
         const QByteArray* configHome;
@@ -92,12 +93,13 @@ TEST(Autostart, WrittenRemovedAndSwitchedOffByTheDesktop) {
     QString error;
     ASSERT_TRUE(Autostart::SetEnabled(true, QStringLiteral("/usr/bin/larkwire-server"), &error))
         << error.toStdString();
-    EXPECT_EQ(ReadFileBytes(entry), Autostart::EntryText(QStringLiteral("/usr/bin/larkwire-server")));
+    EXPECT_EQ(ReadFileBytes(entry),
+              Autostart::EntryText(QStringLiteral("/usr/bin/larkwire-server")));
     EXPECT_TRUE(Autostart::IsEnabled());
 
     // The desktop's own settings switch an entry off by adding a key.
-    for (const QByteArray& off : {QByteArray("Hidden=true\n"),
-                                 QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
+    for (const QByteArray& off :
+         {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
         WriteFileBytes(entry, "[Desktop Entry]\nType=Application\n" + off);
         EXPECT_FALSE(Autostart::IsEnabled()) << off.constData();
     }

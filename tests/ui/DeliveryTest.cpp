@@ -17,8 +17,8 @@
 #include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/TQtDialogs.h"
-#include "ui/settings/UEinstellungen.h"
 #include "ui/main/ULarkwireServer.h"
+#include "ui/settings/UEinstellungen.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,8 @@ protected:
     void StartProgram(TDialogs& dialogs, const TSmtpServer& smtp) {
         window = std::make_unique<TFLarkwireServer>(dialogs, QString());
         State().Settings.WebServerPort = 0;
-        settings = std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
+        settings =
+            std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         QSignalSpy activated(window.get(), &TFLarkwireServer::Activated);
         window->show();

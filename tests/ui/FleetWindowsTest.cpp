@@ -12,14 +12,14 @@
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/main/TArrivalView.h"
-#include "ui/fleet/TOverviewModel.h"
 #include "ui/common/TPictures.h"
 #include "ui/common/TReportListModel.h"
 #include "ui/editor/UErfassung.h"
-#include "ui/main/ULarkwireServer.h"
+#include "ui/fleet/TOverviewModel.h"
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
+#include "ui/main/TArrivalView.h"
+#include "ui/main/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +178,12 @@ TEST_F(FleetWindowsTest, TheHistoryAddsArrivingReportsAndReadsTheModuleAgainAfte
     };
     const Step steps[] = {
         {"as shown", [] {}, 3},
-        {"two arrive", [&] { arrive(5, 3.23); arrive(1, 3.24); }, 5},
+        {"two arrive",
+         [&] {
+             arrive(5, 3.23);
+             arrive(1, 3.24);
+         },
+         5},
         {"one arrives from a clock put back", [&] { arrive(15, 3.05); }, 6},
         {"one without a readable voltage", [&] { arrive(0.5, -1); }, 6},
         {"an old one is deleted", [&] { tor.RemoveReport(tor.GetDataCount() - 1); }, 5},
@@ -422,14 +427,12 @@ TEST_F(FleetWindowsTest, TheOverviewPutsModulesNeedingAttentionFirstAndSortsByEv
             for (int row = 1; row < keys.size(); ++row) {
                 // Texts in name order, as the window sorts them.
                 const bool texts = keys[row].typeId() == QMetaType::QString;
-                const int names = texts ? CompareNames(keys[row - 1].toString(),
-                                                       keys[row].toString())
-                                        : 0;
-                const auto ordering =
-                    texts ? (names < 0   ? QPartialOrdering::Less
-                             : names > 0 ? QPartialOrdering::Greater
-                                         : QPartialOrdering::Equivalent)
-                          : QVariant::compare(keys[row - 1], keys[row]);
+                const int names =
+                    texts ? CompareNames(keys[row - 1].toString(), keys[row].toString()) : 0;
+                const auto ordering = texts ? (names < 0   ? QPartialOrdering::Less
+                                               : names > 0 ? QPartialOrdering::Greater
+                                                           : QPartialOrdering::Equivalent)
+                                            : QVariant::compare(keys[row - 1], keys[row]);
                 EXPECT_TRUE(order == Qt::AscendingOrder ? ordering != QPartialOrdering::Greater
                                                         : ordering != QPartialOrdering::Less)
                     << keys[row - 1].toString().toStdString() << " then "

@@ -8,15 +8,15 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/delivery/UZustellprotokoll.h"
-#include "ui/main/TTrayNotice.h"
+#include "ui/editor/UErfassung.h"
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
+#include "ui/main/TTrayNotice.h"
 #include "ui/main/UAbout.h"
-#include "ui/settings/UEditrecipients.h"
-#include "ui/settings/ULog.h"
-#include "ui/settings/UEinstellungen.h"
-#include "ui/editor/UErfassung.h"
 #include "ui/main/ULarkwireServer.h"
+#include "ui/settings/UEditrecipients.h"
+#include "ui/settings/UEinstellungen.h"
+#include "ui/settings/ULog.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,9 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
 

@@ -46,8 +46,8 @@ protected:
         // The windows as the program makes them.
         window = std::make_unique<TFLarkwireServer>(dialogs, QString());
         window->State().Settings.WebServerPort = 0;
-        settings = std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs,
-                                                     window.get());
+        settings =
+            std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         editor = std::make_unique<TFErfassung>(window->State(), dialogs, templates, window.get());
         window->SetEditorWindow(editor.get());

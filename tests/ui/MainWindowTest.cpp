@@ -7,14 +7,15 @@
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/common/TReportListModel.h"
 #include "ui/main/TArrivalView.h"
 #include "ui/main/TNoticePopup.h"
-#include "ui/common/TReportListModel.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/main/ULarkwireServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -23,7 +24,6 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QAbstractItemModelTester>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -380,7 +380,8 @@ TEST_F(MainWindowTest, ListMenuOffersWhatTheSelectedReportAllows) {
         window->PMListViewPopup();
         EXPECT_EQ(window->PMChangeState->isEnabled(), c.changeState) << c.message;
         EXPECT_EQ(window->PMHideGetData->isEnabled(), c.hide) << c.message;
-        EXPECT_EQ(Caption(window->PMHideGetData->text()), QString::fromUtf8(c.hideCaption)) << c.message;
+        EXPECT_EQ(Caption(window->PMHideGetData->text()), QString::fromUtf8(c.hideCaption))
+            << c.message;
     }
     window->ListView1->clearSelection();
     window->PMListViewPopup();
@@ -794,8 +795,9 @@ TEST_F(MainWindowTest, AStateChangeMovesOnlyItsOwnRowAndEndsAsARebuiltListWould)
                                                           {"a3", 2, true, false},
                                                           {"a2", 2, true, true},
                                                           {"a1", 2, true, false}}));
-    TDeviceData& b = Add(MakeDevice(
-        QStringLiteral("B"), {{"b3", 2, true, false}, {"b2", 2, false, false}, {"b1", 2, true, false}}));
+    TDeviceData& b =
+        Add(MakeDevice(QStringLiteral("B"),
+                       {{"b3", 2, true, false}, {"b2", 2, false, false}, {"b1", 2, true, false}}));
     window->BuildDeviceTree();
     // Open reports only: a report marked done leaves the list, one opened again comes back.
     window->CBTVFilter->setCurrentIndex(2);
@@ -815,12 +817,15 @@ TEST_F(MainWindowTest, AStateChangeMovesOnlyItsOwnRowAndEndsAsARebuiltListWould)
         std::function<void()> change;
         QStringList listed;
     } steps[] = {
-        {"the newest of the first module is done", [&] { setOpen(a, 0, false); },
+        {"the newest of the first module is done",
+         [&] { setOpen(a, 0, false); },
          {"a3", "a1", "b3", "b1"}},
         {"and open again", [&] { setOpen(a, 0, true); }, {"a5", "a3", "a1", "b3", "b1"}},
-        {"the oldest of the last module is done", [&] { setOpen(b, 2, false); },
+        {"the oldest of the last module is done",
+         [&] { setOpen(b, 2, false); },
          {"a5", "a3", "a1", "b3"}},
-        {"a done one in the middle opens", [&] { setOpen(a, 1, true); },
+        {"a done one in the middle opens",
+         [&] { setOpen(a, 1, true); },
          {"a5", "a4", "a3", "a1", "b3"}},
         {"a hidden one stays out", [&] { setOpen(a, 3, true); }, {"a5", "a4", "a3", "a1", "b3"}},
     };
@@ -977,12 +982,12 @@ TEST_F(MainWindowTest, AJournalThatCannotBeWrittenIsShownAndReportsAreRefused) {
 
     const QByteArray refused = get(QStringLiteral("/?deviceid=m1&message=eins"));
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 503")) << refused.constData();
-    EXPECT_TRUE(refused.contains(
-        "Meldung nicht angenommen: das Journal kann nicht geschrieben werden"));
-    const QString reason =
-        QStringLiteral("Das Journal \"%1Journal.sqlite\" kann nicht geschrieben werden: "
-                       "Platte kaputt")
-            .arg(State().DataDir);
+    EXPECT_TRUE(
+        refused.contains("Meldung nicht angenommen: das Journal kann nicht geschrieben werden"));
+    const QString reason = QStringLiteral(
+                               "Das Journal \"%1Journal.sqlite\" kann nicht geschrieben werden: "
+                               "Platte kaputt")
+                               .arg(State().DataDir);
     ASSERT_TRUE(RunUntil([&] { return !panel->isHidden(); }));
     EXPECT_EQ(panel->text(), reason);
     EXPECT_TRUE(Log().contains(reason));

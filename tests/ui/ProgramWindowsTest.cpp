@@ -12,8 +12,8 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/TReportListModel.h"
 #include "ui/main/TTrayNotice.h"
-#include "ui/settings/UEinstellungen.h"
 #include "ui/main/ULarkwireServer.h"
+#include "ui/settings/UEinstellungen.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,8 @@ protected:
     void Create(const QString& commandLineFile = QString(), int port = 0) {
         window = std::make_unique<TFLarkwireServer>(dialogs, commandLineFile);
         State().Settings.WebServerPort = port;
-        settings = std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
+        settings =
+            std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         QFile::remove(State().LogFile());
     }

@@ -14,14 +14,14 @@
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/settings/SettingsTestSupport.h"
 #include "tests/ui/HttpClient.h"
+#include "ui/common/TRadioGroup.h"
+#include "ui/main/TTrayNotice.h"
+#include "ui/main/ULarkwireServer.h"
 #include "ui/settings/TCalendarDateEdit.h"
 #include "ui/settings/TLogLinesModel.h"
 #include "ui/settings/TLogView.h"
-#include "ui/common/TRadioGroup.h"
-#include "ui/main/TTrayNotice.h"
 #include "ui/settings/UEditrecipients.h"
 #include "ui/settings/UEinstellungen.h"
-#include "ui/main/ULarkwireServer.h"
 #include "ui/settings/ULog.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +168,8 @@ protected:
     void Create() {
         window = std::make_unique<TFLarkwireServer>(dialogs, QString());
         State().Settings.WebServerPort = 0;
-        settings = std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
+        settings =
+            std::make_unique<TFEinstellungen>(window->Engine(), *window, dialogs, window.get());
         window->SetSettingsWindow(settings.get());
         viewer = new TFLog(State().DataDir, dialogs, settings.get());
         editor = new TFEditRecipients(settings.get());
@@ -316,7 +317,8 @@ TEST_F(SettingsWindowTest, EveryFieldRoundTripsThroughOkTheSettingsFileAndAResta
 TEST_F(SettingsWindowTest, StartingWithTheSessionWritesAndRemovesTheAutostartEntryOnOk) {
     Create();
     Activate();
-    const QString entry = dataDir.filePath(QStringLiteral("config/autostart/larkwire-server.desktop"));
+    const QString entry =
+        dataDir.filePath(QStringLiteral("config/autostart/larkwire-server.desktop"));
     struct Step {
         const char* name;
         bool check;

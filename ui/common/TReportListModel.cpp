@@ -166,8 +166,7 @@ int TReportListModel::FindReportRow(const TDeviceData* device, quint64 reportId)
     return -1;
 }
 
-void TReportListModel::UpdateReport(const TDeviceData* device, quint64 reportId,
-                                    int filterIndex) {
+void TReportListModel::UpdateReport(const TDeviceData* device, quint64 reportId, int filterIndex) {
     if (!device || reportId == 0)
         return;
     const int position = device->FindReport(reportId);

@@ -90,7 +90,7 @@ private:
         // Oldest first, so ascending: arrivals are appended. The group's first row is the
         // last entry.
         std::vector<quint64> ReportIds;
-        quint64 NewestSeen = 0;          // every report up to this identity was considered
+        quint64 NewestSeen = 0;  // every report up to this identity was considered
     };
     // The group holding `row`, or -1.
     int GroupOf(int row) const;

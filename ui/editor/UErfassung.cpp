@@ -15,11 +15,11 @@
 #include "ui/common/Hints.h"
 #include "ui/common/ReportPresentation.h"
 #include "ui/common/ReportTable.h"
-#include "ui/editor/TEventListModel.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/common/TPictures.h"
 #include "ui/common/TRadioGroup.h"
 #include "ui/common/TReportListModel.h"
+#include "ui/editor/TEventListModel.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -646,8 +646,8 @@ void TFErfassung::BSendTestMailClick() {
         [account, mail, cancel = m_testMailCancel] {
             TOutcome outcome;
             try {
-                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText,
-                                          cancel.get(), &outcome.Hint);
+                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText, cancel.get(),
+                                          &outcome.Hint);
             } catch (const ELarkwireError& error) {
                 outcome.Raised = error.Message();
             }

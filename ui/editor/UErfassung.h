@@ -95,7 +95,7 @@ public:
     QLabel* IDeviceImage = nullptr;
     QCheckBox* CBPingDeviceIP = nullptr;
     QLineEdit* EPingstate = nullptr;
-    QSpinBox* SEWatchHours = nullptr;      // 0: not watched
+    QSpinBox* SEWatchHours = nullptr;       // 0: not watched
     QSpinBox* SEReminderMinutes = nullptr;  // 0: no reminders
 
     QCheckBox* CBSimplipush = nullptr;

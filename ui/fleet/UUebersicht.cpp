@@ -3,12 +3,12 @@
 #include "core/Clock.h"
 #include "core/DateTimeValue.h"
 #include "core/TServerState.h"
-#include "ui/fleet/TOverviewModel.h"
-#include "ui/fleet/TOverviewSortModel.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/common/TPictures.h"
 #include "ui/common/WindowKeys.h"
 #include "ui/common/WindowPlacement.h"
+#include "ui/fleet/TOverviewModel.h"
+#include "ui/fleet/TOverviewSortModel.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -272,8 +272,8 @@ void TFVerlauf::Refresh() {
         return;
     // Reports that only arrived are added to what was read; anything else reads it all again.
     const int arrived = device->ReportsNewerThan(m_newestSeen);
-    const bool stillThere = m_newestSeen == 0 ? m_reportCount == 0
-                                              : device->FindReport(m_newestSeen) >= 0;
+    const bool stillThere =
+        m_newestSeen == 0 ? m_reportCount == 0 : device->FindReport(m_newestSeen) >= 0;
     if (!stillThere || count != m_reportCount + arrived) {
         ShowDevice(device);
         return;
@@ -304,17 +304,17 @@ void TFVerlauf::AlignPlots() {
     const QMargins wifiMargins = WifiChart->margins();
     const int voltageLeft = static_cast<int>(voltage.left()) - voltageMargins.left();
     const int wifiLeft = static_cast<int>(wifi.left()) - wifiMargins.left();
-    const int voltageRight = static_cast<int>(Chart->size().width() - voltage.right()) -
-                             voltageMargins.right();
-    const int wifiRight = static_cast<int>(WifiChart->size().width() - wifi.right()) -
-                          wifiMargins.right();
+    const int voltageRight =
+        static_cast<int>(Chart->size().width() - voltage.right()) - voltageMargins.right();
+    const int wifiRight =
+        static_cast<int>(WifiChart->size().width() - wifi.right()) - wifiMargins.right();
     const int left = std::max(voltageLeft, wifiLeft);
     const int right = std::max(voltageRight, wifiRight);
     const int base = m_baseMargin;
     const QMargins wantedVoltage(base + left - voltageLeft, voltageMargins.top(),
                                  base + right - voltageRight, voltageMargins.bottom());
-    const QMargins wantedWifi(base + left - wifiLeft, wifiMargins.top(),
-                              base + right - wifiRight, wifiMargins.bottom());
+    const QMargins wantedWifi(base + left - wifiLeft, wifiMargins.top(), base + right - wifiRight,
+                              wifiMargins.bottom());
     if (voltageMargins != wantedVoltage)
         Chart->setMargins(wantedVoltage);
     if (wifiMargins != wantedWifi)

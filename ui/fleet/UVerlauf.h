@@ -81,7 +81,7 @@ private:
     TZoom m_zoom = ZoomWeek;
     quint64 m_serial = 0;
     int m_reportCount = -1;
-    quint64 m_newestSeen = 0;  // identity of the newest report read (TDeviceData::ReportId)
+    quint64 m_newestSeen = 0;          // identity of the newest report read (TDeviceData::ReportId)
     std::vector<TChartPoint> m_volts;  // days, volts; readable voltages only
     std::vector<TChartPoint> m_wifi;   // days, percent
     bool m_rangeKnown = false;

@@ -1,7 +1,7 @@
 #include "ui/main/TTrayNotice.h"
 
-#include "ui/main/TNoticePopup.h"
 #include "ui/common/TPictures.h"
+#include "ui/main/TNoticePopup.h"
 
 #include <QEvent>
 #include <QMenu>

@@ -23,19 +23,19 @@
 #include "ui/common/Hints.h"
 #include "ui/common/ReportPresentation.h"
 #include "ui/common/ReportTable.h"
-#include "ui/main/TArrivalView.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TPictureDelegate.h"
 #include "ui/common/TPictures.h"
 #include "ui/common/TReportListModel.h"
+#include "ui/delivery/UZustellprotokoll.h"
+#include "ui/editor/UErfassung.h"
+#include "ui/fleet/UUebersicht.h"
+#include "ui/fleet/UVerlauf.h"
+#include "ui/main/TArrivalView.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/main/UAbout.h"
 #include "ui/settings/UEinstellungen.h"
-#include "ui/editor/UErfassung.h"
-#include "ui/delivery/UZustellprotokoll.h"
-#include "ui/fleet/UUebersicht.h"
-#include "ui/fleet/UVerlauf.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -139,7 +139,8 @@ void TFLarkwireServer::FormCreate() {
     m_editRetry->setSingleShot(true);
     m_editRetry->setInterval(50);
     connect(m_editRetry, &QTimer::timeout, this, &TFLarkwireServer::AEditEntryExecute);
-    m_arrivalView = new TArrivalView(*this, [this] { BringListUpToDate(); }, this);
+    m_arrivalView = new TArrivalView(
+        *this, [this] { BringListUpToDate(); }, this);
     m_engine->SetArrivalView(m_arrivalView);
 
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
@@ -292,7 +293,8 @@ void TFLarkwireServer::CreateActions() {
     connect(ANewFile, &QAction::triggered, this, [this] { m_engine->FileCommands().NewFile(); });
     connect(AOpenfile, &QAction::triggered, this, [this] { m_engine->FileCommands().OpenFile(); });
     connect(ASavefile, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFile(); });
-    connect(ASaveFileAs, &QAction::triggered, this, [this] { m_engine->FileCommands().SaveFileAs(); });
+    connect(ASaveFileAs, &QAction::triggered, this,
+            [this] { m_engine->FileCommands().SaveFileAs(); });
 
     MIOverview = new QAction(QStringLiteral("Ü&bersicht"), this);
     MIOverview->setObjectName(QStringLiteral("MIOverview"));

@@ -6,18 +6,18 @@
 #include "core/TServerState.h"
 #include "core/TWorker.h"
 #include "intake/TWebService.h"
-#include "service/TLarkwireEngine.h"
 #include "notify/CurlSupport.h"
 #include "notify/MailComposer.h"
 #include "notify/Push.h"
 #include "notify/SendMail.h"
+#include "service/TLarkwireEngine.h"
 #include "settings/Autostart.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "ui/common/Hints.h"
-#include "ui/settings/TCalendarDateEdit.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/common/TRadioGroup.h"
+#include "ui/settings/TCalendarDateEdit.h"
 #include "ui/settings/TRecipientListModel.h"
 #include "ui/settings/UEditrecipients.h"
 #include "ui/settings/ULog.h"
@@ -123,8 +123,7 @@ TFEinstellungen::TFEinstellungen(TLarkwireEngine& engine, TMainView& view, TDial
         return THelpWindow::SettingsSection;
     });
 
-    connect(&m_webService, &TWebService::StateChanged, this,
-            &TFEinstellungen::ShowWebServiceState);
+    connect(&m_webService, &TWebService::StateChanged, this, &TFEinstellungen::ShowWebServiceState);
     m_logPass = new QTimer(this);
     m_logPass->setSingleShot(true);
     m_logPass->setInterval(0);

@@ -36,8 +36,8 @@ class TTransferCancel;
 class TWorker;
 
 // The settings window. Created once at start, it commands the engine's web service the
-// modules report to and starts it. Its pages edit the settings fields ("Algemeines", "Server", "E-Mail",
-// "Backup"), keep the two recipient lists with their files, send a test mail and a test
+// modules report to and starts it. Its pages edit the settings fields ("Algemeines", "Server",
+// "E-Mail", "Backup"), keep the two recipient lists with their files, send a test mail and a test
 // push, and clean up old backups. The fields go into the controls with LoadControls and
 // come back, on OK only, with StoreControls.
 class TFEinstellungen : public QDialog {

@@ -2,11 +2,11 @@
 
 #include "core/EventLog.h"
 #include "core/TDialogs.h"
-#include "ui/settings/TLogLinesModel.h"
-#include "ui/settings/TLogView.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/common/WindowKeys.h"
 #include "ui/common/WindowPlacement.h"
+#include "ui/settings/TLogLinesModel.h"
+#include "ui/settings/TLogView.h"
 
 #include <QAction>
 #include <QEvent>
