@@ -1,23 +1,11 @@
 #include "intake/ReportIntake.h"
 
-#include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
-#include "core/JournalEntry.h"
-#include "core/TMainView.h"
-#include "core/TServerState.h"
-
-#include <memory>
 
 namespace {
 
 const QByteArray kLatin1Html = QByteArrayLiteral("text/html; charset=ISO-8859-1");
 const QByteArray kUtf8Html = QByteArrayLiteral("text/html; charset=utf-8");
-
-qint32 WholeNumberOrMinusOne(const QString& text) {
-    bool ok = false;
-    const qint32 value = ParseWholeNumber(text, &ok);
-    return ok ? value : -1;
-}
 
 // Appends the HTML escape of the markup characters; false for any other character.
 bool AppendMarkupEscape(QByteArray& out, char32_t c) {
@@ -153,79 +141,4 @@ QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now) 
     for (const QString& entry : request.Params)
         lines << stamp + QStringLiteral(" - ") + entry;
     return lines;
-}
-
-TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
-                           const TReportValues& values, const QDateTime& received) {
-    const int found = state.DatenBank.FindDevice(values.DeviceID);
-    const bool isNew = found < 0;
-    TDeviceData* device = nullptr;
-    QString previousName;
-    const TAppliedReport applied{isNew ? state.DatenBank.Count() : found, isNew};
-    if (isNew) {
-        auto created = std::make_unique<TDeviceData>();
-        created->DeviceID = values.DeviceID;
-        created->PingDeviceIP = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.')) == 3;
-        device = &state.DatenBank.Append(std::move(created));
-        view.AddDeviceNode(*device, values.DeviceName + QStringLiteral(" [New Device]"), true);
-        state.Log(
-            QStringLiteral("Neuer Geräteeintrag \"%1\" wurde erstellt").arg(values.DeviceName));
-    } else {
-        device = &state.DatenBank[found];
-        previousName = device->DeviceName;
-        view.SetDeviceNodeCaption(found, values.DeviceName);
-        state.Log(QStringLiteral("Geräteeintrag \"%1\", neue Meldung empfangen").arg(previousName));
-    }
-    view.ShowNotice(QStringLiteral("Neue Nachricht von \"%1\"").arg(previousName),
-                    QStringLiteral("Nachrichtentext: %1").arg(values.Message), 1);
-
-    ++device->ReceivedCount;
-    device->HardwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.'));
-    device->FirmwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 2, u'.'));
-    device->ApplyVoltageProfile();
-    if (!values.HSVersion.isEmpty())
-        device->HSVersion = values.HSVersion;
-
-    TGetData report;
-    report.ReqIP.Assign(request.RemoteIP);
-    report.URL.Assign(request.Document);
-    report.ReqCommand.Assign(request.Command);
-    report.Received = DateTimeToDays(received);
-    report.SetAktiv(true);
-    report.SetHidden(false);
-    report.WIFIQuality = values.WifiNumber;
-    report.Message.Assign(values.Message);
-    report.Status = WholeNumberOrMinusOne(values.Status);
-    report.StatusText.Assign(StatusTextForStatus(report.Status));
-    QString vdd = values.Vdd;
-    bool vddOk = false;
-    const double volts = ParseGermanFloat(vdd.replace(u'.', u','), &vddOk);
-    report.VDD = vddOk ? volts : -1;
-
-    device->WIFIText = values.Wifi + QStringLiteral(" %");
-    device->DeviceIP = report.ReqIP.Text();
-    device->VDDText = values.Vdd + QStringLiteral(" V");
-    device->DeviceName = values.DeviceName;
-
-    if (device->EMailAktiv && !device->EmailAdressText().isEmpty())
-        state.EmailQueue.Append(report.Message.Text(), *device);
-    if (device->PushAktiv)
-        state.PushQueue.Append(report.Message.Text(), *device);
-
-    device->InsertReport(report);
-
-    if (!isNew) {
-        view.ExpandAllNodes();
-        view.RefreshTreeImages();
-    }
-    view.TreeView1Click();
-
-    if (state.Journal)
-        state.Journal->Append(
-            ReportStoredEntry(state.DatenBank, applied.Position, applied.Created));
-    if (state.Settings.AutoBackup)
-        state.BackupDue = true;
-    state.Changed = true;
-    ++state.ReportsTaken;
-    return applied;
 }

@@ -7,9 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-class TMainView;
-class TServerState;
-
 // The parameters of one report as the handler reads them, defaults applied.
 struct TReportValues {
     QString DeviceID;
@@ -42,17 +39,6 @@ TPreparedReport PrepareReport(const TReportRequest& request);
 // The server-log lines of one request, stamped with `now`: the request line, then one line
 // per parameter entry.
 QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now);
-
-// Where an accepted report went in the register.
-struct TAppliedReport {
-    int Position = -1;     // register position of its module
-    bool Created = false;  // the report created that module
-};
-
-// Enters an accepted report, received at `received`, into the register, the queues, the
-// windows, the event log and the journal, and marks the register changed. GUI thread only.
-TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRequest& request,
-                           const TReportValues& values, const QDateTime& received);
 
 // An answer without content of its own: a short HTML page naming the status.
 TReportAnswer DefaultAnswer(int status);

@@ -185,14 +185,9 @@ struct TWebServiceCallbacks {
     }
 };
 
-TWebService::TWebService(TServerState& state, TMainView& view, QObject* parent)
+TWebService::TWebService(TServerState& state, QObject* parent)
     : QObject(parent),
       m_state(state),
-      m_view(view),
-      m_applier([this](const TReportRequest& request, const TReportValues& values,
-                       const QDateTime& received) {
-          ApplyReport(m_state, m_view, request, values, received);
-      }),
       m_port(state.Settings.WebServerPort),
       m_rememberedPort(m_port),
       m_caption(QStringLiteral("Server offline")) {}
@@ -412,7 +407,8 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
                 if (!taken->Refusal.isEmpty())
                     return;
             }
-            m_applier(request, values, received);
+            if (m_applier)
+                m_applier(request, values, received);
             if (m_durability.Ticket)
                 taken->Ticket = m_durability.Ticket();
         });

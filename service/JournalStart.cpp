@@ -1,7 +1,7 @@
 #include "service/JournalStart.h"
 
 #include "core/TDialogs.h"
-#include "core/TMainView.h"
+#include "core/TRegisterReplacement.h"
 #include "core/TServerState.h"
 #include "service/TJournal.h"
 
@@ -13,8 +13,9 @@ QString RecoveryQuestion(const QString& recoveredFile) {
         .arg(recoveredFile);
 }
 
-TJournalRecovery StartJournal(TServerState& state, TDialogs& dialogs, TMainView& view,
-                              TJournal& journal, bool withoutQuestion) {
+TJournalRecovery StartJournal(TServerState& state, TDialogs& dialogs,
+                              TRegisterReplacement& replacement, TJournal& journal,
+                              bool withoutQuestion) {
     TJournalRecovery recovery = RecoverJournal(state.DataDir);
     const QString line = recovery.LogLine();
     if (!line.isEmpty())
@@ -27,17 +28,17 @@ TJournalRecovery StartJournal(TServerState& state, TDialogs& dialogs, TMainView&
                          recovery.Outcome == TJournalRecovery::TOutcome::AlreadyCovered;
     if (offered && recovery.Register &&
         (withoutQuestion || dialogs.Confirm(RecoveryQuestion(recovery.RecoveredFile)))) {
-        view.ClearReportList();
-        state.DatenBank = std::move(*recovery.Register);
-        recovery.Register.reset();
-        state.CurrentFile = recovery.CurrentFile;
-        state.Changed = true;
-        recovery.Opened = true;
         base = TJournalBase::File(recovery.RecoveredFile);
+        TRegisterContent content;
+        content.Devices = recovery.Register->TakeAll();
+        recovery.Register.reset();
+        content.Base = base;
+        content.CurrentFile = recovery.CurrentFile;
+        content.Changed = true;
+        recovery.Opened = true;
         state.Log(
             QStringLiteral("Wiederhergestellte Daten \"%1\" geöffnet").arg(recovery.RecoveredFile));
-        view.BuildDeviceTree();
-        view.UpdateStatusBar();
+        replacement.ReplaceRegister(std::move(content));
     }
     journal.Start(base, state.CurrentFile);
     state.Journal = &journal;

@@ -5,7 +5,6 @@
 #include "core/Paths.h"
 #include "core/TDialogs.h"
 #include "core/TMainView.h"
-#include "intake/ReportIntake.h"
 #include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
@@ -18,6 +17,7 @@
 #include "service/JournalIntake.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/TRegisterCommands.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
@@ -29,6 +29,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
       m_view(view),
       m_dialogs(dialogs),
       m_state(std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir())),
+      m_commands(std::make_unique<TRegisterCommands>(*m_state)),
       m_journal(std::make_unique<TJournal>(JournalFileName(m_state->DataDir))) {
     // Emitted on the journal's writer thread, taken up on this one.
     connect(m_journal.get(), &TJournal::Failed, this, [this](const QString& reason) {
@@ -39,13 +40,13 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
         m_state->Log(QStringLiteral("Das Journal wird wieder geschrieben"));
         m_view.ShowJournalProblem(QString());
     });
-    m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, m_view);
+    m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *m_commands);
     // A failed backup's box must not hold up the tick or pass that asked for the backup.
     m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
     m_backupBeforeReplace =
         std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
     m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
-    m_webService = std::make_unique<TWebService>(*m_state, m_view);
+    m_webService = std::make_unique<TWebService>(*m_state);
     JournalReports(*m_webService, *m_journal);
     // Backups are spaced by what the journal they replace has cost.
     m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->WrittenBytes()); });
@@ -53,7 +54,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     m_emailRecipients = std::make_unique<TRecipientList>();
     m_webService->SetReportApplier([this](const TReportRequest& request,
                                           const TReportValues& values, const QDateTime& received) {
-        ApplyReport(*m_state, m_arrivalView ? *m_arrivalView : m_view, request, values, received);
+        m_commands->StoreReport(request, values, received);
         m_silenceWatch->ReportArrived(values.DeviceID);
         emit ReportApplied();
     });
@@ -92,6 +93,17 @@ void TLarkwireEngine::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, m_view, m_dialogs);
     m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
     m_dispatcher->WebServiceActive = [this] { return m_webService->IsActive(); };
+    m_dispatcher->AfterSent = [this](const TDeviceData& device, int position) {
+        m_commands->AfterSend(TRegisterCommands::RefOf(device, position),
+                              m_state->Settings.AfterSend);
+    };
+    m_dispatcher->Recorded = [this](const TPendingDelivery& delivery,
+                                    const TDeliveryRecord& record) {
+        const TReportRef report = delivery.ReportId != 0
+                                      ? TReportRef{delivery.DeviceSerial, delivery.ReportId}
+                                      : TReportRef{};
+        m_commands->PublishDelivery(report, delivery.DeviceSerial, record);
+    };
     m_dispatcher->PushRecipients = [this] {
         std::vector<TPushRecipient> recipients;
         for (const TRecipientData& entry : *m_simplepushRecipients)
@@ -120,7 +132,7 @@ void TLarkwireEngine::ReadSettings() {
 }
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
-    m_lastRun = ::StartJournal(*m_state, m_dialogs, m_view, *m_journal,
+    m_lastRun = ::StartJournal(*m_state, m_dialogs, *m_commands, *m_journal,
                                withoutQuestion || m_state->Settings.RecoverWithoutQuestion);
     m_lastRun.Register.reset();
 }
@@ -156,7 +168,7 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
         return true;
     m_state->Log(QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(path));
     // The loader empties the list and the register before it reads.
-    LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
+    LoadRegister(*m_state, m_dialogs, *m_commands, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();
     return true;
 }
@@ -169,7 +181,7 @@ bool TLarkwireEngine::OpenLastFile() {
     if (!file.isFile())
         return false;
     m_state->Log(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(path));
-    LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
+    LoadRegister(*m_state, m_dialogs, *m_commands, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();
     return true;
 }
@@ -233,7 +245,7 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     m_journal->Close(true);
     if (beforeRegisterFreed)
         beforeRegisterFreed();
-    m_state->DatenBank.Clear();
+    m_commands->ReleaseRegister();
     m_state->Log(QStringLiteral("DatenBank wurde freigegeben"));
     m_state->EmailQueue.Clear();
     m_state->Log(QStringLiteral("EmailQueue wurde freigegeben"));

@@ -9,6 +9,7 @@
 #include "notify/TDeliveryLogReader.h"
 #include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -52,7 +53,13 @@ protected:
         state = std::make_unique<TServerState>(dir.path() + u'/', dir.path() + u'/');
         state->Ready = true;
         state->Settings.AfterSend = 1;
+        commands = std::make_unique<TRegisterCommands>(*state);
         dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
+        // As the engine wires it: AfterSend is the register command's.
+        dispatcher->AfterSent = [this](const TDeviceData& device, int position) {
+            commands->AfterSend(TRegisterCommands::RefOf(device, position),
+                                state->Settings.AfterSend);
+        };
         dispatcher->OpenDeliveryStore(DatabasePath());
         ASSERT_NE(dispatcher->DeliveryStore(), nullptr);
     }
@@ -136,6 +143,7 @@ protected:
     QTemporaryDir dir;
     const TTestCertificates* certificates = nullptr;
     std::unique_ptr<TServerState> state;
+    std::unique_ptr<TRegisterCommands> commands;
     TRecordingView view;
     TScriptedDialogs dialogs;
     std::unique_ptr<TNotifyDispatcher> dispatcher;

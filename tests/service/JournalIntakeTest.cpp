@@ -26,6 +26,9 @@ protected:
         journal.SetRetryInterval(10ms);
         folder.State.Journal = &journal;
         JournalReports(service, journal);
+        service.SetReportApplier(
+            [this](const TReportRequest& request, const TReportValues& values,
+                   const QDateTime& received) { commands.StoreReport(request, values, received); });
         journal.Start(TJournalBase::EmptyRegister(), QString());
         ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
         service.Start(0);
@@ -51,8 +54,8 @@ protected:
     TDataFolder folder;
     TCommitLog commits;
     TJournal journal{folder.Journal()};
-    TRecordingView view;
-    TWebService service{folder.State, view};
+    TRegisterCommands commands{folder.State};
+    TWebService service{folder.State};
 };
 
 }  // namespace

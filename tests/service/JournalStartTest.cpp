@@ -1,6 +1,7 @@
 #include "core/Clock.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/service/JournalTestSupport.h"
@@ -54,11 +55,12 @@ TEST(JournalStart, TheRecoveredRegisterIsOfferedAndOpenedOrLeft) {
             QStringLiteral("240502070000_Larkwire_Backup_wiederhergestellt.lkfb");
         TScriptedDialogs dialogs;
         dialogs.ConfirmAnswers = test.answers;
-        TRecordingView view;
+        TRegisterCommands commands(folder.State);
+        TRecordingView view(commands);
         TJournal journal(folder.Journal());
 
         const TJournalRecovery recovery =
-            StartJournal(folder.State, dialogs, view, journal, test.withoutQuestion);
+            StartJournal(folder.State, dialogs, commands, journal, test.withoutQuestion);
 
         EXPECT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Recovered);
         EXPECT_EQ(recovery.Opened, test.opened);
@@ -85,7 +87,7 @@ TEST(JournalStart, TheRecoveredRegisterIsOfferedAndOpenedOrLeft) {
         EXPECT_EQ(folder.State.CurrentFile,
                   test.opened ? QStringLiteral("/daten/Anlage.lkf") : QString());
         EXPECT_EQ(folder.State.Changed, test.opened);
-        EXPECT_EQ(view.Calls.contains(QStringLiteral("BuildDeviceTree")), test.opened);
+        EXPECT_EQ(view.Calls.filter(QStringLiteral("resync:")).size(), test.opened ? 1 : 0);
 
         // The next crash of this run loses nothing either.
         TJournalledRegister changes(folder.State, journal);
@@ -119,9 +121,9 @@ TEST(JournalStart, AfterAnOrderlyEndNothingIsAsked) {
         ASSERT_TRUE(journal.Close(true));
     }
     TScriptedDialogs dialogs;
-    TRecordingView view;
+    TRegisterCommands commands(folder.State);
     TJournal journal(folder.Journal());
-    const TJournalRecovery recovery = StartJournal(folder.State, dialogs, view, journal, false);
+    const TJournalRecovery recovery = StartJournal(folder.State, dialogs, commands, journal, false);
     EXPECT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Nothing);
     EXPECT_EQ(recovery.CurrentFile, QStringLiteral("/daten/Anlage.lkf"));
     EXPECT_TRUE(dialogs.Asked.isEmpty());

@@ -32,21 +32,10 @@ void TReportListModel::Clear() {
     EndUpdate();
 }
 
-void TReportListModel::FillGroup(TGroup& group, int filterIndex) {
-    const TDeviceData& device = *group.Device;
-    const int count = device.GetDataCount();
-    group.ReportIds.clear();
-    for (int i = count - 1; i >= 0; --i)
-        if (ReportPassesFilter(filterIndex, device.GetData[static_cast<size_t>(i)]))
-            group.ReportIds.push_back(device.ReportId(i));
-    group.NewestSeen = count > 0 ? device.ReportId(0) : 0;
-}
-
 void TReportListModel::Append(TDeviceData& device, int filterIndex) {
-    TGroup group;
-    group.Device = &device;
-    FillGroup(group, filterIndex);
-    const int added = static_cast<int>(group.ReportIds.size());
+    TReportRows group;
+    group.Fill(device, filterIndex);
+    const int added = group.Count();
     const bool inserting = m_updateDepth == 0;
     if (inserting && added > 0)
         beginInsertRows(QModelIndex(), m_rowCount, m_rowCount + added - 1);
@@ -60,23 +49,15 @@ void TReportListModel::Append(TDeviceData& device, int filterIndex) {
 int TReportListModel::InsertArrivedReports(int filterIndex) {
     int total = 0;
     for (size_t g = 0; g < m_groups.size(); ++g) {
-        TGroup& group = m_groups[g];
-        const TDeviceData& device = *group.Device;
-        const int arrived = device.ReportsNewerThan(group.NewestSeen);
-        if (arrived == 0)
-            continue;
-        std::vector<quint64> ids;
-        for (int i = arrived - 1; i >= 0; --i)
-            if (ReportPassesFilter(filterIndex, device.GetData[static_cast<size_t>(i)]))
-                ids.push_back(device.ReportId(i));
-        group.NewestSeen = device.ReportId(0);
+        TReportRows& group = m_groups[g];
+        const std::vector<quint64> ids = group.TakeArrived(filterIndex);
         if (ids.empty())
             continue;
         const int first = m_starts[g];
         const int added = static_cast<int>(ids.size());
         if (m_updateDepth == 0)
             beginInsertRows(QModelIndex(), first, first + added - 1);
-        group.ReportIds.insert(group.ReportIds.end(), ids.begin(), ids.end());
+        group.AddArrived(ids);
         m_rowCount += added;
         RecountStarts(g + 1);
         if (m_updateDepth == 0)
@@ -87,14 +68,16 @@ int TReportListModel::InsertArrivedReports(int filterIndex) {
 }
 
 void TReportListModel::RecountStarts(size_t fromGroup) {
-    for (size_t g = fromGroup; g < m_groups.size(); ++g)
-        m_starts[g] = m_starts[g - 1] + static_cast<int>(m_groups[g - 1].ReportIds.size());
+    for (size_t g = std::max<size_t>(fromGroup, 1); g < m_groups.size(); ++g)
+        m_starts[g] = m_starts[g - 1] + m_groups[g - 1].Count();
+    if (fromGroup == 0 && !m_starts.empty())
+        m_starts[0] = 0;
 }
 
 TDeviceData* TReportListModel::ModuleAt(int index) const {
     if (index < 0 || index >= ModuleCount())
         return nullptr;
-    return m_groups[static_cast<size_t>(index)].Device;
+    return m_groups[static_cast<size_t>(index)].Device();
 }
 
 void TReportListModel::SetPowerSupplyView(int view) {
@@ -116,34 +99,37 @@ int TReportListModel::GroupOf(int row) const {
 
 TDeviceData* TReportListModel::DeviceAt(int row) const {
     const int group = GroupOf(row);
-    return group < 0 ? nullptr : m_groups[static_cast<size_t>(group)].Device;
+    return group < 0 ? nullptr : m_groups[static_cast<size_t>(group)].Device();
 }
 
 quint64 TReportListModel::ReportIdAt(int row) const {
     const int group = GroupOf(row);
     if (group < 0)
         return 0;
-    const TGroup& entry = m_groups[static_cast<size_t>(group)];
-    const auto fromTop = static_cast<size_t>(row - m_starts[static_cast<size_t>(group)]);
-    return entry.ReportIds[entry.ReportIds.size() - 1 - fromTop];
+    const auto g = static_cast<size_t>(group);
+    return m_groups[g].IdAt(row - m_starts[g]);
 }
 
-int TReportListModel::RowOf(size_t group, size_t position) const {
-    return m_starts[group] + static_cast<int>(m_groups[group].ReportIds.size() - 1 - position);
+TReportRef TReportListModel::ReportRefAt(int row) const {
+    const TDeviceData* device = DeviceAt(row);
+    const quint64 id = ReportIdAt(row);
+    return device && id != 0 ? TReportRef{device->Serial(), id} : TReportRef{};
 }
 
 int TReportListModel::ReportIndexAt(int row) const {
     const int group = GroupOf(row);
     if (group < 0)
         return -1;
-    return m_groups[static_cast<size_t>(group)].Device->FindReport(ReportIdAt(row));
+    const auto g = static_cast<size_t>(group);
+    return m_groups[g].PositionAt(row - m_starts[g]);
 }
 
 const TGetData* TReportListModel::RecordAt(int row) const {
-    const int position = ReportIndexAt(row);
-    if (position < 0)
+    const int group = GroupOf(row);
+    if (group < 0)
         return nullptr;
-    return &DeviceAt(row)->GetData[static_cast<size_t>(position)];
+    const auto g = static_cast<size_t>(group);
+    return m_groups[g].RecordAt(row - m_starts[g]);
 }
 
 int TReportListModel::FindRow(const TDeviceData* device, int reportIndex) const {
@@ -155,13 +141,11 @@ int TReportListModel::FindRow(const TDeviceData* device, int reportIndex) const 
 
 int TReportListModel::FindReportRow(const TDeviceData* device, quint64 reportId) const {
     for (size_t g = 0; g < m_groups.size(); ++g) {
-        const TGroup& group = m_groups[g];
-        if (group.Device != device)
+        if (m_groups[g].Device() != device)
             continue;
-        const auto found =
-            std::lower_bound(group.ReportIds.begin(), group.ReportIds.end(), reportId);
-        if (found != group.ReportIds.end() && *found == reportId)
-            return RowOf(g, static_cast<size_t>(found - group.ReportIds.begin()));
+        const int inGroup = m_groups[g].RowOf(reportId);
+        if (inGroup >= 0)
+            return RowOf(g, inGroup);
     }
     return -1;
 }
@@ -169,43 +153,79 @@ int TReportListModel::FindReportRow(const TDeviceData* device, quint64 reportId)
 void TReportListModel::UpdateReport(const TDeviceData* device, quint64 reportId, int filterIndex) {
     if (!device || reportId == 0)
         return;
-    const int position = device->FindReport(reportId);
-    const bool passes =
-        position >= 0 &&
-        ReportPassesFilter(filterIndex, device->GetData[static_cast<size_t>(position)]);
     for (size_t g = 0; g < m_groups.size(); ++g) {
-        TGroup& group = m_groups[g];
-        if (group.Device != device || reportId > group.NewestSeen)
+        TReportRows& group = m_groups[g];
+        if (group.Device() != device)
             continue;
-        std::vector<quint64>& ids = group.ReportIds;
-        const auto found = std::lower_bound(ids.begin(), ids.end(), reportId);
-        const auto at = static_cast<size_t>(found - ids.begin());
-        const bool listed = found != ids.end() && *found == reportId;
-        if (listed && passes) {
-            const int row = RowOf(g, at);
-            if (m_updateDepth == 0)
-                emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
-        } else if (listed) {
-            const int row = RowOf(g, at);
-            if (m_updateDepth == 0)
-                beginRemoveRows(QModelIndex(), row, row);
-            ids.erase(found);
-            --m_rowCount;
-            RecountStarts(g + 1);
-            if (m_updateDepth == 0)
-                endRemoveRows();
-        } else if (passes) {
-            // Its row goes above the next older listed report.
-            const int row = m_starts[g] + static_cast<int>(ids.size() - at);
-            if (m_updateDepth == 0)
-                beginInsertRows(QModelIndex(), row, row);
-            ids.insert(found, reportId);
-            ++m_rowCount;
-            RecountStarts(g + 1);
-            if (m_updateDepth == 0)
-                endInsertRows();
+        const TReportRows::TChange change = group.ChangeFor(reportId, filterIndex);
+        const int row = change.Row < 0 ? -1 : RowOf(g, change.Row);
+        const bool announce = m_updateDepth == 0;
+        switch (change.Kind) {
+            case TReportRows::TChange::None:
+                break;
+            case TReportRows::TChange::Update:
+                if (announce)
+                    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+                break;
+            case TReportRows::TChange::Remove:
+                if (announce)
+                    beginRemoveRows(QModelIndex(), row, row);
+                group.Apply(change);
+                --m_rowCount;
+                RecountStarts(g + 1);
+                if (announce)
+                    endRemoveRows();
+                break;
+            case TReportRows::TChange::Insert:
+                if (announce)
+                    beginInsertRows(QModelIndex(), row, row);
+                group.Apply(change);
+                ++m_rowCount;
+                RecountStarts(g + 1);
+                if (announce)
+                    endInsertRows();
+                break;
         }
     }
+}
+
+void TReportListModel::RemoveReportsOf(const TDeviceData* device) {
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+        TReportRows& group = m_groups[g];
+        if (group.Device() != device || group.Count() == 0)
+            continue;
+        const int first = m_starts[g];
+        const int count = group.Count();
+        const bool announce = m_updateDepth == 0;
+        if (announce)
+            beginRemoveRows(QModelIndex(), first, first + count - 1);
+        group.ClearRows();
+        m_rowCount -= count;
+        RecountStarts(g + 1);
+        if (announce)
+            endRemoveRows();
+    }
+}
+
+void TReportListModel::RemoveModule(const TDeviceData* device) {
+    RemoveReportsOf(device);
+    for (size_t g = 0; g < m_groups.size();) {
+        if (m_groups[g].Device() == device) {
+            m_groups.erase(m_groups.begin() + static_cast<std::ptrdiff_t>(g));
+            m_starts.erase(m_starts.begin() + static_cast<std::ptrdiff_t>(g));
+        } else {
+            ++g;
+        }
+    }
+}
+
+void TReportListModel::ModuleChanged(const TDeviceData* device) {
+    if (m_updateDepth > 0)
+        return;
+    for (size_t g = 0; g < m_groups.size(); ++g)
+        if (m_groups[g].Device() == device && m_groups[g].Count() > 0)
+            emit dataChanged(index(m_starts[g], 0),
+                             index(m_starts[g] + m_groups[g].Count() - 1, ColumnCount - 1));
 }
 
 int TReportListModel::rowCount(const QModelIndex& parent) const {

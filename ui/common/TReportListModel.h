@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/TReportRef.h"
+#include "ui/common/TReportRows.h"
+
 #include <QAbstractTableModel>
 
 #include <vector>
@@ -8,11 +11,10 @@ class TDeviceData;
 struct TGetData;
 
 // The main window's report list: for each module listed, one row per report that passed
-// the filter, newest first. A row names its report by the report's identity in the module
-// (TDeviceData::ReportId), not by its position, so a row keeps showing its record when
-// reports arrive in front of it, and a row whose record was removed shows nothing. The
-// records stay in their modules: the rows must be emptied before modules are freed
-// (ClearReportList in the main window).
+// the filter, newest first. A row names its report by its identity (TReportRows), so a row
+// keeps showing its record when reports arrive in front of it, and a row whose record was
+// removed shows nothing. The records stay in their modules: a module's rows must go before
+// the module is freed (RemoveModule, Clear).
 //
 // A change of filter or selection rebuilds the rows whole under the update lock (one model
 // reset). Reports that arrived since are added with InsertArrivedReports, as inserted rows,
@@ -69,11 +71,19 @@ public:
     int FindRow(const TDeviceData* device, int reportIndex) const;
     // The row showing the report with identity `reportId` of `device`, or -1.
     int FindReportRow(const TDeviceData* device, quint64 reportId) const;
-    // The report with identity `reportId` of `device` changed its state: its row shows the
-    // change, leaves the list when the filter no longer lets it through, or comes back in
-    // its place when it does again. Reports that arrived since the rows were made are left
-    // to InsertArrivedReports.
+    // The identity of the row's report; invalid for a row out of range.
+    TReportRef ReportRefAt(int row) const;
+    // The report with identity `reportId` of `device` changed its state or was deleted: its
+    // row shows the change, leaves the list when the filter no longer lets it through (or
+    // the report is gone), or comes back in its place when it does again. Reports that
+    // arrived since the rows were made are left to InsertArrivedReports.
     void UpdateReport(const TDeviceData* device, quint64 reportId, int filterIndex);
+    // Every report of `device` was deleted: its rows go, the module stays listed.
+    void RemoveReportsOf(const TDeviceData* device);
+    // `device` leaves the register: its rows go and it is no longer listed.
+    void RemoveModule(const TDeviceData* device);
+    // What the rows show of `device` itself (description, location, voltage) changed.
+    void ModuleChanged(const TDeviceData* device);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -84,22 +94,13 @@ public:
     static int ColumnWidth(int column);
 
 private:
-    // The rows of one module.
-    struct TGroup {
-        TDeviceData* Device = nullptr;
-        // Oldest first, so ascending: arrivals are appended. The group's first row is the
-        // last entry.
-        std::vector<quint64> ReportIds;
-        quint64 NewestSeen = 0;  // every report up to this identity was considered
-    };
     // The group holding `row`, or -1.
     int GroupOf(int row) const;
-    // Row of the entry at `position` of the group's ReportIds.
-    int RowOf(size_t group, size_t position) const;
+    // The row of the group's row `inGroup`.
+    int RowOf(size_t group, int inGroup) const { return m_starts[group] + inGroup; }
     void RecountStarts(size_t fromGroup);
-    static void FillGroup(TGroup& group, int filterIndex);
 
-    std::vector<TGroup> m_groups;
+    std::vector<TReportRows> m_groups;
     std::vector<int> m_starts;  // first row of each group
     int m_rowCount = 0;
     int m_updateDepth = 0;
