@@ -16,6 +16,7 @@ class TFileCommands;
 class TJournal;
 class TMainView;
 class TNotifyDispatcher;
+class TOperatorAccess;
 class TRecipientList;
 class TSilenceWatch;
 class TUpdateCheck;
@@ -44,6 +45,7 @@ public:
     TRecipientList& SimplepushRecipients() { return *m_simplepushRecipients; }
     TRecipientList& EMailRecipients() { return *m_emailRecipients; }
     TJournal& Journal() { return *m_journal; }
+    TOperatorAccess& OperatorAccess() { return *m_operatorAccess; }
 
     // Where accepted reports are shown: the window gathers their refreshes in a view of its
     // own. The engine's view when not set.
@@ -84,6 +86,9 @@ public:
     QStringList LoadRecipientLists();
     // Everything is loaded: reports are taken in, the first silence check runs.
     void SetReady();
+    // Once ready: opens the operator port on the [Operator] settings. A port that cannot be
+    // opened is logged and the program goes on without it (false then).
+    bool StartOperatorAccess();
 
     // The settings file and the recipient lists once more (the headless program's SIGHUP).
     // The web service moves when the port changed. The failures of the lists, as above.
@@ -126,5 +131,6 @@ private:
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
     std::unique_ptr<TSilenceWatch> m_silenceWatch;
     std::unique_ptr<TUpdateCheck> m_updateCheck;
+    std::unique_ptr<TOperatorAccess> m_operatorAccess;
     bool m_shutDown = false;
 };
