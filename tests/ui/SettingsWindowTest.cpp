@@ -122,7 +122,7 @@ TSettingsData Edited() {
     s.AutoHide = true;
     s.SearchUpdates = true;
     s.LogAktiv = true;
-    s.RecoverWithoutQuestion = true;
+    s.RecoverWithoutQuestion = false;
     s.OpenLastFile = true;
     s.RetryNotifications = true;
     s.ThinBackups = false;
