@@ -148,7 +148,12 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
                              [&engine, &state, &ending](int signalNumber) {
                                  if (signalNumber == SIGHUP) {
                                      NotifyServiceManager("RELOADING=1");
-                                     engine.ReloadSettings();
+                                     // A reload that fails leaves the service as it was.
+                                     try {
+                                         engine.ReloadSettings();
+                                     } catch (const ELarkwireError& error) {
+                                         state.Log(error.Message());
+                                     }
                                      NotifyServiceManager("READY=1");
                                      return;
                                  }

@@ -564,6 +564,72 @@ TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm)
     EXPECT_TRUE(errors.contains(QStringLiteral("Programm wurde beendet")));
 }
 
+// SIGHUP that would move the service to a port another program holds keeps it where it is
+// and says why; a settings file read half-written changes nothing; a settings file read whole
+// moves the service. The window takes SIGHUP (a closed terminal's) without any change.
+TEST_F(ProgramTest, SighupNeverCostsTheServiceItsPort) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int taken = ntohs(address.sin_port);
+    const QString ini = dataDir.filePath(QStringLiteral("Larkwire.ini"));
+    const auto hangUp = [&](const QByteArray& settings, const QString& expected) {
+        WriteFileBytes(ini, settings);
+        ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
+        return WaitFor([&] {
+            const QStringList log = Log();
+            return std::any_of(log.begin(), log.end(),
+                               [&](const QString& line) { return line.startsWith(expected); });
+        });
+    };
+
+    StartHeadless({});
+    ASSERT_TRUE(Answering()) << program.readAllStandardError().constData();
+    EXPECT_TRUE(hangUp("[WebServer]\nWebServerPort=" + QByteArray::number(taken) + "\n",
+                       QStringLiteral("Der Webserverdienst bleibt auf Port %1: Port %2 kann nicht "
+                                      "geöffnet werden (")
+                           .arg(port)
+                           .arg(taken)))
+        << Log().join(u'\n').toStdString();
+    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+
+    EXPECT_TRUE(hangUp("[General]\nLogAktiv=1\n[WebServer]\nWebServerPo",
+                       QStringLiteral("Die Einstellungsdatei %1 wurde nicht übernommen, sie endet "
+                                      "mitten in einer Zeile")
+                           .arg(ini)))
+        << Log().join(u'\n').toStdString();
+    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    // A whole file with a free port moves the service there.
+    const int moved = FreeLoopbackPort();
+    EXPECT_TRUE(hangUp("[WebServer]\nWebServerPort=" + QByteArray::number(moved) + "\n",
+                       QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")));
+    EXPECT_TRUE(WaitFor([&] { return HttpGet(moved, TestReport).startsWith("HTTP/1.1 200"); }));
+    Terminate();
+    ::close(blocker);
+
+    // The window: SIGHUP is logged, nothing else happens.
+    WriteSettings("");
+    Start({});
+    ASSERT_TRUE(Answering());
+    ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
+    ASSERT_TRUE(WaitFor([&] {
+        return Logged(
+            QStringLiteral("Signal SIGHUP erhalten: das Programm mit Fenster liest "
+                           "seine Einstellungen nur beim Start, es läuft unverändert "
+                           "weiter"));
+    }));
+    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    Terminate();
+}
+
 TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
     // A service names its register file from its first start on, before the file exists.
     const QString registerFile = dataDir.filePath(QStringLiteral("Larkwire.lkf"));
