@@ -100,7 +100,9 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
     TInstanceLock lock(DetermineDataDir());
     if (!lock.TryLock()) {
         PrintLine(lock.Message());
-        return 3;
+        // Only another program on the folder is a reason not to be restarted; a folder that
+        // cannot be written is a failed start.
+        return lock.Running() ? 3 : 1;
     }
 
     SetLogBatching(true);

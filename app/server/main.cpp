@@ -65,13 +65,15 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
 }
 
 // A second start on the same data folder: says so, and brings the running window to the
-// front when it belongs to this user (a headless program ignores the signal).
+// front when it belongs to this user (a headless program ignores the signal). Also a folder
+// whose lock cannot be taken at all.
 int RefuseSecondStart(const TInstanceLock& lock, TDialogs& dialogs) {
     std::fprintf(stderr, "%s\n", lock.Message().toUtf8().constData());
-    if (lock.HolderPid() > 0)
+    // The kernel named the holder of the lock: that process runs this program.
+    if (lock.Running() && lock.HolderPid() > 0)
         ::kill(static_cast<pid_t>(lock.HolderPid()), SIGUSR1);
     dialogs.Warning(lock.Message());
-    return 3;
+    return lock.Running() ? 3 : 1;
 }
 
 }  // namespace

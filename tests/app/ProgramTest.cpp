@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -713,6 +714,77 @@ TEST_F(ProgramTest, TheLockOfAKilledProgramIsTakenOver) {
     EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_FALSE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.lock"))));
+}
+
+// Whether a program runs on a folder is the kernel's lock, not what the lock file says: a
+// live process of another program named in it (as after a power cut, when the old number
+// belongs to some process of the new boot), an empty file and garbage never keep the start
+// out, and the orderly end removes the file.
+TEST_F(ProgramTest, ALockFileLeftBehindNeverKeepsTheNextStartOut) {
+    const QByteArray liveForeignPid = QByteArray::number(qint64(::getpid()));
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"a live foreign process",
+         liveForeignPid + "\nlarkwire-server\n" + QSysInfo::machineHostName().toUtf8() + "\n"},
+        {"a live foreign process, number only", liveForeignPid + "\n"},
+        {"empty", ""},
+        {"garbage", QByteArray("\xff\xfe\0\x01 kein Prozess", 18)},
+    };
+    const QString lockFile = dataDir.filePath(QStringLiteral("Larkwire.lock"));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteFileBytes(lockFile, test.content);
+        StartHeadless({});
+        ASSERT_TRUE(Answering()) << program.readAllStandardError().constData();
+        // The file now names the running program, for people to read.
+        EXPECT_EQ(ReadFileBytes(lockFile), QByteArray::number(program.processId()) + '\n');
+        Terminate();
+        EXPECT_FALSE(QFile::exists(lockFile));
+    }
+}
+
+// A data folder that cannot be written: the start ends with that reason (exit code 1, so a
+// service manager may try again), never with a dead process named as running. Tests run as
+// root, whom file modes do not stop: the folder is made read-only for real by a read-only
+// bind mount, in a user and mount namespace of the program's own (unshare), so nothing outside
+// the test sees it.
+TEST_F(ProgramTest, AReadOnlyDataFolderEndsTheStartWithItsReason) {
+    QProcess dead;
+    dead.start(QStringLiteral("/bin/true"), {});
+    ASSERT_TRUE(dead.waitForFinished(10000));
+    const QString lockFile = dataDir.filePath(QStringLiteral("Larkwire.lock"));
+    for (const bool leftBehind : {true, false}) {
+        SCOPED_TRACE(leftBehind ? "a lock file naming a dead process" : "no lock file");
+        if (leftBehind)
+            WriteFileBytes(lockFile, QByteArray::number(dead.processId()) + "\nlarkwire-server\n");
+        else
+            QFile::remove(lockFile);
+        QProcess readOnly;
+        readOnly.setProcessChannelMode(QProcess::SeparateChannels);
+        readOnly.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+             QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+             QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                            "if touch \"$1/probe\" 2>/dev/null; then echo WRITABLE; exit 99; fi; "
+                            "exec \"$0\" --headless --data-dir \"$1\""),
+             QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"), dataDir.path()});
+        ASSERT_TRUE(readOnly.waitForFinished(30000));
+        const QString errors = QString::fromUtf8(readOnly.readAllStandardError());
+        ASSERT_FALSE(readOnly.readAllStandardOutput().contains("WRITABLE"))
+            << "the read-only mount did not deny writing";
+        if (readOnly.exitCode() != 1 && errors.contains(QStringLiteral("unshare")))
+            GTEST_SKIP() << "no user and mount namespace here: " << errors.toStdString();
+        EXPECT_EQ(readOnly.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("Die Sperrdatei \"%1\" kann nicht angelegt "
+                                                   "werden: ")
+                                        .arg(lockFile)))
+            << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("läuft bereits"))) << errors.toStdString();
+        EXPECT_EQ(QFile::exists(lockFile), leftBehind);
+    }
 }
 
 namespace {
