@@ -10,6 +10,7 @@
 #include "persistence/RegisterFile.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
+#include "settings/TSettingsFile.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/HttpClient.h"
@@ -38,6 +39,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -629,6 +631,58 @@ TEST_F(ProgramTest, SighupNeverCostsTheServiceItsPort) {
     }));
     EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
     Terminate();
+}
+
+// The service's first start writes a complete settings file for the operator to edit: every
+// key with its default, readable by the program's user only, in a data folder whose every
+// level the program made is private (0700). A file that is there is never written into.
+TEST_F(ProgramTest, HeadlessFirstStartWritesTheWholeSettingsFile) {
+    const QString top = dataDir.filePath(QStringLiteral("neu"));
+    const QString folder = top + QStringLiteral("/var/larkwire");
+    const QString ini = folder + QStringLiteral("/Larkwire.ini");
+    QProcess first;
+    StartHeadless(first, folder, {});
+    // No port is set yet: the default port 80 may be taken on this machine, which ends the
+    // start (exit code 1) after the file was written.
+    const QString created =
+        QStringLiteral("Einstellungsdatei %1 mit allen Einstellungen und ihren Vorgaben angelegt")
+            .arg(ini);
+    ASSERT_TRUE(WaitFor([&] {
+        return first.state() == QProcess::NotRunning ||
+               LogMessages(folder + QStringLiteral("/Larkwire.log")).contains(created);
+    }));
+    if (first.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        ASSERT_TRUE(first.waitForFinished(10000));
+    }
+    TSettingsData defaults;
+    defaults.CurrentDir = folder + u'/';
+    QTemporaryDir expectedDir;
+    ASSERT_TRUE(TSettingsFile(expectedDir.path() + u'/').Write(defaults));
+    const QByteArray written = ReadFileBytes(ini);
+    EXPECT_EQ(written, ReadFileBytes(expectedDir.filePath(QStringLiteral("Larkwire.ini"))));
+    for (const char* line : {"[General]\n", "\nRecoverWithoutQuestion=1\n", "\nThinBackups=1\n",
+                             "\nWebServerPort=80\n", "\nPassword=\n", "\nPort=25\n"})
+        EXPECT_TRUE(written.contains(line)) << line;
+    EXPECT_TRUE(LogMessages(folder + QStringLiteral("/Larkwire.log")).contains(created));
+    const auto mode = [](const QString& path) {
+        struct stat status = {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(ini), 0600u);
+    EXPECT_EQ(QFileInfo(ini).ownerId(), ::getuid());
+    for (const QString& level : {top, top + QStringLiteral("/var"), folder})
+        EXPECT_EQ(mode(level), 0700u) << level.toStdString();
+
+    // The operator's file, even one that holds a single key, stays as it is.
+    const QByteArray own = "[WebServer]\nWebServerPort=" + QByteArray::number(port) + "\n";
+    WriteFileBytes(ini, own);
+    StartHeadless(first, folder, {});
+    ASSERT_TRUE(Answering()) << first.readAllStandardError().constData();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(ReadFileBytes(ini), own);
 }
 
 TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
