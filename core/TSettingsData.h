@@ -19,6 +19,7 @@ struct TSettingsData {
     bool OpenLastFile = false;        // open the register file in use at the last end
     bool RetryNotifications = false;  // try failed mails and pushes again
     bool ThinBackups = true;          // remove older automatic backups by age
+    int LogMaxSize = 16;              // MiB; past it the oldest log lines go to an archive
     // [WebServer]
     int WebServerPort = 80;
     // [EMail]

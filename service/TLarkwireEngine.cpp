@@ -297,6 +297,7 @@ QStringList TLarkwireEngine::ReloadSettings() {
         // Where the last register came from is the running program's, not the file's.
         read->CurrentDir = m_state->Settings.CurrentDir;
         m_state->Settings = *read;
+        SetLogMaxSize(qint64(m_state->Settings.LogMaxSize) * 1024 * 1024);
         if (m_dispatcher)
             m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
         if (m_webService->IsActive() && m_state->Settings.WebServerPort != port)

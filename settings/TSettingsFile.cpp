@@ -172,6 +172,9 @@ TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
     read.Flag(General, QStringLiteral("OpenLastFile"), settings.OpenLastFile);
     read.Flag(General, QStringLiteral("RetryNotifications"), settings.RetryNotifications);
     read.Flag(General, QStringLiteral("ThinBackups"), settings.ThinBackups);
+    read.Number(General, QStringLiteral("LogMaxSize"), settings.LogMaxSize);
+    if (settings.LogMaxSize < 1)
+        settings.LogMaxSize = TSettingsData().LogMaxSize;
     if (afterGeneral)
         afterGeneral(settings);
 
@@ -254,6 +257,7 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(General, QStringLiteral("RetryNotifications"),
                  FlagText(settings.RetryNotifications));
     ini.SetValue(General, QStringLiteral("ThinBackups"), FlagText(settings.ThinBackups));
+    ini.SetValue(General, QStringLiteral("LogMaxSize"), QString::number(settings.LogMaxSize));
 
     ini.SetValue(WebServer, QStringLiteral("WebServerPort"),
                  QString::number(settings.WebServerPort));
@@ -297,6 +301,7 @@ void ReadSettings(TServerState& state) {
         TSettingsFile(state.DataDir)
             .Read(
                 [&state](const TSettingsData& settings) {
+                    SetLogMaxSize(qint64(settings.LogMaxSize) * 1024 * 1024);
                     WriteLog(state.LogFile(),
                              QStringLiteral("Programm wurde gestartet, Log-Einträge aktiv! "),
                              settings.LogAktiv);

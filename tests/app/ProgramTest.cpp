@@ -536,7 +536,10 @@ TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm)
         HttpGet(port, QStringLiteral("/?deviceid=kessel&message=eins")).startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return push.Paths().size() == 1; })) << push.Failure().toStdString();
     // The backup that follows the report holds it.
-    ASSERT_TRUE(WaitFor([&] { return MessagesOf(Dump(LastBackup()), true).contains("eins"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        const QString backup = LastBackup();
+        return !backup.isEmpty() && MessagesOf(Dump(backup), true).contains("eins");
+    }));
 
     // AfterSend=1 from now on: the next report is marked done once its push went out.
     WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),

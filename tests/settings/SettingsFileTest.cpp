@@ -30,6 +30,7 @@ std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
             {"OpenLastFile", s.OpenLastFile},
             {"RetryNotifications", s.RetryNotifications},
             {"ThinBackups", s.ThinBackups},
+            {"LogMaxSize", s.LogMaxSize},
             {"WebServerPort", s.WebServerPort},
             {"UserName", s.UserName},
             {"Password", s.Password},
@@ -101,6 +102,7 @@ TSettingsData NonDefaultSettings() {
     s.OpenLastFile = true;
     s.RetryNotifications = true;
     s.ThinBackups = false;
+    s.LogMaxSize = 2;
     s.WebServerPort = 8080;
     s.UserName = QStringLiteral("anna.müller");
     s.Password = QStringLiteral("Geheim=Wort;#1 ä");
@@ -137,6 +139,7 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
     EXPECT_FALSE(read.OpenLastFile);
     EXPECT_FALSE(read.RetryNotifications);
     EXPECT_TRUE(read.ThinBackups);
+    EXPECT_EQ(read.LogMaxSize, 16);
     EXPECT_EQ(read.WebServerPort, 80);
     EXPECT_EQ(read.Port, 25);
     EXPECT_TRUE(read.UserName.isEmpty() && read.Password.isEmpty() && read.Host.isEmpty() &&
@@ -207,6 +210,7 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "OpenLastFile=1\n"
         "RetryNotifications=1\n"
         "ThinBackups=0\n"
+        "LogMaxSize=2\n"
         "\n"
         "[WebServer]\n"
         "WebServerPort=8080\n"
@@ -256,7 +260,7 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
         "[Application]\nCurrentDir=/d\n\n"
         "[General]\nPowerSupplyView=0\nAutoBackup=1\nAutoHide=0\nAfterSend=0\n"
         "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=1\nOpenLastFile=0\n"
-        "RetryNotifications=0\nThinBackups=1\nFarbe=blau\n\n"
+        "RetryNotifications=0\nThinBackups=1\nLogMaxSize=16\nFarbe=blau\n\n"
         "[WebServer]\nWebServerPort=80\n\n"
         "[EMail]\nUserName=\nPassword=\nHost=\nPort=25\nDeliverName=\nDeliverAdress=\n"
         "CAFile=\n\n"
