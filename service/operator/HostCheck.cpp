@@ -1,7 +1,6 @@
 #include "service/operator/HostCheck.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -24,22 +23,13 @@ bool IsAddressLiteral(const QString& text, int family) {
 
 QStringList MachineNames() {
     QStringList names{QStringLiteral("localhost")};
+    // The host name only: asking the resolver for the full name could wait for a name
+    // server at every start. Further names go into [Operator] Hosts.
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
         const QString name = Plain(QString::fromLocal8Bit(host));
         if (!names.contains(name))
             names << name;
-        addrinfo hints{};
-        hints.ai_flags = AI_CANONNAME;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(host, nullptr, &hints, &found) == 0) {
-            if (found && found->ai_canonname) {
-                const QString canonical = Plain(QString::fromLocal8Bit(found->ai_canonname));
-                if (!canonical.isEmpty() && !names.contains(canonical))
-                    names << canonical;
-            }
-            ::freeaddrinfo(found);
-        }
     }
     return names;
 }

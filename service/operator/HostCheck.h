@@ -3,8 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// The names this machine answers to: its host name, its full name where the resolver knows
-// one, and "localhost". Lower case.
+// The names this machine answers to: its host name and "localhost". Lower case.
 QStringList MachineNames();
 
 // Whether a request's Host header names this machine: an IP literal (with or without a port,

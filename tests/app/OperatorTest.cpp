@@ -41,12 +41,12 @@ struct TRun {
 
 class OperatorProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dataDir.isValid());
+    void SetUp() override { ASSERT_TRUE(dataDir.isValid()); }
+    void WriteSettings() {
         port = FreeLoopbackPort();
         WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
                        "[WebServer]\r\nWebServerPort=" + QByteArray::number(port) +
-                           "\r\n[Operator]\r\nPort=0\r\n" + extraIni);
+                           "\r\n[Operator]\r\nPort=0\r\n");
     }
     void TearDown() override {
         if (program.state() != QProcess::NotRunning) {
@@ -58,17 +58,30 @@ protected:
     QString Folder() const { return dataDir.path() + u'/'; }
 
     void Start() {
-        QFile::remove(LocalOperatorFile(Folder()));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LARKWIRE_DATA_DIR"), dataDir.path());
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(
-            QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
-            {QStringLiteral("--headless"), dataDir.filePath(QStringLiteral("Larkwire.lkf"))});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        ASSERT_TRUE(WaitFor([&] { return ReadLocalOperator(Folder()).has_value(); }))
-            << "no operator port";
+        // The module port was free a moment ago; should another test have taken it since,
+        // the program ends at once (exit code 1) and gets another one.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0 || port == 0)
+                WriteSettings();
+            QFile::remove(LocalOperatorFile(Folder()));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LARKWIRE_DATA_DIR"), dataDir.path());
+            program.setProcessEnvironment(environment);
+            program.setProcessChannelMode(QProcess::ForwardedChannels);
+            program.start(
+                QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
+                {QStringLiteral("--headless"), dataDir.filePath(QStringLiteral("Larkwire.lkf"))});
+            ASSERT_TRUE(program.waitForStarted(10000));
+            const bool up = WaitFor([&] {
+                return ReadLocalOperator(Folder()).has_value() ||
+                       program.state() == QProcess::NotRunning;
+            });
+            if (up && program.state() != QProcess::NotRunning)
+                break;
+            program.waitForFinished(5000);
+        }
+        ASSERT_EQ(program.state(), QProcess::Running) << "the program did not start";
+        ASSERT_TRUE(ReadLocalOperator(Folder()).has_value()) << "no operator port";
         local = *ReadLocalOperator(Folder());
     }
 
@@ -132,7 +145,6 @@ protected:
     }
 
     QTemporaryDir dataDir;
-    QByteArray extraIni;
     int port = 0;
     QProcess program;
     TLocalOperator local;
