@@ -113,6 +113,18 @@ QString FreeKeepName(const QString& path) {
 
 }  // namespace
 
+// Addresses separated by "," (in the file) or by line breaks (in the dialog), blanks around
+// them and empty entries left out.
+QStringList SplitAddressList(const QString& text) {
+    QStringList addresses;
+    for (QString entry : QString(text).replace(u'\n', u',').replace(u'\r', u',').split(u',')) {
+        entry = entry.trimmed();
+        if (!entry.isEmpty())
+            addresses << entry;
+    }
+    return addresses;
+}
+
 TSettingsFile::TSettingsFile(QString dataDir, TPasswordProtection protection)
     : m_dataDir(std::move(dataDir)), m_protection(std::move(protection)) {}
 
@@ -139,6 +151,9 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     read.Flag(General, QStringLiteral("OpenLastFile"), settings.OpenLastFile);
     read.Flag(General, QStringLiteral("RetryNotifications"), settings.RetryNotifications);
     read.Flag(General, QStringLiteral("ThinBackups"), settings.ThinBackups);
+    settings.NewModuleMailTo =
+        SplitAddressList(ini.Value(General, QStringLiteral("NewModuleMailTo")).value_or(QString()));
+    read.Flag(General, QStringLiteral("NewModulePush"), settings.NewModulePush);
     if (afterGeneral)
         afterGeneral(settings);
 
@@ -221,6 +236,9 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(General, QStringLiteral("RetryNotifications"),
                  FlagText(settings.RetryNotifications));
     ini.SetValue(General, QStringLiteral("ThinBackups"), FlagText(settings.ThinBackups));
+    ini.SetValue(General, QStringLiteral("NewModuleMailTo"),
+                 SplitAddressList(settings.NewModuleMailTo.join(u',')).join(u','));
+    ini.SetValue(General, QStringLiteral("NewModulePush"), FlagText(settings.NewModulePush));
 
     ini.SetValue(WebServer, QStringLiteral("WebServerPort"),
                  QString::number(settings.WebServerPort));

@@ -29,6 +29,8 @@ std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
             {"OpenLastFile", s.OpenLastFile},
             {"RetryNotifications", s.RetryNotifications},
             {"ThinBackups", s.ThinBackups},
+            {"NewModuleMailTo", s.NewModuleMailTo},
+            {"NewModulePush", s.NewModulePush},
             {"WebServerPort", s.WebServerPort},
             {"UserName", s.UserName},
             {"Password", s.Password},
@@ -100,6 +102,8 @@ TSettingsData NonDefaultSettings() {
     s.OpenLastFile = true;
     s.RetryNotifications = true;
     s.ThinBackups = false;
+    s.NewModuleMailTo = {QStringLiteral("haus@example.org"), QStringLiteral("anna@example.org")};
+    s.NewModulePush = true;
     s.WebServerPort = 8080;
     s.UserName = QStringLiteral("anna.müller");
     s.Password = QStringLiteral("Geheim=Wort;#1 ä");
@@ -132,9 +136,12 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
     EXPECT_TRUE(read.LogAktiv);
     EXPECT_FALSE(read.SearchUpdates);
     EXPECT_FALSE(read.RecoverWithoutQuestion);
-    EXPECT_FALSE(read.OpenLastFile);
-    EXPECT_FALSE(read.RetryNotifications);
+    // The program comes back as it was and retries what failed, unless told otherwise.
+    EXPECT_TRUE(read.OpenLastFile);
+    EXPECT_TRUE(read.RetryNotifications);
     EXPECT_TRUE(read.ThinBackups);
+    EXPECT_TRUE(read.NewModuleMailTo.isEmpty());
+    EXPECT_FALSE(read.NewModulePush);
     EXPECT_EQ(read.WebServerPort, 80);
     EXPECT_EQ(read.Port, 25);
     EXPECT_TRUE(read.UserName.isEmpty() && read.Password.isEmpty() && read.Host.isEmpty() &&
@@ -157,6 +164,8 @@ TEST_F(SettingsFile, EveryKeyRoundTrips) {
     allFlagsOther.OpenLastFile = false;
     allFlagsOther.RetryNotifications = false;
     allFlagsOther.ThinBackups = true;
+    allFlagsOther.NewModuleMailTo = {QStringLiteral("ein@example.org")};
+    allFlagsOther.NewModulePush = false;
     allFlagsOther.PowerSupplyView = 0;
     allFlagsOther.AfterSend = 1;
     allFlagsOther.Port = 65535;
@@ -205,6 +214,8 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "OpenLastFile=1\n"
         "RetryNotifications=1\n"
         "ThinBackups=0\n"
+        "NewModuleMailTo=haus@example.org,anna@example.org\n"
+        "NewModulePush=1\n"
         "\n"
         "[WebServer]\n"
         "WebServerPort=8080\n"
@@ -247,6 +258,8 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
     TSettingsData s;
     s.CurrentDir = QStringLiteral("/d");
     s.LogAktiv = false;
+    s.OpenLastFile = false;
+    s.RetryNotifications = false;
     s.PushBaseURL = QStringLiteral("p");
     s.UpdateURL = QStringLiteral("u");
     ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
@@ -254,7 +267,8 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
         "[Application]\nCurrentDir=/d\n\n"
         "[General]\nPowerSupplyView=0\nAutoBackup=1\nAutoHide=0\nAfterSend=0\n"
         "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=0\nOpenLastFile=0\n"
-        "RetryNotifications=0\nThinBackups=1\nFarbe=blau\n\n"
+        "RetryNotifications=0\nThinBackups=1\nNewModuleMailTo=\nNewModulePush=0\n"
+        "Farbe=blau\n\n"
         "[WebServer]\nWebServerPort=80\n\n"
         "[EMail]\nUserName=\nPassword=\nHost=\nPort=25\nDeliverName=\nDeliverAdress=\n"
         "CAFile=\n\n"
@@ -281,6 +295,9 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
     const Field recover = [](const TSettingsData& s) { return s.RecoverWithoutQuestion; };
     const Field pushBaseURL = [](const TSettingsData& s) { return s.PushBaseURL; };
     const Field makerLine = [](const TSettingsData& s) { return s.MakerLine; };
+    const Field openLastFile = [](const TSettingsData& s) { return s.OpenLastFile; };
+    const Field retry = [](const TSettingsData& s) { return s.RetryNotifications; };
+    const Field mailTo = [](const TSettingsData& s) { return s.NewModuleMailTo; };
 
     const struct {
         const char* ini;
@@ -313,6 +330,12 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
         {"[General]\nThinBackups=nein\n", thinBackups, false},
         {"[General]\nRecoverWithoutQuestion=1\n", recover, true},
         {"[EMail]\nRecoverWithoutQuestion=1\n", recover, false},
+        {"[General]\nOpenLastFile=\n", openLastFile, true},
+        {"[General]\nOpenLastFile=0\n", openLastFile, false},
+        {"[General]\nRetryNotifications=0\n", retry, false},
+        {"[General]\nNewModuleMailTo= a@example.org , ,b@example.org,\n", mailTo,
+         QStringList{QStringLiteral("a@example.org"), QStringLiteral("b@example.org")}},
+        {"[General]\nNewModuleMailTo=\n", mailTo, QStringList()},
         {"[Application]\nCurrentDir=\n", currentDir, QVariant()},  // the data folder, below
         {"[Push]\nBaseURL=\n", pushBaseURL, TSettingsData::DefaultPushBaseURL()},
         {"[About]\nMaker=\n", makerLine, TSettingsData::DefaultMakerLine()},
