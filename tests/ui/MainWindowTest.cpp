@@ -608,7 +608,7 @@ TEST_F(MainWindowTest, EachReportGetsItsBalloonAndOnlyMoreThanFiveASecondAreSumm
     auto own = [](int from, int to) {
         QStringList expected;
         for (int i = from; i <= to; ++i)
-            expected << QStringLiteral("Neue Nachricht von \"\" | Nachrichtentext: t%1").arg(i);
+            expected << QStringLiteral("Neue Nachricht von \"M%1\" | Nachrichtentext: t%1").arg(i);
         return expected;
     };
     const QString summed =
@@ -638,7 +638,7 @@ TEST_F(MainWindowTest, EachReportGetsItsBalloonAndOnlyMoreThanFiveASecondAreSumm
     now += 1000;
     arrive(18, 19);
     EXPECT_EQ(balloons.mid(11), own(18, 19));
-    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Neue Nachricht von \"\""));
+    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Neue Nachricht von \"M19\""));
     EXPECT_EQ(tray.BalloonText(), QStringLiteral("Nachrichtentext: t19"));
 
     if (!tray.UsesSystemTray()) {

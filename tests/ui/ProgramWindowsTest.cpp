@@ -146,7 +146,9 @@ TEST_F(ProgramWindowsTest, ReportsArriveInTreeListAndTray) {
     EXPECT_EQ(window->SelectedDevice(), &State().DatenBank[0]) << "the new node is selected";
     EXPECT_EQ(Listed(), QStringList{"Test Message send from Webbrowser"});
     EXPECT_EQ(window->TrayIcon1->State(), TTrayNotice::TState::Notifying);
-    EXPECT_EQ(window->TrayIcon1->BalloonTitle(), QStringLiteral("Neue Nachricht von \"\""));
+    // The first report of a new module names it.
+    EXPECT_EQ(window->TrayIcon1->BalloonTitle(),
+              QStringLiteral("Neue Nachricht von \"New_Messanger\""));
     EXPECT_EQ(window->TrayIcon1->BalloonText(),
               QStringLiteral("Nachrichtentext: Test Message send from Webbrowser"));
     RunUntil(
