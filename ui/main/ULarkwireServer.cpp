@@ -1006,6 +1006,15 @@ void TFLarkwireServer::ASettingsExecute() {
     m_engine->Dispatcher().SetRetryNotifications(settings.RetryNotifications);
     m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
     FillReportList(nullptr, false);
+    // Written now, not only at the end: a logout or a shutdown ends the program without the
+    // questions and without writing them.
+    CreateFolderForUser(m_state->DataDir);
+    QString error;
+    if (!WriteSettings(*m_state, &error)) {
+        m_state->Log(QStringLiteral("Einstellungen konnten nicht gespeichert werden: ") + error);
+        m_dialogs.Warning(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") +
+                          error);
+    }
 }
 
 void TFLarkwireServer::WebServicePanelDblClick() {
