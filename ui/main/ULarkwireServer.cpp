@@ -561,7 +561,13 @@ void TFLarkwireServer::BuildDeviceTree() {
     RefreshTreeImages();
     AEditEntry->setEnabled(false);
     ADeleteEntry->setEnabled(false);
-    FillReportList(nullptr, false);
+    // The tree shows its root as the current node: it is selected, and the list shows what
+    // it stands for, every report of the register just opened.
+    m_treeChanging = true;
+    TreeView1->setCurrentItem(root);
+    root->setSelected(true);
+    m_treeChanging = false;
+    TreeView1Click();
     FollowChanges();
 }
 
