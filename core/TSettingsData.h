@@ -14,10 +14,12 @@ struct TSettingsData {
     int AfterSend = 0;  // 0 nothing, 1 done, 2 done and hidden
     bool LogAktiv = true;
     bool SearchUpdates = false;
-    bool RecoverWithoutQuestion = false;  // after an unexpected end, recover without asking
-    bool OpenLastFile = true;             // come back with the register of the last end
-    bool RetryNotifications = true;       // try failed mails and pushes again
-    bool ThinBackups = true;              // remove older automatic backups by age
+    // After an unexpected end, keep the recovered register without asking: an unattended
+    // machine (an autostart after a power cut) must take reports at once.
+    bool RecoverWithoutQuestion = true;
+    bool OpenLastFile = true;        // come back with the register of the last end
+    bool RetryNotifications = true;  // try failed mails and pushes again
+    bool ThinBackups = true;         // remove older automatic backups by age
     // What a module registered by its first report starts with: mail to these addresses
     // (none: mail off) and push on or off. "," between the addresses in the file.
     QStringList NewModuleMailTo;

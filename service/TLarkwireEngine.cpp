@@ -121,9 +121,58 @@ void TLarkwireEngine::ReadSettings() {
 }
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
-    m_lastRun = ::StartJournal(*m_state, m_dialogs, m_view, *m_journal,
-                               withoutQuestion || m_state->Settings.RecoverWithoutQuestion);
+    m_lastRun = ::StartJournal(*m_state, m_view, *m_journal);
     m_lastRun.Register.reset();
+    if (!m_lastRun.Opened)
+        return;
+    if (withoutQuestion || m_state->Settings.RecoverWithoutQuestion) {
+        // Nobody may be there to answer (an autostart after a power cut): the program is back
+        // where it was and says so.
+        m_view.ShowNotice(QStringLiteral("Daten wiederhergestellt"),
+                          QStringLiteral("Das Programm wurde nicht ordnungsgemäß beendet. Die "
+                                         "Daten bis zur letzten angenommenen Änderung sind "
+                                         "wieder geöffnet (\"%1\").")
+                              .arg(m_lastRun.RecoveredFile),
+                          1);
+        return;
+    }
+    m_recoveryQuestionDue = true;
+}
+
+void TLarkwireEngine::AskRecoveryQuestion(const TAsk& ask) {
+    if (!m_recoveryQuestionDue)
+        return;
+    m_recoveryQuestionDue = false;
+    m_state->Log(QStringLiteral("Rückfrage zu den wiederhergestellten Daten \"%1\"; Meldungen "
+                                "werden weiter angenommen")
+                     .arg(m_lastRun.RecoveredFile));
+    const QString question = RecoveryQuestion(m_lastRun.RecoveredFile);
+    const std::optional<bool> keep =
+        ask ? ask(question) : std::optional<bool>(m_dialogs.Confirm(question));
+    if (!keep || *keep || m_shutDown)
+        return;
+    // The reports taken while the question was open are only in this register: they go to
+    // a backup together with the recovered data before it is emptied.
+    if (!m_backupBeforeReplace->Run()) {
+        m_state->Log(
+            QStringLiteral("Die wiederhergestellten Daten bleiben geöffnet: die "
+                           "Sicherung vor dem Leeren konnte nicht geschrieben werden"));
+        return;
+    }
+    m_view.ClearReportList();
+    m_state->DatenBank.Clear();
+    m_state->CurrentFile.clear();
+    if (m_state->Journal) {
+        m_state->Journal->ReplaceRegister(TJournalBase::EmptyRegister());
+        m_state->Journal->SetCurrentFile(QString());
+    }
+    m_state->Changed = false;
+    m_lastRun.Opened = false;
+    m_view.BuildDeviceTree();
+    m_view.UpdateStatusBar();
+    m_state->Log(
+        QStringLiteral("Wiederhergestellte Daten nicht übernommen; das Programm "
+                       "beginnt mit leeren Daten"));
 }
 
 void TLarkwireEngine::StartSilenceWatch() {
@@ -206,6 +255,8 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     // stays as it is.
     if (!m_backupBeforeReplace->Run())
         return true;
+    // The recovered register is replaced: there is nothing left to ask about.
+    m_recoveryQuestionDue = false;
     m_state->Log(QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(path));
     // The loader empties the list and the register before it reads.
     LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());

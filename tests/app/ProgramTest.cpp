@@ -733,6 +733,52 @@ TEST_F(ProgramTest, KillNineWhileReportsArriveLosesNoReportAnswered200) {
     EXPECT_GE(accepted.size(), 400u);
 }
 
+// An unattended desktop after a crash: the window started again takes reports within a few
+// seconds on its recovered register, with the default settings (no question) and with
+// RecoverWithoutQuestion=0 while its question is open, unanswered. A report taken while the
+// question waits is kept: the end closes the box without an answer, and its backup holds
+// every report.
+TEST_F(ProgramTest, TheWindowRestartedAfterKillNineAnswersReportsAtOnce) {
+    const auto answersWithin = [&](const QString& message, int milliseconds) {
+        return WaitFor(
+            [&] {
+                return HttpGet(port, QStringLiteral("/?deviceid=m1&message=") + message)
+                    .startsWith("HTTP/1.1 200");
+            },
+            milliseconds);
+    };
+    Start({});
+    ASSERT_TRUE(answersWithin(QStringLiteral("vorher"), 15000));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+
+    // Default settings: no question, the recovered register at once, a log line says so.
+    Start({});
+    ASSERT_TRUE(answersWithin(QStringLiteral("danach"), 5000));
+    ASSERT_TRUE(WaitFor([&] {
+        const QStringList log = Log();
+        return std::any_of(log.begin(), log.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("Wiederhergestellte Daten \""));
+        });
+    }));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+
+    WriteSettings("RecoverWithoutQuestion=0\r\n");
+    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+    Start({});
+    ASSERT_TRUE(WaitFor([&] {
+        const QStringList log = Log();
+        return std::any_of(log.begin(), log.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("Rückfrage zu den wiederhergestellten Daten"));
+        });
+    })) << Log().join(u'\n').toStdString();
+    ASSERT_TRUE(answersWithin(QStringLiteral("waehrend"), 5000));
+    Terminate();
+    EXPECT_EQ(StoredMessages(Dump(LastBackup())),
+              (std::set<QString>{"vorher", "danach", "waehrend"}));
+}
+
 // A service killed once its newest backup holds every report (nothing left in the journal
 // past it) comes back to where it was, and its orderly end writes its register file whole.
 TEST_F(ProgramTest, AServiceKilledAfterItsBackupComesBackToWhereItWas) {

@@ -98,7 +98,7 @@ TSettingsData NonDefaultSettings() {
     s.AfterSend = 2;
     s.LogAktiv = false;
     s.SearchUpdates = true;
-    s.RecoverWithoutQuestion = true;
+    s.RecoverWithoutQuestion = false;
     s.OpenLastFile = true;
     s.RetryNotifications = true;
     s.ThinBackups = false;
@@ -135,8 +135,9 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
     EXPECT_EQ(read.AfterSend, 0);
     EXPECT_TRUE(read.LogAktiv);
     EXPECT_FALSE(read.SearchUpdates);
-    EXPECT_FALSE(read.RecoverWithoutQuestion);
-    // The program comes back as it was and retries what failed, unless told otherwise.
+    // An unattended machine comes back to its register after a crash, and after an orderly
+    // end as it was; what failed is retried.
+    EXPECT_TRUE(read.RecoverWithoutQuestion);
     EXPECT_TRUE(read.OpenLastFile);
     EXPECT_TRUE(read.RetryNotifications);
     EXPECT_TRUE(read.ThinBackups);
@@ -160,7 +161,7 @@ TEST_F(SettingsFile, EveryKeyRoundTrips) {
     allFlagsOther.AutoHide = false;
     allFlagsOther.LogAktiv = true;
     allFlagsOther.SearchUpdates = false;
-    allFlagsOther.RecoverWithoutQuestion = false;
+    allFlagsOther.RecoverWithoutQuestion = true;
     allFlagsOther.OpenLastFile = false;
     allFlagsOther.RetryNotifications = false;
     allFlagsOther.ThinBackups = true;
@@ -210,7 +211,7 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "AfterSend=2\n"
         "SearchUpdates=1\n"
         "LogAktiv=0\n"
-        "RecoverWithoutQuestion=1\n"
+        "RecoverWithoutQuestion=0\n"
         "OpenLastFile=1\n"
         "RetryNotifications=1\n"
         "ThinBackups=0\n"
@@ -266,7 +267,7 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
     const QByteArray expected =
         "[Application]\nCurrentDir=/d\n\n"
         "[General]\nPowerSupplyView=0\nAutoBackup=1\nAutoHide=0\nAfterSend=0\n"
-        "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=0\nOpenLastFile=0\n"
+        "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=1\nOpenLastFile=0\n"
         "RetryNotifications=0\nThinBackups=1\nNewModuleMailTo=\nNewModulePush=0\n"
         "Farbe=blau\n\n"
         "[WebServer]\nWebServerPort=80\n\n"
@@ -328,8 +329,9 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
         {"[General]\nSearchUpdates=yes\n", searchUpdates, false},
         {"[General]\nThinBackups=\n", thinBackups, true},
         {"[General]\nThinBackups=nein\n", thinBackups, false},
-        {"[General]\nRecoverWithoutQuestion=1\n", recover, true},
-        {"[EMail]\nRecoverWithoutQuestion=1\n", recover, false},
+        {"[General]\nRecoverWithoutQuestion=0\n", recover, false},
+        {"[General]\nRecoverWithoutQuestion=\n", recover, true},
+        {"[EMail]\nRecoverWithoutQuestion=0\n", recover, true},
         {"[General]\nOpenLastFile=\n", openLastFile, true},
         {"[General]\nOpenLastFile=0\n", openLastFile, false},
         {"[General]\nRetryNotifications=0\n", retry, false},

@@ -124,7 +124,7 @@ TSettingsData Edited() {
     s.AutoHide = true;
     s.SearchUpdates = true;
     s.LogAktiv = true;
-    s.RecoverWithoutQuestion = true;
+    s.RecoverWithoutQuestion = false;
     s.OpenLastFile = false;
     s.RetryNotifications = false;
     s.ThinBackups = false;
