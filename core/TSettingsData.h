@@ -20,6 +20,7 @@ struct TSettingsData {
     bool OpenLastFile = true;        // come back with the register of the last end
     bool RetryNotifications = true;  // try failed mails and pushes again
     bool ThinBackups = true;         // remove older automatic backups by age
+    int LogMaxSize = 16;             // MiB; past it the oldest log lines go to an archive
     // What a module registered by its first report starts with: mail to these addresses
     // (none: mail off) and push on or off. "," between the addresses in the file.
     QStringList NewModuleMailTo;

@@ -302,6 +302,7 @@ QStringList TLarkwireEngine::ReloadSettings() {
     QStringList notes;
     const QString currentDir = m_state->Settings.CurrentDir;
     m_state->Settings = TSettingsFile(m_state->DataDir).Read({}, &notes);
+    SetLogMaxSize(qint64(m_state->Settings.LogMaxSize) * 1024 * 1024);
     // Where the last register came from is the running program's, not the file's.
     m_state->Settings.CurrentDir = currentDir;
     for (const QString& note : notes)

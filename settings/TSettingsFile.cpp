@@ -151,6 +151,9 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     read.Flag(General, QStringLiteral("OpenLastFile"), settings.OpenLastFile);
     read.Flag(General, QStringLiteral("RetryNotifications"), settings.RetryNotifications);
     read.Flag(General, QStringLiteral("ThinBackups"), settings.ThinBackups);
+    read.Number(General, QStringLiteral("LogMaxSize"), settings.LogMaxSize);
+    if (settings.LogMaxSize < 1)
+        settings.LogMaxSize = TSettingsData().LogMaxSize;
     settings.NewModuleMailTo =
         SplitAddressList(ini.Value(General, QStringLiteral("NewModuleMailTo")).value_or(QString()));
     read.Flag(General, QStringLiteral("NewModulePush"), settings.NewModulePush);
@@ -236,6 +239,7 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(General, QStringLiteral("RetryNotifications"),
                  FlagText(settings.RetryNotifications));
     ini.SetValue(General, QStringLiteral("ThinBackups"), FlagText(settings.ThinBackups));
+    ini.SetValue(General, QStringLiteral("LogMaxSize"), QString::number(settings.LogMaxSize));
     ini.SetValue(General, QStringLiteral("NewModuleMailTo"),
                  SplitAddressList(settings.NewModuleMailTo.join(u',')).join(u','));
     ini.SetValue(General, QStringLiteral("NewModulePush"), FlagText(settings.NewModulePush));
@@ -282,6 +286,7 @@ void ReadSettings(TServerState& state) {
         TSettingsFile(state.DataDir)
             .Read(
                 [&state](const TSettingsData& settings) {
+                    SetLogMaxSize(qint64(settings.LogMaxSize) * 1024 * 1024);
                     WriteLog(state.LogFile(),
                              QStringLiteral("Programm wurde gestartet, Log-Einträge aktiv! "),
                              settings.LogAktiv);

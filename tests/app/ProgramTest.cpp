@@ -535,7 +535,10 @@ TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm)
         HttpGet(port, QStringLiteral("/?deviceid=kessel&message=eins")).startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return push.Paths().size() == 1; })) << push.Failure().toStdString();
     // The backup that follows the report holds it.
-    ASSERT_TRUE(WaitFor([&] { return MessagesOf(Dump(LastBackup()), true).contains("eins"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        const QString backup = LastBackup();
+        return !backup.isEmpty() && MessagesOf(Dump(backup), true).contains("eins");
+    }));
 
     // AfterSend=1 from now on: the next report is marked done once its push went out.
     WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
@@ -875,7 +878,9 @@ TEST_F(ProgramTest, ARegisterNeverSavedComesBackAfterSigterm) {
         // A known module: no new module is made, the reports go on where they were.
         ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=zu"))
                         .startsWith("HTTP/1.1 200"));
-        EXPECT_TRUE(Logged(QStringLiteral("Geräteeintrag \"Haustuer\", neue Meldung empfangen")));
+        EXPECT_TRUE(WaitFor([&] {
+            return Logged(QStringLiteral("Geräteeintrag \"Haustuer\", neue Meldung empfangen"));
+        }));
         Terminate();
 
         const QJsonArray devices = Dump(unsaved).value(QStringLiteral("devices")).toArray();

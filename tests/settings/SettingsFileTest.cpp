@@ -29,6 +29,7 @@ std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
             {"OpenLastFile", s.OpenLastFile},
             {"RetryNotifications", s.RetryNotifications},
             {"ThinBackups", s.ThinBackups},
+            {"LogMaxSize", s.LogMaxSize},
             {"NewModuleMailTo", s.NewModuleMailTo},
             {"NewModulePush", s.NewModulePush},
             {"WebServerPort", s.WebServerPort},
@@ -102,6 +103,7 @@ TSettingsData NonDefaultSettings() {
     s.OpenLastFile = true;
     s.RetryNotifications = true;
     s.ThinBackups = false;
+    s.LogMaxSize = 2;
     s.NewModuleMailTo = {QStringLiteral("haus@example.org"), QStringLiteral("anna@example.org")};
     s.NewModulePush = true;
     s.WebServerPort = 8080;
@@ -141,6 +143,7 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
     EXPECT_TRUE(read.OpenLastFile);
     EXPECT_TRUE(read.RetryNotifications);
     EXPECT_TRUE(read.ThinBackups);
+    EXPECT_EQ(read.LogMaxSize, 16);
     EXPECT_TRUE(read.NewModuleMailTo.isEmpty());
     EXPECT_FALSE(read.NewModulePush);
     EXPECT_EQ(read.WebServerPort, 80);
@@ -215,6 +218,7 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "OpenLastFile=1\n"
         "RetryNotifications=1\n"
         "ThinBackups=0\n"
+        "LogMaxSize=2\n"
         "NewModuleMailTo=haus@example.org,anna@example.org\n"
         "NewModulePush=1\n"
         "\n"
@@ -268,8 +272,8 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
         "[Application]\nCurrentDir=/d\n\n"
         "[General]\nPowerSupplyView=0\nAutoBackup=1\nAutoHide=0\nAfterSend=0\n"
         "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=1\nOpenLastFile=0\n"
-        "RetryNotifications=0\nThinBackups=1\nNewModuleMailTo=\nNewModulePush=0\n"
-        "Farbe=blau\n\n"
+        "RetryNotifications=0\nThinBackups=1\nLogMaxSize=16\nNewModuleMailTo=\n"
+        "NewModulePush=0\nFarbe=blau\n\n"
         "[WebServer]\nWebServerPort=80\n\n"
         "[EMail]\nUserName=\nPassword=\nHost=\nPort=25\nDeliverName=\nDeliverAdress=\n"
         "CAFile=\n\n"
