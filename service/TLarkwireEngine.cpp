@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
+#include "core/ProgramError.h"
 #include "core/TDialogs.h"
 #include "core/TMainView.h"
 #include "intake/ReportIntake.h"
@@ -24,6 +25,43 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Whether the web service could listen on `port` now (on every IPv4 address, as it does).
+bool PortCanBeOpened(int port, QString* why) {
+    if (port < 1 || port > 65535) {
+        *why = QStringLiteral("kein gültiger Port");
+        return false;
+    }
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free =
+        ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::listen(probe, 1) == 0;
+    if (!free)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(probe);
+    return free;
+}
+
+}  // namespace
 
 TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* parent)
     : QObject(parent),
@@ -298,23 +336,66 @@ void TLarkwireEngine::SetReady() {
 }
 
 QStringList TLarkwireEngine::ReloadSettings() {
-    const int port = m_state->Settings.WebServerPort;
     QStringList notes;
-    const QString currentDir = m_state->Settings.CurrentDir;
-    m_state->Settings = TSettingsFile(m_state->DataDir).Read({}, &notes);
-    SetLogMaxSize(qint64(m_state->Settings.LogMaxSize) * 1024 * 1024);
-    // Where the last register came from is the running program's, not the file's.
-    m_state->Settings.CurrentDir = currentDir;
+    QString whyNot;
+    const TSettingsFile file(m_state->DataDir);
+    std::optional<TSettingsData> read = file.ReadComplete(&notes, &whyNot);
     for (const QString& note : notes)
         m_state->Log(note);
-    m_state->Log(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen"));
-    if (m_dispatcher)
-        m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
-    if (m_webService->IsActive() && m_state->Settings.WebServerPort != port) {
-        m_webService->Stop();
-        m_webService->Start(m_state->Settings.WebServerPort);
+    if (!read) {
+        // Half a file (an editor still writing it) would move the service to the default
+        // port and switch off what the missing lines switched on.
+        m_state->Log(QStringLiteral("Die Einstellungsdatei %1 wurde nicht übernommen, %2; die "
+                                    "Einstellungen bleiben, wie sie waren")
+                         .arg(file.Path(), whyNot));
+    } else {
+        const int port = m_state->Settings.WebServerPort;
+        // Where the last register came from is the running program's, not the file's.
+        read->CurrentDir = m_state->Settings.CurrentDir;
+        m_state->Settings = *read;
+        SetLogMaxSize(qint64(m_state->Settings.LogMaxSize) * 1024 * 1024);
+        if (m_dispatcher)
+            m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
+        if (m_webService->IsActive() && m_state->Settings.WebServerPort != port)
+            MoveWebService(port, m_state->Settings.WebServerPort);
     }
+    m_state->Log(read ? QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")
+                      : QStringLiteral("Empfängerlisten neu gelesen"));
     return LoadRecipientLists();
+}
+
+void TLarkwireEngine::MoveWebService(int from, int to) {
+    const auto stay = [this, from, to](const QString& why) {
+        m_state->Settings.WebServerPort = from;
+        m_state->Log(QStringLiteral("Der Webserverdienst bleibt auf Port %1: Port %2 kann nicht "
+                                    "geöffnet werden (%3)")
+                         .arg(from)
+                         .arg(to)
+                         .arg(why));
+    };
+    // Tried first on a socket of its own, so that a port that is taken never costs the
+    // service the port it has.
+    QString why;
+    if (!PortCanBeOpened(to, &why)) {
+        stay(why);
+        return;
+    }
+    m_webService->Stop();
+    try {
+        m_webService->Start(to);
+        return;
+    } catch (const ELarkwireError& error) {
+        if (m_webService->IsActive()) {  // it listens, with a warning
+            m_state->Log(error.Message());
+            return;
+        }
+        stay(error.Message());
+    }
+    try {
+        m_webService->Start(from);
+    } catch (const ELarkwireError& error) {
+        m_state->Log(error.Message());
+    }
 }
 
 bool TLarkwireEngine::StopWebService() {

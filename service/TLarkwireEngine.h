@@ -102,7 +102,9 @@ public:
     void SetReady();
 
     // The settings file and the recipient lists once more (the headless program's SIGHUP).
-    // The web service moves when the port changed. The failures of the lists, as above.
+    // A settings file that cannot be read whole changes nothing (and says so in the event
+    // log). The web service moves when the port changed; when the new port cannot be opened
+    // it stays on the old one, and the log says why. The failures of the lists, as above.
     QStringList ReloadSettings();
 
     // Stops the web service; true when it is off afterwards.
@@ -124,6 +126,7 @@ signals:
     void ReportApplied();
 
 private:
+    void MoveWebService(int from, int to);
     // After an orderly end that kept unsaved changes: opens them. False when there are none.
     bool OpenUnsavedRegister();
     // Changed since its file, or holding modules without having a file.

@@ -134,7 +134,40 @@ QString TSettingsFile::Path() const {
 
 TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)>& afterGeneral,
                                   QStringList* notes) const {
-    const TIniFile ini = ReadIni(Path());
+    return FromIni(ReadIni(Path()), afterGeneral, notes);
+}
+
+std::optional<TSettingsData> TSettingsFile::ReadComplete(QStringList* notes,
+                                                         QString* reason) const {
+    const auto refuse = [&](const QString& why) -> std::optional<TSettingsData> {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    QFile file(Path());
+    if (!QFileInfo::exists(Path()))
+        return refuse(QStringLiteral("sie fehlt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("sie kann nicht gelesen werden: ") + file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return refuse(QStringLiteral("sie kann nicht gelesen werden: ") + file.errorString());
+    if (bytes.trimmed().isEmpty())
+        return refuse(QStringLiteral("sie ist leer"));
+    // An editor still writing it, or a copy cut short: every line the program and the common
+    // editors write ends with its line break.
+    if (!bytes.endsWith('\n'))
+        return refuse(QStringLiteral("sie endet mitten in einer Zeile"));
+    bool whole = false;
+    const TIniFile ini = TIniFile::Parse(bytes, &whole);
+    if (!whole)
+        return refuse(QStringLiteral("sie enthält Zeilen, die keine Einstellungen sind"));
+    return FromIni(ini, {}, notes);
+}
+
+TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
+                                     const std::function<void(const TSettingsData&)>& afterGeneral,
+                                     QStringList* notes) const {
     const TReader read(ini);
     TSettingsData settings;
     settings.CurrentDir = m_dataDir;

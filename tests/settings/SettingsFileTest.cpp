@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -796,3 +797,47 @@ TEST_F(SettingsFile, FailedWritesAreReportedAndLoseNothing) {
 }
 
 }  // namespace
+
+// A running program reads the file again only when it is whole: half a file (cut in a line,
+// or empty) and files that are not settings give nothing and say why; a complete file gives
+// its values, and a file without a final line break is no complete file.
+TEST_F(SettingsFile, ReadingAgainTakesOnlyAFileReadWhole) {
+    const struct {
+        const char* name;
+        std::optional<QByteArray> content;  // nothing: no file; "/": a folder in its place
+        const char* reason;                 // empty when read
+    } cases[] = {
+        {"complete", QByteArray("[WebServer]\nWebServerPort=8081\n"), ""},
+        {"complete with CR LF", QByteArray("[WebServer]\r\nWebServerPort=8081\r\n"), ""},
+        {"missing", std::nullopt, "sie fehlt"},
+        {"a folder", QByteArray("/"), "sie kann nicht gelesen werden"},
+        {"empty", QByteArray(""), "sie ist leer"},
+        {"blank lines only", QByteArray("\n\n"), "sie ist leer"},
+        {"cut in a line", QByteArray("[General]\nAfterSend=1\n[WebServer]\nWebServerPo"),
+         "sie endet mitten in einer Zeile"},
+        {"cut in the value", QByteArray("[WebServer]\nWebServerPort=80"),
+         "sie endet mitten in einer Zeile"},
+        {"not an INI file", QByteArray("[WebServer]\nWebServerPort=8081\nunsinn\n"),
+         "sie enthält Zeilen, die keine Einstellungen sind"},
+        {"NUL bytes", QByteArray("[WebServer]\nWebServerPort=8081\n\0\0\n", 34),
+         "sie enthält Zeilen, die keine Einstellungen sind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dataDir).removeRecursively();
+        if (c.content == QByteArray("/"))
+            ASSERT_TRUE(QDir().mkpath(IniPath()));
+        else if (c.content)
+            WriteIni(*c.content);
+        QString reason;
+        const std::optional<TSettingsData> read =
+            TSettingsFile(dataDir).ReadComplete(nullptr, &reason);
+        if (QByteArray(c.reason).isEmpty()) {
+            ASSERT_TRUE(read.has_value()) << reason.toStdString();
+            EXPECT_EQ(read->WebServerPort, 8081);
+        } else {
+            EXPECT_FALSE(read.has_value());
+            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason))) << reason.toStdString();
+        }
+    }
+}
