@@ -34,6 +34,12 @@ struct TSettingsData {
     int Port = 25;
     QString DeliverName;
     QString DeliverAdress;
+    // [Operator]: the operator port for the window as a client and other operator clients.
+    int OperatorPort = 8417;
+    bool OperatorRemote = false;  // false: loopback only
+    QString OperatorCertFile;     // empty (with KeyFile): a self-signed certificate of our own
+    QString OperatorKeyFile;
+    QString OperatorHosts;  // host names let in besides the machine's own, comma-separated
     // Kept in the file but shown in no dialog.
     QString CAFile;       // [EMail] CAFile: extra CA bundle trusted for the mail server
     QString PushBaseURL;  // [Push] BaseURL

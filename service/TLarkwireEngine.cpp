@@ -19,6 +19,7 @@
 #include "service/JournalIntake.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/operator/TOperatorAccess.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
@@ -98,6 +99,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     });
     m_updateCheck = std::make_unique<TUpdateCheck>(*m_state, m_view, m_dialogs);
     m_silenceWatch = std::make_unique<TSilenceWatch>(*m_state, m_view);
+    m_operatorAccess = std::make_unique<TOperatorAccess>(*this);
 
     m_state->MonitorIndex = 0;
     m_state->BackupDue = false;
@@ -107,6 +109,8 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
 }
 
 TLarkwireEngine::~TLarkwireEngine() {
+    // Its connection threads read the register and call the engine.
+    m_operatorAccess->Stop();
     StopWork();
     // The service's threads call into the register: they end before it goes.
     m_webService.reset();
@@ -335,6 +339,10 @@ void TLarkwireEngine::SetReady() {
     m_silenceWatch->Check();
 }
 
+bool TLarkwireEngine::StartOperatorAccess() {
+    return m_operatorAccess->Start();
+}
+
 QStringList TLarkwireEngine::ReloadSettings() {
     QStringList notes;
     QString whyNot;
@@ -408,6 +416,8 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // No operator changes the register from here on.
+    m_operatorAccess->Stop();
     StopDeliveries();
     // A backup that is due or waiting for its turn is written now, so the end loses nothing
     // the backup would have held.

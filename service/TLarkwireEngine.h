@@ -17,6 +17,7 @@ class TFileCommands;
 class TJournal;
 class TMainView;
 class TNotifyDispatcher;
+class TOperatorAccess;
 class TRecipientList;
 class TSilenceWatch;
 class TUpdateCheck;
@@ -45,6 +46,7 @@ public:
     TRecipientList& SimplepushRecipients() { return *m_simplepushRecipients; }
     TRecipientList& EMailRecipients() { return *m_emailRecipients; }
     TJournal& Journal() { return *m_journal; }
+    TOperatorAccess& OperatorAccess() { return *m_operatorAccess; }
 
     // Where accepted reports are shown: the window gathers their refreshes in a view of its
     // own. The engine's view when not set.
@@ -100,6 +102,9 @@ public:
     QStringList LoadRecipientLists();
     // Everything is loaded: reports are taken in, the first silence check runs.
     void SetReady();
+    // Once ready: opens the operator port on the [Operator] settings. A port that cannot be
+    // opened is logged and the program goes on without it (false then).
+    bool StartOperatorAccess();
 
     // The settings file and the recipient lists once more (the headless program's SIGHUP).
     // A settings file that cannot be read whole changes nothing (and says so in the event
@@ -154,5 +159,6 @@ private:
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
     std::unique_ptr<TSilenceWatch> m_silenceWatch;
     std::unique_ptr<TUpdateCheck> m_updateCheck;
+    std::unique_ptr<TOperatorAccess> m_operatorAccess;
     bool m_shutDown = false;
 };

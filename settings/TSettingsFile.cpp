@@ -21,6 +21,7 @@ const QString EMail = QStringLiteral("EMail");
 const QString Push = QStringLiteral("Push");
 const QString Update = QStringLiteral("Update");
 const QString About = QStringLiteral("About");
+const QString Operator = QStringLiteral("Operator");
 
 class TReader {
 public:
@@ -212,6 +213,22 @@ TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
     read.Text(About, QStringLiteral("Maker"), settings.MakerLine);
     read.Text(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
     read.Text(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
+
+    // 0 takes any free port (its number is in the data folder's Operator.local).
+    int operatorPort = settings.OperatorPort;
+    read.Number(Operator, QStringLiteral("Port"), operatorPort);
+    if (operatorPort >= 0 && operatorPort <= 65535)
+        settings.OperatorPort = operatorPort;
+    else if (notes)
+        *notes << QStringLiteral(
+                      "Der Port %1 unter Port im Abschnitt [Operator] liegt nicht "
+                      "zwischen 0 und 65535, es wird Port %2 verwendet")
+                      .arg(operatorPort)
+                      .arg(settings.OperatorPort);
+    read.Flag(Operator, QStringLiteral("Remote"), settings.OperatorRemote);
+    read.Text(Operator, QStringLiteral("CertFile"), settings.OperatorCertFile);
+    read.Text(Operator, QStringLiteral("KeyFile"), settings.OperatorKeyFile);
+    read.Text(Operator, QStringLiteral("Hosts"), settings.OperatorHosts);
     return settings;
 }
 
@@ -293,6 +310,7 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(About, QStringLiteral("Maker"), settings.MakerLine);
     ini.SetValue(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
     ini.SetValue(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
+    // [Operator] is edited in the file only; what stands there is kept below, as written.
 
     // What a user added by hand stays, behind the program's own keys.
     for (const TIniFile::Section& section : previous.Sections()) {
