@@ -86,7 +86,7 @@ QJsonObject ReportJson(const TDeviceData& device, int position, const QString& d
     };
 }
 
-QJsonObject ModuleJson(const TDeviceData& device, bool overdue) {
+QJsonObject ModuleJson(const TDeviceData& device, int position, bool overdue) {
     QJsonObject last;
     if (!device.GetData.empty()) {
         const TGetData& newest = device.GetData.front();
@@ -100,38 +100,41 @@ QJsonObject ModuleJson(const TDeviceData& device, bool overdue) {
     }
     return QJsonObject{
         {QStringLiteral("serial"), double(device.Serial())},
+        {QStringLiteral("position"), position},
         {QStringLiteral("id"), device.DeviceID},
         {QStringLiteral("name"), device.DeviceName},
-        {QStringLiteral("location"), device.Location},
         {QStringLiteral("description"), device.Description},
+        {QStringLiteral("location"), device.Location},
         {QStringLiteral("ip"), device.DeviceIP},
+        {QStringLiteral("vdd"), device.VDDText},
+        {QStringLiteral("wifi"), device.WIFIText},
         {QStringLiteral("last"), last.isEmpty() ? QJsonValue() : QJsonValue(last)},
-        {QStringLiteral("vddText"), device.VDDText},
-        {QStringLiteral("wifiText"), device.WIFIText},
         {QStringLiteral("mail"), device.EMailAktiv},
         {QStringLiteral("push"), device.PushAktiv},
+        {QStringLiteral("ping"), device.PingDeviceIP},
+        {QStringLiteral("pingStatus"), device.PingStatus},
+        {QStringLiteral("pingState"), device.PingState},
+        {QStringLiteral("pingMs"), device.PingTimeMs},
         {QStringLiteral("reports"), device.GetDataCount()},
-        {QStringLiteral("openReports"), double(device.GetData.OpenCount())},
+        {QStringLiteral("open"), double(device.GetData.OpenCount())},
         {QStringLiteral("online"), OnlineText(OnlineStateOf(device))},
         {QStringLiteral("overdue"), overdue},
         {QStringLiteral("state"), StateText(device, overdue)},
     };
 }
 
-QJsonObject ModuleDetailJson(const TDeviceData& device, bool overdue) {
-    QJsonObject module = ModuleJson(device, overdue);
+QJsonObject ModuleDetailJson(const TDeviceData& device, int position, bool overdue) {
+    QJsonObject module = ModuleJson(device, position, overdue);
     module.insert(QStringLiteral("version"),
                   QString::fromLatin1(ModuleVersion(device)).remove(u'"'));
-    module.insert(QStringLiteral("hsVersion"), device.HSVersion);
+    module.insert(QStringLiteral("hsversion"), device.HSVersion);
     module.insert(QStringLiteral("hardwareVersion"), device.HardwareVersion);
     module.insert(QStringLiteral("firmwareVersion"), device.FirmwareVersion);
-    module.insert(QStringLiteral("ping"), device.PingDeviceIP);
-    module.insert(QStringLiteral("pingState"), device.PingState);
-    module.insert(QStringLiteral("pingTimeMs"), device.PingTimeMs);
+    module.insert(QStringLiteral("received"), device.ReceivedCount);
+    module.insert(QStringLiteral("mailRecipients"), QJsonArray::fromStringList(device.EmailAdress));
     module.insert(QStringLiteral("mailSubject"), device.EmailBetreff);
+    module.insert(QStringLiteral("ownMailText"), device.FixEmailText);
     module.insert(QStringLiteral("mailText"), device.EmailText);
-    module.insert(QStringLiteral("fixedMailText"), device.FixEmailText);
-    module.insert(QStringLiteral("recipients"), QJsonArray::fromStringList(device.EmailAdress));
     module.insert(QStringLiteral("recipientType"), device.RecipientType);
     module.insert(QStringLiteral("vddMin"), device.VDDMin);
     module.insert(QStringLiteral("vddWarn"), device.VDDWarn);

@@ -20,11 +20,11 @@ QString IsoTime(double days);
 // vdd, voltageState, wifi; `delivery` what became of its notifications.
 QJsonObject ReportJson(const TDeviceData& device, int position, const QString& delivery);
 
-// A module of the list: serial, id, name, location, its last values, its mail and push
-// switches, its open reports and its state.
-QJsonObject ModuleJson(const TDeviceData& device, bool overdue);
+// A module of the list (at register `position`): serial, id, name, location, its last values,
+// its mail and push switches, its open reports and its state.
+QJsonObject ModuleJson(const TDeviceData& device, int position, bool overdue);
 // The same with every field the editor has, and the module's version.
-QJsonObject ModuleDetailJson(const TDeviceData& device, bool overdue);
+QJsonObject ModuleDetailJson(const TDeviceData& device, int position, bool overdue);
 
 // Changes with every field the editor writes: what If-Match compares. Quoted, as an ETag.
 QByteArray ModuleVersion(const TDeviceData& device);

@@ -162,8 +162,10 @@ TOperatorAnswer TOperatorApi::Modules() {
     OnGui(
         [&] {
             QJsonArray modules;
+            int position = 0;
             for (const auto& device : m_engine.State().DatenBank)
-                modules.append(ModuleJson(*device, m_engine.SilenceWatch().IsOverdue(*device)));
+                modules.append(
+                    ModuleJson(*device, position++, m_engine.SilenceWatch().IsOverdue(*device)));
             answer = JsonAnswer(modules);
         },
         answer);
@@ -181,7 +183,8 @@ TOperatorAnswer TOperatorApi::Module(const QString& serialText) {
                 return;
             }
             answer =
-                JsonAnswer(ModuleDetailJson(*device, m_engine.SilenceWatch().IsOverdue(*device)));
+                JsonAnswer(ModuleDetailJson(*device, m_engine.State().DatenBank.IndexOf(device),
+                                            m_engine.SilenceWatch().IsOverdue(*device)));
             answer.Headers.emplace_back("ETag", ModuleVersion(*device));
         },
         answer);

@@ -362,7 +362,7 @@ TEST_F(OperatorProgram, ListsModulesReportsAndTheRegisterOfTheRunningProgram) {
     ASSERT_EQ(modules.size(), 2);
     const QJsonObject keller = modules[0].toObject();
     EXPECT_EQ(keller.value(QStringLiteral("id")).toString(), QStringLiteral("4711"));
-    EXPECT_EQ(keller.value(QStringLiteral("openReports")).toInt(), 2);
+    EXPECT_EQ(keller.value(QStringLiteral("open")).toInt(), 2);
     const qint64 serial = keller.value(QStringLiteral("serial")).toInteger();
 
     const QJsonArray all = Get(token, QStringLiteral("/api/v1/reports?state=all")).array();
