@@ -127,7 +127,12 @@ TModuleState TModuleState::Of(const TDeviceData& device, int position) {
 }
 
 QString ReportNoticeTitle(const TReportEvent& event) {
-    return QStringLiteral("Neue Nachricht von \"%1\"").arg(event.PreviousDeviceName);
+    // A new module has no name yet: the notice names it as it reported; a module without any
+    // name by its identifier.
+    QString name = event.ModuleCreated ? event.Module.Fields.DeviceName : event.PreviousDeviceName;
+    if (name.isEmpty())
+        name = event.Module.Fields.DeviceID;
+    return QStringLiteral("Neue Nachricht von \"%1\"").arg(name);
 }
 
 QString ReportNoticeText(const TReportEvent& event) {

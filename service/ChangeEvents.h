@@ -47,7 +47,8 @@ struct TReportEvent {
     QString Message;             // as the module sent it; the record keeps its first 100 bytes
 };
 
-// The tray notice of an arrived report: "Neue Nachricht von "<name before the report>"" and
+// The tray notice of an arrived report: "Neue Nachricht von "<name>"" (the name the module
+// had before the report; a new module's reported name; the identifier without a name) and
 // "Nachrichtentext: <message>".
 QString ReportNoticeTitle(const TReportEvent& event);
 QString ReportNoticeText(const TReportEvent& event);

@@ -94,6 +94,13 @@ TCommandResult TRegisterCommands::StoreReport(const TReportRequest& request,
         auto created = std::make_unique<TDeviceData>();
         created->DeviceID = values.DeviceID;
         created->PingDeviceIP = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.')) == 3;
+        // A module nobody has set up yet still alarms someone, when the settings say whom.
+        const TSettingsData& settings = m_state.Settings;
+        if (!settings.NewModuleMailTo.isEmpty()) {
+            created->EMailAktiv = true;
+            created->EmailAdress = settings.NewModuleMailTo;
+        }
+        created->PushAktiv = settings.NewModulePush;
         device = &m_state.DatenBank.Append(std::move(created));
         m_state.Log(
             QStringLiteral("Neuer Geräteeintrag \"%1\" wurde erstellt").arg(values.DeviceName));
@@ -139,8 +146,11 @@ TCommandResult TRegisterCommands::StoreReport(const TReportRequest& request,
 
     device->InsertReport(report);
 
-    const quint64 sequence =
-        Journal(TJournalEntries::ReportStored(m_state.DatenBank, position, isNew));
+    quint64 sequence = Journal(TJournalEntries::ReportStored(m_state.DatenBank, position, isNew));
+    // The stored report keeps only the module's reported values; what a new module was set up
+    // with follows as an edit.
+    if (isNew && (device->EMailAktiv || device->PushAktiv))
+        sequence = Journal(TJournalEntries::ModuleEdited(position, device->DeviceID, *device));
     if (m_state.Settings.AutoBackup)
         m_state.BackupDue = true;
     m_state.Changed = true;
