@@ -405,6 +405,23 @@ TEST_F(OperatorProgram, ListsModulesReportsAndTheRegisterOfTheRunningProgram) {
     EXPECT_EQ(tool.exitCode(), 0);
     EXPECT_TRUE(tool.readAllStandardOutput().contains("Wasser im Keller"));
 
+    // With the identities behind the file: the module's two reports as one run.
+    const TPinnedAnswer withIds =
+        Request(token, "GET", QStringLiteral("/api/v1/register?identities=1"));
+    ASSERT_EQ(withIds.Status, 200);
+    const qsizetype fileLength = withIds.Headers.value("larkwire-register-length").toLongLong();
+    EXPECT_EQ(withIds.Body.left(fileLength), snapshot.Body);
+    const QJsonArray identities = QJsonDocument::fromJson(withIds.Body.mid(fileLength))
+                                      .object()
+                                      .value(QStringLiteral("modules"))
+                                      .toArray();
+    ASSERT_EQ(identities.size(), 2);
+    EXPECT_EQ(identities[0].toObject().value(QStringLiteral("serial")).toInteger(), serial);
+    const QString newestId = newest.value(QStringLiteral("id")).toString();
+    const qint64 newestNumber = newestId.section(u'-', 1).toLongLong();
+    EXPECT_EQ(identities[0].toObject().value(QStringLiteral("runs")).toArray(),
+              (QJsonArray{QJsonArray{newestNumber - 1, 2}}));
+
     const QJsonArray log = Get(token, QStringLiteral("/api/v1/log?lines=500"))
                                .object()
                                .value(QStringLiteral("lines"))
