@@ -89,9 +89,14 @@ public:
     // instead: it holds the file and what came after.
     bool LoadCommandLineFile(const QString& path);
     // Without a command-line file: after an orderly end, with the setting OpenLastFile on,
-    // opens the register file that was in use at that end, as the command-line file is
-    // opened. False when nothing was opened.
+    // opens what the register was at that end: the changes that were not saved, kept in
+    // UnsavedRegisterFile (attached to the register file that was in use, marked changed), or
+    // else the register file that was in use, as the command-line file is opened. False when
+    // nothing was opened.
     bool OpenLastFile();
+    // Where the end keeps a register that is not in its file (never saved, or changed and not
+    // saved), whatever the operator answered to saving; removed at an end that needs none.
+    static QString UnsavedRegisterFile(const QString& dataDir);
     // Reads both recipient lists. Indexed by TRecipientKind: for each that failed, the text
     // the operator is to see, empty for each that loaded.
     QStringList LoadRecipientLists();
@@ -127,6 +132,12 @@ signals:
 
 private:
     void MoveWebService(int from, int to);
+    // After an orderly end that kept unsaved changes: opens them. False when there are none.
+    bool OpenUnsavedRegister();
+    // Changed since its file, or holding modules without having a file.
+    bool RegisterNotInItsFile() const;
+    // At the end: writes the register to UnsavedRegisterFile; false when that failed.
+    bool KeepUnsavedRegister();
 
     TMainView& m_view;
     TDialogs& m_dialogs;

@@ -114,6 +114,18 @@ QString FreeKeepName(const QString& path) {
 
 }  // namespace
 
+// Addresses separated by "," (in the file) or by line breaks (in the dialog), blanks around
+// them and empty entries left out.
+QStringList SplitAddressList(const QString& text) {
+    QStringList addresses;
+    for (QString entry : QString(text).replace(u'\n', u',').replace(u'\r', u',').split(u',')) {
+        entry = entry.trimmed();
+        if (!entry.isEmpty())
+            addresses << entry;
+    }
+    return addresses;
+}
+
 TSettingsFile::TSettingsFile(QString dataDir, TPasswordProtection protection)
     : m_dataDir(std::move(dataDir)), m_protection(std::move(protection)) {}
 
@@ -176,6 +188,9 @@ TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
     read.Number(General, QStringLiteral("LogMaxSize"), settings.LogMaxSize);
     if (settings.LogMaxSize < 1)
         settings.LogMaxSize = TSettingsData().LogMaxSize;
+    settings.NewModuleMailTo =
+        SplitAddressList(ini.Value(General, QStringLiteral("NewModuleMailTo")).value_or(QString()));
+    read.Flag(General, QStringLiteral("NewModulePush"), settings.NewModulePush);
     if (afterGeneral)
         afterGeneral(settings);
 
@@ -275,6 +290,9 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
                  FlagText(settings.RetryNotifications));
     ini.SetValue(General, QStringLiteral("ThinBackups"), FlagText(settings.ThinBackups));
     ini.SetValue(General, QStringLiteral("LogMaxSize"), QString::number(settings.LogMaxSize));
+    ini.SetValue(General, QStringLiteral("NewModuleMailTo"),
+                 SplitAddressList(settings.NewModuleMailTo.join(u',')).join(u','));
+    ini.SetValue(General, QStringLiteral("NewModulePush"), FlagText(settings.NewModulePush));
 
     ini.SetValue(WebServer, QStringLiteral("WebServerPort"),
                  QString::number(settings.WebServerPort));
