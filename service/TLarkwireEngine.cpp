@@ -19,11 +19,13 @@
 #include "service/JournalIntake.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/operator/TOperatorAccess.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TPasswordProtection.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <netinet/in.h>
@@ -99,6 +101,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     });
     m_updateCheck = std::make_unique<TUpdateCheck>(*m_state, m_view, m_dialogs);
     m_silenceWatch = std::make_unique<TSilenceWatch>(*m_state, m_view);
+    m_operatorAccess = std::make_unique<TOperatorAccess>(*this);
 
     m_state->MonitorIndex = 0;
     m_state->BackupDue = false;
@@ -108,6 +111,8 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
 }
 
 TLarkwireEngine::~TLarkwireEngine() {
+    // Its connection threads read the register and call the engine.
+    m_operatorAccess->Stop();
     StopWork();
     // The service's threads call into the register: they end before it goes.
     m_webService.reset();
@@ -167,7 +172,9 @@ void TLarkwireEngine::RemoveStaleTemporaries() {
         static const QStringList fixed = {
             QStringLiteral("Larkwire.ini"),         QStringLiteral("Larkwire.log"),
             QStringLiteral("MailRecipentList.dat"), QStringLiteral("SimplipushRecipentList.dat"),
-            QStringLiteral("SilenceWatch.json"),    QStringLiteral("Update.ini")};
+            QStringLiteral("SilenceWatch.json"),    QStringLiteral("Update.ini"),
+            QStringLiteral("OperatorClients.json"), QStringLiteral("Operator.crt"),
+            QStringLiteral("Operator.key"),         QStringLiteral("Operator.local")};
         return fixed.contains(name) ||
                (name.startsWith(QStringLiteral("Larkwire.")) &&
                 name.endsWith(QStringLiteral(".log"))) ||
@@ -258,10 +265,61 @@ void TLarkwireEngine::StartWebService() {
     m_webService->Start(m_state->Settings.WebServerPort);
 }
 
+QString TLarkwireEngine::UnsavedRegisterFile(const QString& dataDir) {
+    return dataDir + QStringLiteral("Ungespeicherte Daten.lkf");
+}
+
+bool TLarkwireEngine::OpenUnsavedRegister() {
+    const QString unsaved = UnsavedRegisterFile(m_state->DataDir);
+    if (!m_lastRun.CleanEnd || !QFileInfo(unsaved).isFile())
+        return false;
+    // The register as the last run left it, under the name of the file it belonged to, and
+    // marked changed: saving puts it into that file, and the save question asks again.
+    m_state->Log(
+        QStringLiteral("Nicht gespeicherte Daten vom letzten Beenden geöffnet: %1").arg(unsaved));
+    const TRegisterReadStatus status = LoadRegister(*m_state, m_dialogs, m_view, unsaved);
+    if (status != TRegisterReadStatus::Complete)
+        return true;
+    m_state->CurrentFile = m_lastRun.CurrentFile;
+    m_state->Changed = true;
+    if (m_state->Journal)
+        m_state->Journal->SetCurrentFile(m_state->CurrentFile);
+    if (!m_state->CurrentFile.isEmpty())
+        m_state->Settings.CurrentDir = QFileInfo(m_state->CurrentFile).absolutePath();
+    m_view.UpdateStatusBar();
+    return true;
+}
+
+bool TLarkwireEngine::RegisterNotInItsFile() const {
+    return m_state->Changed || (m_state->CurrentFile.isEmpty() && m_state->DatenBank.Count() > 0);
+}
+
+bool TLarkwireEngine::KeepUnsavedRegister() {
+    const QString unsaved = UnsavedRegisterFile(m_state->DataDir);
+    QString error;
+    // Kept like a backup: readable by the user only, Changed and CurrentFile untouched, the
+    // journal building on it.
+    if (!SaveRegister(*m_state, m_dialogs.Unattended(), unsaved, true, &error)) {
+        m_state->Log(QStringLiteral("Nicht gespeicherte Daten konnten nicht als %1 aufbewahrt "
+                                    "werden: %2")
+                         .arg(unsaved, error));
+        return false;
+    }
+    m_state->Log(QStringLiteral("Nicht gespeicherte Daten für den nächsten Start als %1 "
+                                "aufbewahrt")
+                     .arg(unsaved));
+    return true;
+}
+
 bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile())
         return false;
+    // The last run ended with changes to this very file that were not saved: those come back.
+    if (m_state->Settings.OpenLastFile && m_lastRun.CleanEnd &&
+        QFileInfo(m_lastRun.CurrentFile).absoluteFilePath() == file.absoluteFilePath() &&
+        OpenUnsavedRegister())
+        return true;
     if (m_lastRun.Opened && m_state->CurrentFile == file.absoluteFilePath()) {
         m_state->Log(QStringLiteral("Datei %1 wird nicht neu geladen: ihre wiederhergestellten "
                                     "Daten sind geöffnet")
@@ -284,7 +342,11 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
 
 bool TLarkwireEngine::OpenLastFile() {
     const QString path = m_lastRun.CurrentFile;
-    if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd || path.isEmpty())
+    if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd)
+        return false;
+    if (OpenUnsavedRegister())
+        return true;
+    if (path.isEmpty())
         return false;
     const QFileInfo file(path);
     if (!file.isFile())
@@ -309,6 +371,10 @@ QStringList TLarkwireEngine::LoadRecipientLists() {
 void TLarkwireEngine::SetReady() {
     m_state->Ready = true;
     m_silenceWatch->Check();
+}
+
+bool TLarkwireEngine::StartOperatorAccess() {
+    return m_operatorAccess->Start();
 }
 
 QStringList TLarkwireEngine::ReloadSettings() {
@@ -384,6 +450,8 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // No operator changes the register from here on.
+    m_operatorAccess->Stop();
     StopDeliveries();
     // A backup that is due or waiting for its turn is written now, so the end loses nothing
     // the backup would have held.
@@ -392,10 +460,18 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
         m_autoBackup->CreateNow();
     }
     m_autoBackup->Stop();
+    // Whatever the operator answered to saving, the next start shows the register as it is
+    // now.
+    const bool unsaved = RegisterNotInItsFile();
+    const bool kept = !unsaved || KeepUnsavedRegister();
     // Everything is in the register file, a backup or the journal: an orderly end, after
-    // which the next start recovers nothing.
+    // which the next start recovers nothing. Unless what was not saved could not be kept:
+    // then the next start recovers it from the journal.
     m_state->Journal = nullptr;
-    m_journal->Close(true);
+    m_journal->Close(kept);
+    // In its file, or empty without one: the next start opens that file or starts empty.
+    if (!unsaved)
+        QFile::remove(UnsavedRegisterFile(m_state->DataDir));
     if (beforeRegisterFreed)
         beforeRegisterFreed();
     m_state->DatenBank.Clear();
