@@ -18,6 +18,7 @@
 #include "service/JournalIntake.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/TJournalDeliveryStore.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
@@ -45,15 +46,20 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     m_backupBeforeReplace =
         std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
     m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
+    // A journal begun afresh (the old one lost or set aside) builds on a backup of the
+    // register in memory, written at once.
+    connect(m_journal.get(), &TJournal::BaseWanted, this, [this] { m_autoBackup->RequestNow(); });
+    m_deliveryStore = std::make_unique<TJournalDeliveryStore>(*m_journal);
     m_webService = std::make_unique<TWebService>(*m_state, m_view);
     JournalReports(*m_webService, *m_journal);
     // Backups are spaced by what the journal they replace has cost.
-    m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->WrittenBytes()); });
+    m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->RegisterBytes()); });
     m_simplepushRecipients = std::make_unique<TRecipientList>();
     m_emailRecipients = std::make_unique<TRecipientList>();
     m_webService->SetReportApplier([this](const TReportRequest& request,
                                           const TReportValues& values, const QDateTime& received) {
-        ApplyReport(*m_state, m_arrivalView ? *m_arrivalView : m_view, request, values, received);
+        ApplyJournalledReport(*m_state, m_arrivalView ? *m_arrivalView : m_view, *m_journal,
+                              request, values, received);
         m_silenceWatch->ReportArrived(values.DeviceID);
         emit ReportApplied();
     });
@@ -91,6 +97,7 @@ void TLarkwireEngine::StopDeliveries() {
 void TLarkwireEngine::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, m_view, m_dialogs);
     m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
+    m_dispatcher->Stored = [this](quint64 ticket) { return m_journal->IsCommitted(ticket); };
     m_dispatcher->WebServiceActive = [this] { return m_webService->IsActive(); };
     m_dispatcher->PushRecipients = [this] {
         std::vector<TPushRecipient> recipients;
@@ -110,19 +117,19 @@ void TLarkwireEngine::ReadSettings() {
     m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
     m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
     m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
-    if (m_dispatcher) {
-        // The delivery log lives in the data folder's database, beside the register journal.
-        CreateFolderForUser(m_state->DataDir);
-        m_dispatcher->OpenDeliveryStore(m_state->DataDir +
-                                        TNotifyDispatcher::DefaultDeliveryStoreName());
+    // The delivery log lives in the journal's file; its kept deliveries are read once the
+    // journal of the last run has been looked at.
+    if (m_dispatcher)
         m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
-    }
 }
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
+    CreateFolderForUser(m_state->DataDir);
     m_lastRun = ::StartJournal(*m_state, m_dialogs, m_view, *m_journal,
                                withoutQuestion || m_state->Settings.RecoverWithoutQuestion);
     m_lastRun.Register.reset();
+    if (m_dispatcher)
+        m_dispatcher->SetDeliveryStore(m_deliveryStore.get());
 }
 
 void TLarkwireEngine::StartSilenceWatch() {
@@ -168,6 +175,9 @@ bool TLarkwireEngine::OpenLastFile() {
     const QFileInfo file(path);
     if (!file.isFile())
         return false;
+    // As for the command-line file: the reports taken before it go to a backup first.
+    if (!m_backupBeforeReplace->Run())
+        return true;
     m_state->Log(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(path));
     LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();
@@ -221,16 +231,21 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     m_shutDown = true;
     StopDeliveries();
     // A backup that is due or waiting for its turn is written now, so the end loses nothing
-    // the backup would have held.
-    if (m_state->BackupDue || m_autoBackup->Waiting()) {
+    // the backup would have held. So is one the journal waits for.
+    bool kept = true;
+    if (m_state->BackupDue || m_autoBackup->Waiting() || m_journal->NeedsBase()) {
         m_state->BackupDue = false;
-        m_autoBackup->CreateNow();
+        kept = m_autoBackup->CreateNow();
     }
     m_autoBackup->Stop();
-    // Everything is in the register file, a backup or the journal: an orderly end, after
-    // which the next start recovers nothing.
+    // Only with everything in the register file or a backup on disk is the end orderly;
+    // otherwise the journal stays as it is and the next start recovers from it.
     m_state->Journal = nullptr;
-    m_journal->Close(true);
+    const bool clean = m_journal->Close(kept);
+    if (!kept || !clean)
+        m_state->Log(QStringLiteral(
+            "Beim Beenden konnte nicht alles gesichert werden; der nächste Start stellt die Daten "
+            "aus dem Journal wieder her"));
     if (beforeRegisterFreed)
         beforeRegisterFreed();
     m_state->DatenBank.Clear();

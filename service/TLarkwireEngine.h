@@ -14,6 +14,7 @@ class TBackupBeforeReplace;
 class TDialogs;
 class TFileCommands;
 class TJournal;
+class TJournalDeliveryStore;
 class TMainView;
 class TNotifyDispatcher;
 class TRecipientList;
@@ -115,6 +116,8 @@ private:
     // Before everything that uses it: the web service's threads and the backup's worker end
     // before it does.
     std::unique_ptr<TJournal> m_journal;
+    // Writes through the journal; it goes after the journal has ended.
+    std::unique_ptr<TJournalDeliveryStore> m_deliveryStore;
     TJournalRecovery m_lastRun;
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TAutoBackup> m_autoBackup;
