@@ -3,12 +3,17 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+
 namespace {
 QMutex mutex;
 QDateTime fixed;
+std::atomic<bool> isFixed{false};
 }  // namespace
 
 QDateTime TClock::Now() {
+    if (!isFixed.load(std::memory_order_acquire))
+        return QDateTime::currentDateTime();
     QMutexLocker lock(&mutex);
     return fixed.isValid() ? fixed : QDateTime::currentDateTime();
 }
@@ -16,8 +21,13 @@ QDateTime TClock::Now() {
 void TClock::SetFixed(const QDateTime& value) {
     QMutexLocker lock(&mutex);
     fixed = value;
+    isFixed.store(value.isValid(), std::memory_order_release);
 }
 
 void TClock::Reset() {
     SetFixed(QDateTime());
+}
+
+bool TClock::IsFixed() {
+    return isFixed.load(std::memory_order_acquire);
 }

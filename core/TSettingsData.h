@@ -13,10 +13,13 @@ struct TSettingsData {
     int AfterSend = 0;  // 0 nothing, 1 done, 2 done and hidden
     bool LogAktiv = true;
     bool SearchUpdates = false;
-    bool RecoverWithoutQuestion = false;  // after an unexpected end, recover without asking
-    bool OpenLastFile = false;            // open the register file in use at the last end
-    bool RetryNotifications = false;      // try failed mails and pushes again
-    bool ThinBackups = true;              // remove older automatic backups by age
+    // After an unexpected end, keep the recovered register without asking: an unattended
+    // machine (an autostart after a power cut) must take reports at once.
+    bool RecoverWithoutQuestion = true;
+    bool OpenLastFile = false;        // open the register file in use at the last end
+    bool RetryNotifications = false;  // try failed mails and pushes again
+    bool ThinBackups = true;          // remove older automatic backups by age
+    int LogMaxSize = 16;              // MiB; past it the oldest log lines go to an archive
     // [WebServer]
     int WebServerPort = 80;
     // [EMail]

@@ -100,6 +100,7 @@ qint64 TAutoBackup::JournalBytesNow() const {
 void TAutoBackup::Request() {
     if (m_stopped)
         return;
+    m_lastRequest = m_clock();
     m_waiting = true;
     if (m_writing)
         return;  // served when the running write ends
@@ -131,6 +132,8 @@ void TAutoBackup::Consider() {
     TBackupSpacing spacing;
     spacing.FirstOfRun = m_lastSnapshot < 0;
     spacing.SinceLastMs = now - (spacing.FirstOfRun ? m_runStart : m_lastSnapshot);
+    spacing.SinceLastEndMs = now - (m_lastEnd < 0 ? m_runStart : m_lastEnd);
+    spacing.SinceRequestMs = now - m_lastRequest;
     spacing.BackupBytes = EstimatedRegisterFileSize(m_state.DatenBank);
     spacing.JournalBytes = journal - m_journalAtSnapshot;
     const qint64 delay = spacing.DelayMs();
@@ -204,6 +207,7 @@ void TAutoBackup::Finish(const std::shared_ptr<TWrite>& write) {
         return;  // handled already, when the end of the run waited for it
     m_writing = false;
     m_write.reset();
+    m_lastEnd = m_clock();
     // The worker is done with it; released here, where the register's blocks are counted.
     m_snapshot.reset();
     // Any request that came meanwhile gets its backup before the outcome is shown, so a box
@@ -250,6 +254,7 @@ bool TAutoBackup::CreateNow() {
     const bool written = CreateBackup(m_state, m_dialogs);
     if (written) {
         m_lastSnapshot = m_clock();
+        m_lastEnd = m_lastSnapshot;
         m_journalAtSnapshot = JournalBytesNow();
         Thin(moment);
     }

@@ -22,10 +22,11 @@ class TServerState;
 // snapshot shares the reports with the register (TReportLog), so taking it costs a pointer
 // per block of reports, not a copy of them.
 //
-// When a backup is written follows TBackupSpacing: at most once a second, for a large register
-// only once the journal has written a tenth of what the backup costs, at least once an hour
-// while requests come. Backups are written one at a time: a request that comes sooner waits,
-// and every request that waits is served by one backup taken when its turn comes, which then
+// When a backup is written follows TBackupSpacing: while requests keep coming no sooner than a
+// minute after the previous one ended (at once when they stop, but never twice within a
+// second), only once the journal has written two thirds of what the backup costs, at least
+// once an hour while requests come. Backups are written one at a time: a request that comes sooner
+// waits, and every request that waits is served by one backup taken when its turn comes, which then
 // holds everything up to that moment. After each backup the worker thins the program's own
 // backups (BackupThinning.h) unless thinning is off.
 //
@@ -103,6 +104,8 @@ private:
     std::shared_ptr<TWrite> m_write;  // the running write, if any
     qint64 m_runStart = 0;
     qint64 m_lastSnapshot = -1;  // steady clock of the last snapshot; -1: none yet
+    qint64 m_lastEnd = -1;       // steady clock when the last backup ended; -1: none yet
+    qint64 m_lastRequest = 0;
     qint64 m_journalAtSnapshot = 0;
     QTimer m_spacing;
     bool m_writing = false;

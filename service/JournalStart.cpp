@@ -1,6 +1,5 @@
 #include "service/JournalStart.h"
 
-#include "core/TDialogs.h"
 #include "core/TMainView.h"
 #include "core/TServerState.h"
 #include "service/TJournal.h"
@@ -8,25 +7,25 @@
 QString RecoveryQuestion(const QString& recoveredFile) {
     return QStringLiteral(
                "Das Programm wurde nicht ordnungsgemäß beendet. Die Daten bis zur letzten "
-               "angenommenen Änderung wurden als \"%1\" wiederhergestellt. Sollen die "
-               "wiederhergestellten Daten jetzt geöffnet werden?")
+               "angenommenen Änderung wurden als \"%1\" wiederhergestellt und sind geöffnet; "
+               "Meldungen werden schon wieder angenommen. Sollen die wiederhergestellten Daten "
+               "geöffnet bleiben? Bei \"Nein\" beginnt das Programm mit leeren Daten, und was "
+               "bis dahin angenommen wurde, bleibt in einer Sicherung.")
         .arg(recoveredFile);
 }
 
-TJournalRecovery StartJournal(TServerState& state, TDialogs& dialogs, TMainView& view,
-                              TJournal& journal, bool withoutQuestion) {
+TJournalRecovery StartJournal(TServerState& state, TMainView& view, TJournal& journal) {
     TJournalRecovery recovery = RecoverJournal(state.DataDir);
     const QString line = recovery.LogLine();
     if (!line.isEmpty())
         state.Log(line);
 
     TJournalBase base = TJournalBase::EmptyRegister();
-    // After an unclean end the register that was in memory is offered, whether it had to be
+    // After an unclean end the register that was in memory comes back, whether it had to be
     // rebuilt from the journal or is in a file already.
     const bool offered = recovery.Outcome == TJournalRecovery::TOutcome::Recovered ||
                          recovery.Outcome == TJournalRecovery::TOutcome::AlreadyCovered;
-    if (offered && recovery.Register &&
-        (withoutQuestion || dialogs.Confirm(RecoveryQuestion(recovery.RecoveredFile)))) {
+    if (offered && recovery.Register) {
         view.ClearReportList();
         state.DatenBank = std::move(*recovery.Register);
         recovery.Register.reset();

@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
+#include "core/ProgramError.h"
 #include "core/TDialogs.h"
 #include "core/TMainView.h"
 #include "intake/ReportIntake.h"
@@ -24,6 +25,43 @@
 #include "settings/TSettingsFile.h"
 
 #include <QFileInfo>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Whether the web service could listen on `port` now (on every IPv4 address, as it does).
+bool PortCanBeOpened(int port, QString* why) {
+    if (port < 1 || port > 65535) {
+        *why = QStringLiteral("kein gültiger Port");
+        return false;
+    }
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free =
+        ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::listen(probe, 1) == 0;
+    if (!free)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(probe);
+    return free;
+}
+
+}  // namespace
 
 TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* parent)
     : QObject(parent),
@@ -125,11 +163,62 @@ void TLarkwireEngine::ReadSettings() {
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
     CreateFolderForUser(m_state->DataDir);
-    m_lastRun = ::StartJournal(*m_state, m_dialogs, m_view, *m_journal,
-                               withoutQuestion || m_state->Settings.RecoverWithoutQuestion);
+    m_lastRun = ::StartJournal(*m_state, m_view, *m_journal);
     m_lastRun.Register.reset();
+    // The delivery log's kept deliveries are read once the journal of the last run has been
+    // looked at (and set aside when it was not usable).
     if (m_dispatcher)
         m_dispatcher->SetDeliveryStore(m_deliveryStore.get());
+    if (!m_lastRun.Opened)
+        return;
+    if (withoutQuestion || m_state->Settings.RecoverWithoutQuestion) {
+        // Nobody may be there to answer (an autostart after a power cut): the program is back
+        // where it was and says so.
+        m_view.ShowNotice(QStringLiteral("Daten wiederhergestellt"),
+                          QStringLiteral("Das Programm wurde nicht ordnungsgemäß beendet. Die "
+                                         "Daten bis zur letzten angenommenen Änderung sind "
+                                         "wieder geöffnet (\"%1\").")
+                              .arg(m_lastRun.RecoveredFile),
+                          1);
+        return;
+    }
+    m_recoveryQuestionDue = true;
+}
+
+void TLarkwireEngine::AskRecoveryQuestion(const TAsk& ask) {
+    if (!m_recoveryQuestionDue)
+        return;
+    m_recoveryQuestionDue = false;
+    m_state->Log(QStringLiteral("Rückfrage zu den wiederhergestellten Daten \"%1\"; Meldungen "
+                                "werden weiter angenommen")
+                     .arg(m_lastRun.RecoveredFile));
+    const QString question = RecoveryQuestion(m_lastRun.RecoveredFile);
+    const std::optional<bool> keep =
+        ask ? ask(question) : std::optional<bool>(m_dialogs.Confirm(question));
+    if (!keep || *keep || m_shutDown)
+        return;
+    // The reports taken while the question was open are only in this register: they go to
+    // a backup together with the recovered data before it is emptied.
+    if (!m_backupBeforeReplace->Run()) {
+        m_state->Log(
+            QStringLiteral("Die wiederhergestellten Daten bleiben geöffnet: die "
+                           "Sicherung vor dem Leeren konnte nicht geschrieben werden"));
+        return;
+    }
+    m_view.ClearReportList();
+    m_state->DatenBank.Clear();
+    m_state->CurrentFile.clear();
+    if (m_state->Journal) {
+        m_state->Journal->ReplaceRegister(TJournalBase::EmptyRegister());
+        m_state->Journal->SetCurrentFile(QString());
+    }
+    m_state->Changed = false;
+    m_lastRun.Opened = false;
+    m_view.BuildDeviceTree();
+    m_view.UpdateStatusBar();
+    m_state->Log(
+        QStringLiteral("Wiederhergestellte Daten nicht übernommen; das Programm "
+                       "beginnt mit leeren Daten"));
 }
 
 void TLarkwireEngine::StartSilenceWatch() {
@@ -161,6 +250,8 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     // stays as it is.
     if (!m_backupBeforeReplace->Run())
         return true;
+    // The recovered register is replaced: there is nothing left to ask about.
+    m_recoveryQuestionDue = false;
     m_state->Log(QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(path));
     // The loader empties the list and the register before it reads.
     LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
@@ -201,22 +292,66 @@ void TLarkwireEngine::SetReady() {
 }
 
 QStringList TLarkwireEngine::ReloadSettings() {
-    const int port = m_state->Settings.WebServerPort;
     QStringList notes;
-    const QString currentDir = m_state->Settings.CurrentDir;
-    m_state->Settings = TSettingsFile(m_state->DataDir).Read({}, &notes);
-    // Where the last register came from is the running program's, not the file's.
-    m_state->Settings.CurrentDir = currentDir;
+    QString whyNot;
+    const TSettingsFile file(m_state->DataDir);
+    std::optional<TSettingsData> read = file.ReadComplete(&notes, &whyNot);
     for (const QString& note : notes)
         m_state->Log(note);
-    m_state->Log(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen"));
-    if (m_dispatcher)
-        m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
-    if (m_webService->IsActive() && m_state->Settings.WebServerPort != port) {
-        m_webService->Stop();
-        m_webService->Start(m_state->Settings.WebServerPort);
+    if (!read) {
+        // Half a file (an editor still writing it) would move the service to the default
+        // port and switch off what the missing lines switched on.
+        m_state->Log(QStringLiteral("Die Einstellungsdatei %1 wurde nicht übernommen, %2; die "
+                                    "Einstellungen bleiben, wie sie waren")
+                         .arg(file.Path(), whyNot));
+    } else {
+        const int port = m_state->Settings.WebServerPort;
+        // Where the last register came from is the running program's, not the file's.
+        read->CurrentDir = m_state->Settings.CurrentDir;
+        m_state->Settings = *read;
+        SetLogMaxSize(qint64(m_state->Settings.LogMaxSize) * 1024 * 1024);
+        if (m_dispatcher)
+            m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
+        if (m_webService->IsActive() && m_state->Settings.WebServerPort != port)
+            MoveWebService(port, m_state->Settings.WebServerPort);
     }
+    m_state->Log(read ? QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")
+                      : QStringLiteral("Empfängerlisten neu gelesen"));
     return LoadRecipientLists();
+}
+
+void TLarkwireEngine::MoveWebService(int from, int to) {
+    const auto stay = [this, from, to](const QString& why) {
+        m_state->Settings.WebServerPort = from;
+        m_state->Log(QStringLiteral("Der Webserverdienst bleibt auf Port %1: Port %2 kann nicht "
+                                    "geöffnet werden (%3)")
+                         .arg(from)
+                         .arg(to)
+                         .arg(why));
+    };
+    // Tried first on a socket of its own, so that a port that is taken never costs the
+    // service the port it has.
+    QString why;
+    if (!PortCanBeOpened(to, &why)) {
+        stay(why);
+        return;
+    }
+    m_webService->Stop();
+    try {
+        m_webService->Start(to);
+        return;
+    } catch (const ELarkwireError& error) {
+        if (m_webService->IsActive()) {  // it listens, with a warning
+            m_state->Log(error.Message());
+            return;
+        }
+        stay(error.Message());
+    }
+    try {
+        m_webService->Start(from);
+    } catch (const ELarkwireError& error) {
+        m_state->Log(error.Message());
+    }
 }
 
 bool TLarkwireEngine::StopWebService() {

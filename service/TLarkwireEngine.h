@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TAutoBackup;
 class TBackupBeforeReplace;
@@ -55,12 +56,22 @@ public:
     // Reads the settings file and writes the start lines.
     void ReadSettings();
     // Before the web service: recovers what the last run's journal holds after an unexpected
-    // end (offering the recovered register, or opening it without a question when
-    // `withoutQuestion` or the setting RecoverWithoutQuestion says so) and starts the journal
-    // of this run. From here on every change of the register is journalled, a report is
-    // answered 200 only once it is on disk, and a journal that cannot be written is shown and
-    // refuses reports.
+    // end and opens the recovered register at once, so that the program takes reports on the
+    // register it had as soon as the web service listens; and starts the journal of this run.
+    // From here on every change of the register is journalled, a report is answered 200 only
+    // once it is on disk, and a journal that cannot be written is shown and refuses reports.
+    // With the setting RecoverWithoutQuestion on (the default) or `withoutQuestion`, the
+    // operator is told by a notice and a log line; otherwise AskRecoveryQuestion asks later.
     void StartJournal(bool withoutQuestion = false);
+    // Asks, through `ask`, whether to keep the recovered register that StartJournal opened,
+    // when the setting wants a question; nothing otherwise. Call it once the web service
+    // listens: the question waits in an event loop of its own while reports go on arriving.
+    // `ask` returns the answer, or nothing when the box went without one (the program is
+    // ending): the register then stays. "Nein" first writes everything the register holds,
+    // the reports taken while the question was open included, to a backup, then empties it;
+    // without that backup the register stays. Without `ask`, the dialogs' Confirm asks.
+    using TAsk = std::function<std::optional<bool>(const QString& question)>;
+    void AskRecoveryQuestion(const TAsk& ask = {});
     // What StartJournal found of the last run (its register file in use at the end, whether
     // it ended in order, what was recovered).
     const TJournalRecovery& LastRun() const { return m_lastRun; }
@@ -87,7 +98,9 @@ public:
     void SetReady();
 
     // The settings file and the recipient lists once more (the headless program's SIGHUP).
-    // The web service moves when the port changed. The failures of the lists, as above.
+    // A settings file that cannot be read whole changes nothing (and says so in the event
+    // log). The web service moves when the port changed; when the new port cannot be opened
+    // it stays on the old one, and the log says why. The failures of the lists, as above.
     QStringList ReloadSettings();
 
     // Stops the web service; true when it is off afterwards.
@@ -109,6 +122,8 @@ signals:
     void ReportApplied();
 
 private:
+    void MoveWebService(int from, int to);
+
     TMainView& m_view;
     TDialogs& m_dialogs;
     TMainView* m_arrivalView = nullptr;
@@ -119,6 +134,8 @@ private:
     // Writes through the journal; it goes after the journal has ended.
     std::unique_ptr<TJournalDeliveryStore> m_deliveryStore;
     TJournalRecovery m_lastRun;
+    // The recovered register is open and the operator is yet to be asked whether to keep it.
+    bool m_recoveryQuestionDue = false;
     std::unique_ptr<TFileCommands> m_fileCommands;
     std::unique_ptr<TAutoBackup> m_autoBackup;
     // Every way of replacing the register goes through it first.

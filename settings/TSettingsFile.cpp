@@ -122,7 +122,40 @@ QString TSettingsFile::Path() const {
 
 TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)>& afterGeneral,
                                   QStringList* notes) const {
-    const TIniFile ini = ReadIni(Path());
+    return FromIni(ReadIni(Path()), afterGeneral, notes);
+}
+
+std::optional<TSettingsData> TSettingsFile::ReadComplete(QStringList* notes,
+                                                         QString* reason) const {
+    const auto refuse = [&](const QString& why) -> std::optional<TSettingsData> {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    QFile file(Path());
+    if (!QFileInfo::exists(Path()))
+        return refuse(QStringLiteral("sie fehlt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("sie kann nicht gelesen werden: ") + file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return refuse(QStringLiteral("sie kann nicht gelesen werden: ") + file.errorString());
+    if (bytes.trimmed().isEmpty())
+        return refuse(QStringLiteral("sie ist leer"));
+    // An editor still writing it, or a copy cut short: every line the program and the common
+    // editors write ends with its line break.
+    if (!bytes.endsWith('\n'))
+        return refuse(QStringLiteral("sie endet mitten in einer Zeile"));
+    bool whole = false;
+    const TIniFile ini = TIniFile::Parse(bytes, &whole);
+    if (!whole)
+        return refuse(QStringLiteral("sie enthält Zeilen, die keine Einstellungen sind"));
+    return FromIni(ini, {}, notes);
+}
+
+TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
+                                     const std::function<void(const TSettingsData&)>& afterGeneral,
+                                     QStringList* notes) const {
     const TReader read(ini);
     TSettingsData settings;
     settings.CurrentDir = m_dataDir;
@@ -139,6 +172,9 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     read.Flag(General, QStringLiteral("OpenLastFile"), settings.OpenLastFile);
     read.Flag(General, QStringLiteral("RetryNotifications"), settings.RetryNotifications);
     read.Flag(General, QStringLiteral("ThinBackups"), settings.ThinBackups);
+    read.Number(General, QStringLiteral("LogMaxSize"), settings.LogMaxSize);
+    if (settings.LogMaxSize < 1)
+        settings.LogMaxSize = TSettingsData().LogMaxSize;
     if (afterGeneral)
         afterGeneral(settings);
 
@@ -221,6 +257,7 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(General, QStringLiteral("RetryNotifications"),
                  FlagText(settings.RetryNotifications));
     ini.SetValue(General, QStringLiteral("ThinBackups"), FlagText(settings.ThinBackups));
+    ini.SetValue(General, QStringLiteral("LogMaxSize"), QString::number(settings.LogMaxSize));
 
     ini.SetValue(WebServer, QStringLiteral("WebServerPort"),
                  QString::number(settings.WebServerPort));
@@ -264,6 +301,7 @@ void ReadSettings(TServerState& state) {
         TSettingsFile(state.DataDir)
             .Read(
                 [&state](const TSettingsData& settings) {
+                    SetLogMaxSize(qint64(settings.LogMaxSize) * 1024 * 1024);
                     WriteLog(state.LogFile(),
                              QStringLiteral("Programm wurde gestartet, Log-Einträge aktiv! "),
                              settings.LogAktiv);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -99,14 +100,40 @@ TEST_F(EventLog, BatchedLinesKeepTheirOrderPerFile) {
     EXPECT_EQ(LogMessages(first).first(), QStringLiteral("last"));
 }
 
-TEST_F(EventLog, ABatchedWriteThatFailsIsReportedByTheFlush) {
-    const QString folderPath = dir.filePath(QStringLiteral("Larkwire.log"));
-    ASSERT_TRUE(QDir().mkpath(folderPath));
+TEST_F(EventLog, LinesTheDiskRefusesAreKeptAndWrittenOnceItTakesThemAgain) {
+    // The log's folder is a regular file: neither the log nor its journal can be written,
+    // as on a full disk. The lines written meanwhile (a journal failure says so in one of
+    // them) must reach the log later, in order, each once.
+    const QString blocker = dir.filePath(QStringLiteral("data"));
+    const QString path = blocker + QStringLiteral("/Larkwire.log");
+    WriteFileBytes(blocker, "kein Ordner");
     SetLogBatching(true);
-    EXPECT_TRUE(WriteLog(folderPath, QStringLiteral("x"), true));
+    QStringList expected;
+    for (int i = 0; i < 5; ++i) {
+        const QString message =
+            QStringLiteral("Das Journal kann nicht geschrieben werden %1").arg(i);
+        EXPECT_TRUE(WriteLog(path, message, true));
+        expected.prepend(message);
+    }
     EXPECT_FALSE(FlushLog());
+    EXPECT_FALSE(FlushLog()) << "the lines are still waiting, and still refused";
+
+    ASSERT_TRUE(QFile::remove(blocker));  // the disk takes lines again
+    EXPECT_TRUE(WriteLog(path, QStringLiteral("wieder frei"), true));
+    expected.prepend(QStringLiteral("wieder frei"));
+    EXPECT_TRUE(FlushLog());
+    EXPECT_EQ(LogMessages(path), expected);
     EXPECT_TRUE(FlushLog());  // nothing failed since
     SetLogBatching(false);
+    EXPECT_EQ(LogMessages(path), expected);
+    EXPECT_TRUE(QDir(QFileInfo(path).absolutePath())
+                    .entryList({QStringLiteral("Larkwire.log.journal*")})
+                    .isEmpty());
+
+    // Without batching a line the disk refuses is reported at once.
+    const QString folderPath = dir.filePath(QStringLiteral("folder/Larkwire.log"));
+    ASSERT_TRUE(QDir().mkpath(folderPath));
+    EXPECT_FALSE(WriteLog(folderPath, QStringLiteral("x"), true));
 }
 
 TEST_F(EventLog, DeletingDropsQueuedLinesInsteadOfWritingThemIntoANewFile) {
@@ -189,7 +216,10 @@ TEST_F(EventLog, AKilledProgramLosesNoLineItHandedOver) {
     child.kill();
     ASSERT_TRUE(child.waitForFinished(10000));
     ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".journal")));
+    const auto journalFiles = [&] {
+        return QDir(dir.path()).entryList({QStringLiteral("Larkwire.log.journal*")});
+    };
+    ASSERT_FALSE(journalFiles().isEmpty());
 
     // The next run puts the lines into the log before its own.
     SetLogBatching(true);
@@ -200,7 +230,7 @@ TEST_F(EventLog, AKilledProgramLosesNoLineItHandedOver) {
     for (int i = 299; i >= 0; --i)
         expected << QStringLiteral("line %1").arg(i);
     EXPECT_EQ(LogMessages(path), expected);
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".journal")));
+    EXPECT_TRUE(journalFiles().isEmpty()) << journalFiles().join(u' ').toStdString();
 }
 
 TEST_F(EventLog, JournalLinesAlreadyInTheLogAreNotWrittenTwice) {
@@ -220,6 +250,90 @@ TEST_F(EventLog, JournalLinesAlreadyInTheLogAreNotWrittenTwice) {
               QStringList({QStringLiteral("neu"), QStringLiteral("drei"), QStringLiteral("zwei"),
                            QStringLiteral("eins"), QStringLiteral("alt")}));
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".journal")));
+}
+
+// Every line of a log and its archives, newest first, as the operator reads them one after
+// the other.
+QStringList AllLines(const QString& path) {
+    QStringList lines = LogMessages(path);
+    for (const QString& archive : LogArchives(path))
+        lines += LogMessages(archive);
+    return lines;
+}
+
+TEST_F(EventLog, ALogPastItsSizeMovesItsOldestLinesIntoArchivesAndKeepsEveryLineOnce) {
+    const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
+    constexpr qint64 kLimit = 4000;
+    SetLogMaxSize(kLimit);
+    QStringList expected;
+    QMap<QString, QByteArray> archives;  // each as it was first seen
+    const auto write = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const QString message = QStringLiteral("Meldung Nummer %1 für die Ablage").arg(i);
+            ASSERT_TRUE(WriteLog(path, message, true));
+            expected.prepend(message);
+        }
+    };
+    const auto check = [&] {
+        EXPECT_LE(QFileInfo(path).size(), kLimit);
+        EXPECT_EQ(AllLines(path), expected);
+        for (const QString& archive : LogArchives(path)) {
+            if (!archives.contains(archive))
+                archives.insert(archive, ReadFileBytes(archive));
+            EXPECT_EQ(ReadFileBytes(archive), archives.value(archive))
+                << "an archive changed: " << archive.toStdString();
+            EXPECT_EQ(FileMode(archive), 0600);
+        }
+    };
+
+    write(0, 300);  // one line at a time
+    check();
+    EXPECT_GE(LogArchives(path).size(), 3);
+    EXPECT_TRUE(QFileInfo(LogArchives(path).last())
+                    .fileName()
+                    .startsWith(QStringLiteral("Larkwire.2024-12-14_09-05-03")));
+
+    SetLogBatching(true);  // many lines at a time, the first batch larger than the limit
+    write(300, 700);
+    EXPECT_TRUE(FlushLog());
+    check();
+    write(700, 900);
+    SetLogBatching(false);
+    check();
+    SetLogMaxSize(0);  // back to the default
+    EXPECT_EQ(LogMaxSize(), kDefaultLogMaxSize);
+}
+
+TEST_F(EventLog, ArchivedLinesLeftInTheLogByACrashAreNotKeptTwice) {
+    // The run ended after writing the archive but before rewriting the log: the archived
+    // lines are still at the end of the log.
+    const QString path = dir.filePath(QStringLiteral("Larkwire.log"));
+    const QByteArray stamp = "14.12.2024 09:05:03: ";
+    const QByteArray archived = stamp + "alt 2\r\n" + stamp + "alt 1\r\n";
+    WriteFileBytes(path, stamp + "neuer\r\n" + archived);
+    WriteFileBytes(dir.filePath(QStringLiteral("Larkwire.2024-12-14_09-00-00.log")), archived);
+    SetLogBatching(true);
+    EXPECT_TRUE(WriteLog(path, QStringLiteral("neuste"), true));
+    EXPECT_TRUE(FlushLog());
+    SetLogBatching(false);
+    EXPECT_EQ(LogMessages(path), QStringList({QStringLiteral("neuste"), QStringLiteral("neuer")}));
+    EXPECT_EQ(AllLines(path), QStringList({QStringLiteral("neuste"), QStringLiteral("neuer"),
+                                           QStringLiteral("alt 2"), QStringLiteral("alt 1")}));
+}
+
+TEST_F(EventLog, ArchivesAreFoundByTheirOwnNamesOnly) {
+    for (const char* name :
+         {"Larkwire.2024-12-14_09-05-03.log", "Larkwire.2024-12-14_09-05-03_2.log",
+          "Larkwire.2024-12-14_09-05-03_10.log", "Larkwire.2023-01-01_00-00-00.log", "Larkwire.log",
+          "Larkwire.log.journal", "Larkwire.kopie.log", "Anders.2024-12-14_09-05-03.log"})
+        WriteFileBytes(dir.filePath(QString::fromLatin1(name)), "x\r\n");
+    QStringList names;
+    for (const QString& archive : LogArchives(dir.filePath(QStringLiteral("Larkwire.log"))))
+        names << QFileInfo(archive).fileName();
+    EXPECT_EQ(names, QStringList({QStringLiteral("Larkwire.2024-12-14_09-05-03_10.log"),
+                                  QStringLiteral("Larkwire.2024-12-14_09-05-03_2.log"),
+                                  QStringLiteral("Larkwire.2024-12-14_09-05-03.log"),
+                                  QStringLiteral("Larkwire.2023-01-01_00-00-00.log")}));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(AutoBackup, ABurstOfRequestsGivesOneLaterBackupHoldingEveryReport) {
     ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
     ASSERT_EQ(events.size(), 4) << events.join(u'|').toStdString();
     const QString second = events[2].mid(6);
-    // One at a time, the second a second later under a name of its own.
+    // One at a time, the second once the reports stopped, under a name of its own.
     EXPECT_EQ(events, (QStringList{"start " + first, "written " + first, "start " + second,
                                    "written " + second}));
     EXPECT_NE(first, second);
@@ -251,32 +251,47 @@ TEST_F(AutoBackup, StopWaitsForTheRunningWriteLogsItsOutcomeAndIgnoresLaterReque
 
 namespace {
 
-TEST(BackupSpacing, AtMostOnceASecondAndForALargeRegisterOnlyWhenTheJournalHasPaidForIt) {
+TEST(BackupSpacing, AMinuteApartUnderLoadAndForALargeRegisterOnlyWhenTheJournalHasPaidForIt) {
     constexpr qint64 Hour = TBackupSpacing::kMaxSpacingMs;
+    constexpr qint64 Minute = TBackupSpacing::kBusySpacingMs;
+    constexpr qint64 Quiet = TBackupSpacing::kQuietMs;
     struct Case {
         const char* name;
-        qint64 sinceLast;
+        qint64 sinceLast;     // the last snapshot
+        qint64 sinceEnd;      // the end of the last backup
+        qint64 sinceRequest;  // the last report
         bool first;
         qint64 backupBytes;
         qint64 journalBytes;
         qint64 delay;
     };
     const Case cases[] = {
-        {"the first of the run, cheap", 0, true, 1000, 100, 0},
-        {"a second after the last, cheap", 1000, false, 1000, 100, 0},
-        {"too soon after the last", 300, false, 1000, 100, 700},
-        {"too soon even when dear", 300, false, 10'000'000, 1, 700},
-        {"a tenth of its bytes in the journal", 5000, false, 10'000'000, 1'000'000, 0},
-        {"not quite a tenth", 5000, false, 10'000'000, 999'999, Hour - 5000},
-        {"dear as the first of the run", 0, true, 10'000'000, 0, Hour},
-        {"dear, but an hour has passed", Hour, false, 10'000'000, 1, 0},
-        {"dear, a second short of the hour", Hour - 1000, false, 10'000'000, 1, 1000},
-        {"a register of 300 reports, after one report", 1000, false, 300 * 272 + 6,
-         TBackupSpacing::kJournalBytesPerReport, 0},
+        {"the first of the run, cheap", 0, 0, 0, true, 1000, 1000, 0},
+        {"reports stopped, a second after the last", 1000, 900, Quiet, false, 1000, 1000, 0},
+        {"reports stopped, too soon after the last", 300, 200, Quiet, false, 1000, 1000, 700},
+        {"reports still coming, a second after the last", 1000, 900, 0, false, 1000, 1000, Quiet},
+        {"reports still coming, the minute nearly up", Minute, Minute - 100, 0, false, 1000, 1000,
+         100},
+        {"reports still coming, a minute after the last ended", Minute + 5000, Minute, 0, false,
+         1000, 1000, 0},
+        {"reports coming, the last one a while ago", 5000, 4000, Quiet - 500, false, 1000, 1000,
+         500},
+        {"two thirds of its bytes in the journal", Minute + 1, Minute, 0, false, 3'000'000,
+         2'000'000, 0},
+        {"not quite two thirds", Minute + 1, Minute, 0, false, 3'000'000, 1'999'999,
+         Hour - Minute - 1},
+        {"dear as the first of the run", 0, 0, 0, true, 10'000'000, 0, Hour},
+        {"dear, but an hour has passed", Hour, Hour, 0, false, 10'000'000, 1, 0},
+        {"dear, a second short of the hour", Hour - 1000, Hour - 1000, 0, false, 10'000'000, 1,
+         1000},
+        {"a register of 300 reports, after one report", 1000, 900, Quiet, false, 300 * 272 + 6,
+         TBackupSpacing::kJournalBytesPerReport * 10, 0},
     };
     for (const Case& c : cases) {
         TBackupSpacing spacing;
         spacing.SinceLastMs = c.sinceLast;
+        spacing.SinceLastEndMs = c.sinceEnd;
+        spacing.SinceRequestMs = c.sinceRequest;
         spacing.FirstOfRun = c.first;
         spacing.BackupBytes = c.backupBytes;
         spacing.JournalBytes = c.journalBytes;
@@ -305,12 +320,13 @@ TEST_F(AutoBackup, ALargeRegisterWaitsForItsJournalBytesOrTheHour) {
         qint64 journalBytes;  // written since the step before
         bool writes;
     };
+    const qint64 paid = cost * 2 / 3 + 1;
     const Step steps[] = {
         {"nothing journalled yet", 0, 0, false},
-        {"not yet a tenth", 10'000, cost / 10 - 100, false},
-        {"a tenth", 1000, 110, true},
-        {"a tenth again, within the second", 400, cost, false},
-        {"a tenth again, a second later", 600, 0, true},
+        {"not yet two thirds", 10'000, paid - 100, false},
+        {"two thirds", 1000, 100, true},
+        {"paid again, but reports keep coming within the minute", 30'000, cost, false},
+        {"paid again, the minute is up", 30'000, 0, true},
         {"little journalled, within the hour", TBackupSpacing::kMaxSpacingMs - 1000, 10, false},
         {"little journalled, an hour later", 1000, 0, true},
     };

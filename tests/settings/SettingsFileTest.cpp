@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -29,6 +30,7 @@ std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
             {"OpenLastFile", s.OpenLastFile},
             {"RetryNotifications", s.RetryNotifications},
             {"ThinBackups", s.ThinBackups},
+            {"LogMaxSize", s.LogMaxSize},
             {"WebServerPort", s.WebServerPort},
             {"UserName", s.UserName},
             {"Password", s.Password},
@@ -96,10 +98,11 @@ TSettingsData NonDefaultSettings() {
     s.AfterSend = 2;
     s.LogAktiv = false;
     s.SearchUpdates = true;
-    s.RecoverWithoutQuestion = true;
+    s.RecoverWithoutQuestion = false;
     s.OpenLastFile = true;
     s.RetryNotifications = true;
     s.ThinBackups = false;
+    s.LogMaxSize = 2;
     s.WebServerPort = 8080;
     s.UserName = QStringLiteral("anna.müller");
     s.Password = QStringLiteral("Geheim=Wort;#1 ä");
@@ -131,10 +134,12 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
     EXPECT_EQ(read.AfterSend, 0);
     EXPECT_TRUE(read.LogAktiv);
     EXPECT_FALSE(read.SearchUpdates);
-    EXPECT_FALSE(read.RecoverWithoutQuestion);
+    // An unattended machine comes back to its register after a crash.
+    EXPECT_TRUE(read.RecoverWithoutQuestion);
     EXPECT_FALSE(read.OpenLastFile);
     EXPECT_FALSE(read.RetryNotifications);
     EXPECT_TRUE(read.ThinBackups);
+    EXPECT_EQ(read.LogMaxSize, 16);
     EXPECT_EQ(read.WebServerPort, 80);
     EXPECT_EQ(read.Port, 25);
     EXPECT_TRUE(read.UserName.isEmpty() && read.Password.isEmpty() && read.Host.isEmpty() &&
@@ -153,7 +158,7 @@ TEST_F(SettingsFile, EveryKeyRoundTrips) {
     allFlagsOther.AutoHide = false;
     allFlagsOther.LogAktiv = true;
     allFlagsOther.SearchUpdates = false;
-    allFlagsOther.RecoverWithoutQuestion = false;
+    allFlagsOther.RecoverWithoutQuestion = true;
     allFlagsOther.OpenLastFile = false;
     allFlagsOther.RetryNotifications = false;
     allFlagsOther.ThinBackups = true;
@@ -201,10 +206,11 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "AfterSend=2\n"
         "SearchUpdates=1\n"
         "LogAktiv=0\n"
-        "RecoverWithoutQuestion=1\n"
+        "RecoverWithoutQuestion=0\n"
         "OpenLastFile=1\n"
         "RetryNotifications=1\n"
         "ThinBackups=0\n"
+        "LogMaxSize=2\n"
         "\n"
         "[WebServer]\n"
         "WebServerPort=8080\n"
@@ -253,8 +259,8 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
     const QByteArray expected =
         "[Application]\nCurrentDir=/d\n\n"
         "[General]\nPowerSupplyView=0\nAutoBackup=1\nAutoHide=0\nAfterSend=0\n"
-        "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=0\nOpenLastFile=0\n"
-        "RetryNotifications=0\nThinBackups=1\nFarbe=blau\n\n"
+        "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=1\nOpenLastFile=0\n"
+        "RetryNotifications=0\nThinBackups=1\nLogMaxSize=16\nFarbe=blau\n\n"
         "[WebServer]\nWebServerPort=80\n\n"
         "[EMail]\nUserName=\nPassword=\nHost=\nPort=25\nDeliverName=\nDeliverAdress=\n"
         "CAFile=\n\n"
@@ -311,8 +317,9 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
         {"[General]\nSearchUpdates=yes\n", searchUpdates, false},
         {"[General]\nThinBackups=\n", thinBackups, true},
         {"[General]\nThinBackups=nein\n", thinBackups, false},
-        {"[General]\nRecoverWithoutQuestion=1\n", recover, true},
-        {"[EMail]\nRecoverWithoutQuestion=1\n", recover, false},
+        {"[General]\nRecoverWithoutQuestion=0\n", recover, false},
+        {"[General]\nRecoverWithoutQuestion=\n", recover, true},
+        {"[EMail]\nRecoverWithoutQuestion=0\n", recover, true},
         {"[Application]\nCurrentDir=\n", currentDir, QVariant()},  // the data folder, below
         {"[Push]\nBaseURL=\n", pushBaseURL, TSettingsData::DefaultPushBaseURL()},
         {"[About]\nMaker=\n", makerLine, TSettingsData::DefaultMakerLine()},
@@ -767,3 +774,47 @@ TEST_F(SettingsFile, FailedWritesAreReportedAndLoseNothing) {
 }
 
 }  // namespace
+
+// A running program reads the file again only when it is whole: half a file (cut in a line,
+// or empty) and files that are not settings give nothing and say why; a complete file gives
+// its values, and a file without a final line break is no complete file.
+TEST_F(SettingsFile, ReadingAgainTakesOnlyAFileReadWhole) {
+    const struct {
+        const char* name;
+        std::optional<QByteArray> content;  // nothing: no file; "/": a folder in its place
+        const char* reason;                 // empty when read
+    } cases[] = {
+        {"complete", QByteArray("[WebServer]\nWebServerPort=8081\n"), ""},
+        {"complete with CR LF", QByteArray("[WebServer]\r\nWebServerPort=8081\r\n"), ""},
+        {"missing", std::nullopt, "sie fehlt"},
+        {"a folder", QByteArray("/"), "sie kann nicht gelesen werden"},
+        {"empty", QByteArray(""), "sie ist leer"},
+        {"blank lines only", QByteArray("\n\n"), "sie ist leer"},
+        {"cut in a line", QByteArray("[General]\nAfterSend=1\n[WebServer]\nWebServerPo"),
+         "sie endet mitten in einer Zeile"},
+        {"cut in the value", QByteArray("[WebServer]\nWebServerPort=80"),
+         "sie endet mitten in einer Zeile"},
+        {"not an INI file", QByteArray("[WebServer]\nWebServerPort=8081\nunsinn\n"),
+         "sie enthält Zeilen, die keine Einstellungen sind"},
+        {"NUL bytes", QByteArray("[WebServer]\nWebServerPort=8081\n\0\0\n", 34),
+         "sie enthält Zeilen, die keine Einstellungen sind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dataDir).removeRecursively();
+        if (c.content == QByteArray("/"))
+            ASSERT_TRUE(QDir().mkpath(IniPath()));
+        else if (c.content)
+            WriteIni(*c.content);
+        QString reason;
+        const std::optional<TSettingsData> read =
+            TSettingsFile(dataDir).ReadComplete(nullptr, &reason);
+        if (QByteArray(c.reason).isEmpty()) {
+            ASSERT_TRUE(read.has_value()) << reason.toStdString();
+            EXPECT_EQ(read->WebServerPort, 8081);
+        } else {
+            EXPECT_FALSE(read.has_value());
+            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason))) << reason.toStdString();
+        }
+    }
+}

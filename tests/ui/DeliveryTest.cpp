@@ -326,10 +326,13 @@ TEST_F(DeliveryTest, AFailedBackupsBoxLeftOpenHoldsNoMailBack) {
     }));
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(dialogs.OpenBoxCount(), 1);
-    FlushLog();
-    EXPECT_EQ(
-        LogMessages(State().LogFile()).filter(QStringLiteral("Fehler beim Programm Backup")).size(),
-        2);
+    // The second backup comes once the reports stopped.
+    EXPECT_TRUE(RunUntil([&] {
+        FlushLog();
+        return LogMessages(State().LogFile())
+                   .filter(QStringLiteral("Fehler beim Programm Backup"))
+                   .size() == 2;
+    }));
     box->button(QMessageBox::Ok)->click();
 }
 

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -121,7 +122,7 @@ TSettingsData Edited() {
     s.AutoHide = true;
     s.SearchUpdates = true;
     s.LogAktiv = true;
-    s.RecoverWithoutQuestion = true;
+    s.RecoverWithoutQuestion = false;
     s.OpenLastFile = true;
     s.RetryNotifications = true;
     s.ThinBackups = false;
@@ -918,6 +919,52 @@ TEST_F(SettingsWindowTest, LogViewerShowsEveryLineWrittenBeforeItOpensAndReloads
     EXPECT_EQ(viewer->Lines().LineCount(), 301);
     EXPECT_TRUE(viewer->Lines().Line(0).endsWith(QStringLiteral(": danach")));
     SetLogBatching(false);
+    viewer->close();
+}
+
+TEST_F(SettingsWindowTest, LogViewerShowsTheArchivesOfTheLog) {
+    Create();
+    SetLogMaxSize(2000);
+    QStringList written;
+    for (int i = 0; i < 100; ++i) {
+        const QString line = QStringLiteral("Eintrag %1 für das Archiv").arg(i);
+        State().Log(line);
+        written.prepend(line);
+    }
+    SetLogMaxSize(0);
+    const QStringList archives = LogArchives(State().LogFile());
+    ASSERT_GE(archives.size(), 2);
+    viewer->show();
+    ASSERT_EQ(viewer->CBLogFile->count(), 1 + archives.size());
+    EXPECT_EQ(viewer->LogFileName, State().LogFile());
+    EXPECT_TRUE(viewer->MIDelete->isEnabled());
+
+    // Each archive shows its own lines; together with the log they are every line once.
+    QStringList shown;
+    const auto messages = [&] {
+        QStringList lines = viewer->Text().split(u'\n');
+        for (QString& line : lines)
+            line = line.mid(line.indexOf(QStringLiteral(": ")) + 2);
+        return lines;
+    };
+    shown += messages();
+    for (int i = 1; i <= archives.size(); ++i) {
+        viewer->ShowFile(i);
+        EXPECT_EQ(viewer->LogFileName, archives[i - 1]);
+        EXPECT_EQ(viewer->MLog->toolTip(), archives[i - 1]);
+        EXPECT_FALSE(viewer->MIDelete->isEnabled()) << "an archive is never changed";
+        shown += messages();
+    }
+    EXPECT_EQ(shown, written);
+
+    // Chosen in the list, an archive shows at once.
+    viewer->ShowFile(0);
+    viewer->CBLogFile->setCurrentIndex(1);
+    emit viewer->CBLogFile->activated(1);
+    EXPECT_EQ(viewer->LogFileName, archives.first());
+    viewer->close();
+    viewer->show();
+    EXPECT_EQ(viewer->LogFileName, State().LogFile()) << "opened again, the log itself";
     viewer->close();
 }
 

@@ -21,6 +21,7 @@
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 #include "ui/common/Hints.h"
+#include "ui/common/OpenBoxes.h"
 #include "ui/common/ReportPresentation.h"
 #include "ui/common/ReportTable.h"
 #include "ui/common/THelpWindow.h"
@@ -164,7 +165,8 @@ void TFLarkwireServer::FormCreate() {
 
     m_engine->ReadSettings();
     // Before the settings window starts the web service: no report comes in before the last
-    // run's register is back.
+    // run's register is back. Whether to keep it is asked only once reports flow again
+    // (FirstActivation), so that a question nobody answers never keeps the modules out.
     m_engine->StartJournal();
     StartSilenceWatch();
     // Runs in the background: the window shows at once, the notice comes with the answer.
@@ -1150,6 +1152,16 @@ void TFLarkwireServer::FirstActivation() {
         m_settings->LoadRecipientLists();
     m_engine->SetReady();
     emit Activated();
+    // The web service listens by now; the question waits in a box of its own while reports
+    // go on arriving. A box closed by the program's end is no answer.
+    QTimer::singleShot(0, this, [this] {
+        m_engine->AskRecoveryQuestion([this](const QString& question) -> std::optional<bool> {
+            const bool keep = m_dialogs.Confirm(question);
+            if (ProgramEnding() || m_closed)
+                return std::nullopt;
+            return keep;
+        });
+    });
 }
 
 void TFLarkwireServer::closeEvent(QCloseEvent* event) {

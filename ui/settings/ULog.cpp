@@ -9,11 +9,13 @@
 #include "ui/settings/TLogView.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -34,11 +36,20 @@ TFLog::TFLog(const QString& dataDir, TDialogs& dialogs, QWidget* parent)
     MLog = new TLogView(this);
     MLog->setObjectName(QStringLiteral("MLog"));
     MLog->SetLines(m_lines);
+    CBLogFile = new QComboBox(this);
+    CBLogFile->setObjectName(QStringLiteral("CBLogFile"));
+    CBLogFile->setToolTip(QStringLiteral("Aktuelle Logdatei oder ein Archiv älterer Einträge"));
+    auto* fileLabel = new QLabel(QStringLiteral("&Datei:"), this);
+    fileLabel->setBuddy(CBLogFile);
+    auto* files = new QHBoxLayout;
+    files->addWidget(fileLabel);
+    files->addWidget(CBLogFile, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(NewCloseButton(this));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);
+    layout->addLayout(files);
     layout->addWidget(MLog);
     layout->addLayout(buttons);
     InstallEscapeKey(this);
@@ -65,14 +76,43 @@ TFLog::TFLog(const QString& dataDir, TDialogs& dialogs, QWidget* parent)
     });
     connect(MIRelaod, &QAction::triggered, this, &TFLog::MIRelaodClick);
     connect(MIDelete, &QAction::triggered, this, &TFLog::MIDeleteClick);
+    connect(CBLogFile, qOverload<int>(&QComboBox::activated), this, &TFLog::ShowFile);
+    FillFileList();
 }
 
 TFLog::~TFLog() = default;
 
+void TFLog::FillFileList() {
+    const QString log = m_dataDir + QStringLiteral("Larkwire.log");
+    const QString shown = LogFileName.isEmpty() ? log : LogFileName;
+    const QSignalBlocker quiet(CBLogFile);
+    CBLogFile->clear();
+    CBLogFile->addItem(QStringLiteral("Larkwire.log (aktuell)"), log);
+    for (const QString& archive : LogArchives(log))
+        CBLogFile->addItem(QFileInfo(archive).fileName(), archive);
+    const int index = CBLogFile->findData(shown);
+    CBLogFile->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+void TFLog::ShowFile(int index) {
+    FillFileList();
+    CBLogFile->setCurrentIndex(index < 0 || index >= CBLogFile->count() ? 0 : index);
+    LogFileName = CBLogFile->currentData().toString();
+    LoadLogFile();
+    MLog->setToolTip(LogFileName);
+    MLog->scrollToTop();
+}
+
 void TFLog::LoadLogFile() {
-    LogFileName = m_dataDir + QStringLiteral("Larkwire.log");
-    // Lines may still wait on the log's writer thread.
+    const QString log = m_dataDir + QStringLiteral("Larkwire.log");
+    // Lines may still wait on the log's writer thread, and may make a new archive.
     FlushLog();
+    // An archive that is gone shows the log again.
+    FillFileList();
+    LogFileName = CBLogFile->currentData().toString();
+    if (LogFileName.isEmpty())
+        LogFileName = log;
+    MIDelete->setEnabled(LogFileName == log);
     const int vertical = MLog->verticalScrollBar()->value();
     const int horizontal = MLog->horizontalScrollBar()->value();
     QFile file(LogFileName);
@@ -143,4 +183,6 @@ void TFLog::hideEvent(QHideEvent* event) {
     // A large log is not kept in memory while nobody looks at it; showing reads it again.
     m_lines->SetContent(QByteArray());
     m_fresh = false;
+    // Opened again, the window shows the log itself.
+    LogFileName.clear();
 }

@@ -4,13 +4,16 @@
 #include <QWidget>
 
 class QAction;
+class QComboBox;
 class QMenu;
 class TDialogs;
 class TLogLinesModel;
 class TLogView;
 
 // The log viewer "Logdatei": shows the event log, reloads it and deletes it. Not modal;
-// it loads the file each time it becomes the active window.
+// it loads the file each time it becomes the active window. The drop-down list above the
+// lines chooses between the log and its archives (older lines, never changed again);
+// delete acts on the log only.
 class TFLog : public QWidget {
     Q_OBJECT
 public:
@@ -21,9 +24,12 @@ public:
     void FormActivate();
     void MIRelaodClick();
     void MIDeleteClick();
-    // Shows the file's lines, every line handed to the event log before included; without
-    // the file "Kein Daten vorhanden!".
+    // Shows the chosen file's lines (the log's: every line handed to the event log before
+    // included); without the file "Kein Daten vorhanden!".
     void LoadLogFile();
+    // Chooses what LoadLogFile shows: the log itself (-1 or 0) or its n-th archive, newest
+    // first, as the drop-down list offers them.
+    void ShowFile(int index);
 
     // What the memo shows, lines joined with LF.
     QString Text() const;
@@ -31,6 +37,7 @@ public:
 
     QString LogFileName;
     TLogView* MLog = nullptr;
+    QComboBox* CBLogFile = nullptr;
     QMenu* PMLog = nullptr;
     QAction* MIRelaod = nullptr;
     QAction* MIDelete = nullptr;
@@ -41,6 +48,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void FillFileList();
+
     QString m_dataDir;
     TDialogs& m_dialogs;
     TLogLinesModel* m_lines;
