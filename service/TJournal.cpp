@@ -469,8 +469,8 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
                                     : 0;
 
     int entries = 0;
-    quint64 entryBytes = 0;
-    bool wrote = false;  // anything but the probe
+    int registerWrites = 0, deliveryWrites = 0;  // for the register's share of the frames
+    bool wrote = false;                          // anything but the probe
     qint64 baseSequence = m_baseSequence;
     bool written = m_store->Begin();
     for (size_t i = 0; written && i < batch.size(); ++i) {
@@ -483,6 +483,7 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
             case TType::Delivery:
                 written = item.Write(m_store->Database());
                 wrote = true;
+                ++deliveryWrites;
                 break;
             case TType::Entry:
                 if (waiting) {
@@ -492,7 +493,6 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
                 if (needsBase && entry.Ticket <= coveredUpTo)
                     break;  // the new base holds it
                 ++entries;
-                entryBytes += quint64(item.Entry.Payload.size() + kEntryRowBytes);
                 written = m_store->InsertEntry(static_cast<qint64>(entry.Ticket), item.TimeMs,
                                                item.Entry);
                 wrote = true;
@@ -561,12 +561,16 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
         return TWriter::TResult::Failure(std::exchange(m_lostNote, {}));
     }
     m_baseSequence = baseSequence;
-    m_registerBytes.fetch_add(entryBytes);
     // A smaller write-ahead file than before was begun afresh after a copy.
     const int walPages = m_store->WalPages();
     const int frames = walPages >= m_walPagesBefore ? walPages - m_walPagesBefore : walPages;
     m_walPagesBefore = walPages;
-    m_writtenBytes.fetch_add(quint64(frames) * quint64(m_store->PageSize() + 24));
+    const quint64 bytes = quint64(frames) * quint64(m_store->PageSize() + 24);
+    m_writtenBytes.fetch_add(bytes);
+    registerWrites = int(batch.size()) - deliveryWrites;
+    if (registerWrites > 0 && wrote)
+        m_registerBytes.fetch_add(bytes * quint64(registerWrites) /
+                                  quint64(registerWrites + deliveryWrites));
     if (based >= 0) {
         m_needsBase = false;
         m_baseAsked = false;
@@ -588,10 +592,8 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
 void TJournal::AfterCommit() {
     // Once the commit's waiters are told: copied now, the write-ahead file begins afresh
     // with the next commit instead of growing without end.
-    if (m_store->IsOpen() && m_store->WalPages() >= kWalCopyPages) {
-        m_store->CheckpointWal();
+    if (m_store->IsOpen() && m_store->WalPages() >= kWalCopyPages && m_store->CheckpointWal())
         m_walPagesBefore = 0;
-    }
 }
 
 QString TJournal::Reason(const QString& action) const {

@@ -119,9 +119,9 @@ public:
     // The journal waits for a new base (see BaseWanted).
     bool NeedsBase() const { return m_needsBase.load(); }
 
-    // Bytes the register's changes of this run took in the journal once committed (their
-    // rows, not the write-ahead frames and not the delivery log): what the journal costs, for
-    // spacing the backups that replace it.
+    // Bytes the commits of this run wrote to the disk for the register's changes (their
+    // write-ahead frames with headers; the delivery log's share of a commit they had with it
+    // left out): what the journal costs, for spacing the backups that replace it.
     quint64 RegisterBytes() const { return m_registerBytes.load(); }
     // Payload bytes appended since the start of the run.
     quint64 AppendedBytes() const { return m_appendedBytes.load(); }
@@ -145,8 +145,6 @@ public:
 
     // Write-ahead pages after which the writer copies them into the database.
     static constexpr int kWalCopyPages = 1000;
-    // What a register entry's row costs beyond its payload.
-    static constexpr int kEntryRowBytes = 24;
 
 signals:
     // The journal cannot be written; `reason` is the German text to show. Emitted from the

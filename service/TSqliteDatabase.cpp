@@ -234,13 +234,14 @@ void TSqliteDatabase::TrackWal() {
 bool TSqliteDatabase::Checkpoint() {
     if (!m_db)
         return false;
+    int inLog = 0, copied = 0;
     const int result =
-        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &copied);
     if (result != SQLITE_OK) {
         NoteError(result);
         return false;
     }
-    return true;
+    return copied == inLog;
 }
 
 void TSqliteDatabase::NoteError(int code) {

@@ -115,7 +115,8 @@ public:
     // Pages in the write-ahead file after the last commit on this connection (TrackWal).
     int WalPages() const { return m_walPages; }
     // Copies what the write-ahead file holds into the database as far as no reader needs it
-    // (PASSIVE); the next write then begins the write-ahead file afresh. False on failure.
+    // (PASSIVE). True when all of it was copied: the next write then begins the write-ahead
+    // file afresh. False, with the error noted, when it failed or a reader held pages back.
     bool Checkpoint();
 
 private:
