@@ -163,6 +163,7 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
             }
             engine.LoadRecipientLists();
             engine.SetReady();
+            engine.StartOperatorAccess();
 
             bool ending = false;
             QObject::connect(&signalPipe, &TSignalPipe::Received, &engine,

@@ -20,10 +20,12 @@
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
 #include "service/TJournalDeliveryStore.h"
+#include "service/operator/TOperatorAccess.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <netinet/in.h>
@@ -103,6 +105,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     });
     m_updateCheck = std::make_unique<TUpdateCheck>(*m_state, m_view, m_dialogs);
     m_silenceWatch = std::make_unique<TSilenceWatch>(*m_state, m_view);
+    m_operatorAccess = std::make_unique<TOperatorAccess>(*this);
 
     m_state->MonitorIndex = 0;
     m_state->BackupDue = false;
@@ -112,6 +115,8 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
 }
 
 TLarkwireEngine::~TLarkwireEngine() {
+    // Its connection threads read the register and call the engine.
+    m_operatorAccess->Stop();
     StopWork();
     // The service's threads call into the register: they end before it goes.
     m_webService.reset();
@@ -235,10 +240,61 @@ void TLarkwireEngine::StartWebService() {
     m_webService->Start(m_state->Settings.WebServerPort);
 }
 
+QString TLarkwireEngine::UnsavedRegisterFile(const QString& dataDir) {
+    return dataDir + QStringLiteral("Ungespeicherte Daten.lkf");
+}
+
+bool TLarkwireEngine::OpenUnsavedRegister() {
+    const QString unsaved = UnsavedRegisterFile(m_state->DataDir);
+    if (!m_lastRun.CleanEnd || !QFileInfo(unsaved).isFile())
+        return false;
+    // The register as the last run left it, under the name of the file it belonged to, and
+    // marked changed: saving puts it into that file, and the save question asks again.
+    m_state->Log(
+        QStringLiteral("Nicht gespeicherte Daten vom letzten Beenden geöffnet: %1").arg(unsaved));
+    const TRegisterReadStatus status = LoadRegister(*m_state, m_dialogs, m_view, unsaved);
+    if (status != TRegisterReadStatus::Complete)
+        return true;
+    m_state->CurrentFile = m_lastRun.CurrentFile;
+    m_state->Changed = true;
+    if (m_state->Journal)
+        m_state->Journal->SetCurrentFile(m_state->CurrentFile);
+    if (!m_state->CurrentFile.isEmpty())
+        m_state->Settings.CurrentDir = QFileInfo(m_state->CurrentFile).absolutePath();
+    m_view.UpdateStatusBar();
+    return true;
+}
+
+bool TLarkwireEngine::RegisterNotInItsFile() const {
+    return m_state->Changed || (m_state->CurrentFile.isEmpty() && m_state->DatenBank.Count() > 0);
+}
+
+bool TLarkwireEngine::KeepUnsavedRegister() {
+    const QString unsaved = UnsavedRegisterFile(m_state->DataDir);
+    QString error;
+    // Kept like a backup: readable by the user only, Changed and CurrentFile untouched, the
+    // journal building on it.
+    if (!SaveRegister(*m_state, m_dialogs.Unattended(), unsaved, true, &error)) {
+        m_state->Log(QStringLiteral("Nicht gespeicherte Daten konnten nicht als %1 aufbewahrt "
+                                    "werden: %2")
+                         .arg(unsaved, error));
+        return false;
+    }
+    m_state->Log(QStringLiteral("Nicht gespeicherte Daten für den nächsten Start als %1 "
+                                "aufbewahrt")
+                     .arg(unsaved));
+    return true;
+}
+
 bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile())
         return false;
+    // The last run ended with changes to this very file that were not saved: those come back.
+    if (m_state->Settings.OpenLastFile && m_lastRun.CleanEnd &&
+        QFileInfo(m_lastRun.CurrentFile).absoluteFilePath() == file.absoluteFilePath() &&
+        OpenUnsavedRegister())
+        return true;
     if (m_lastRun.Opened && m_state->CurrentFile == file.absoluteFilePath()) {
         m_state->Log(QStringLiteral("Datei %1 wird nicht neu geladen: ihre wiederhergestellten "
                                     "Daten sind geöffnet")
@@ -261,7 +317,11 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
 
 bool TLarkwireEngine::OpenLastFile() {
     const QString path = m_lastRun.CurrentFile;
-    if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd || path.isEmpty())
+    if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd)
+        return false;
+    if (OpenUnsavedRegister())
+        return true;
+    if (path.isEmpty())
         return false;
     const QFileInfo file(path);
     if (!file.isFile())
@@ -289,6 +349,10 @@ QStringList TLarkwireEngine::LoadRecipientLists() {
 void TLarkwireEngine::SetReady() {
     m_state->Ready = true;
     m_silenceWatch->Check();
+}
+
+bool TLarkwireEngine::StartOperatorAccess() {
+    return m_operatorAccess->Start();
 }
 
 QStringList TLarkwireEngine::ReloadSettings() {
@@ -364,6 +428,8 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // No operator changes the register from here on.
+    m_operatorAccess->Stop();
     StopDeliveries();
     // A backup that is due or waiting for its turn is written now, so the end loses nothing
     // the backup would have held. So is one the journal waits for.
@@ -373,14 +439,21 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
         kept = m_autoBackup->CreateNow();
     }
     m_autoBackup->Stop();
+    // Whatever the operator answered to saving, the next start shows the register as it is
+    // now.
+    const bool unsaved = RegisterNotInItsFile();
+    const bool unsavedKept = !unsaved || KeepUnsavedRegister();
     // Only with everything in the register file or a backup on disk is the end orderly;
     // otherwise the journal stays as it is and the next start recovers from it.
     m_state->Journal = nullptr;
-    const bool clean = m_journal->Close(kept);
-    if (!kept || !clean)
+    const bool clean = m_journal->Close(kept && unsavedKept);
+    if (!kept || !unsavedKept || !clean)
         m_state->Log(QStringLiteral(
             "Beim Beenden konnte nicht alles gesichert werden; der nächste Start stellt die Daten "
             "aus dem Journal wieder her"));
+    // In its file, or empty without one: the next start opens that file or starts empty.
+    if (!unsaved)
+        QFile::remove(UnsavedRegisterFile(m_state->DataDir));
     if (beforeRegisterFreed)
         beforeRegisterFreed();
     m_state->DatenBank.Clear();

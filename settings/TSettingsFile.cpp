@@ -21,6 +21,7 @@ const QString EMail = QStringLiteral("EMail");
 const QString Push = QStringLiteral("Push");
 const QString Update = QStringLiteral("Update");
 const QString About = QStringLiteral("About");
+const QString Operator = QStringLiteral("Operator");
 
 class TReader {
 public:
@@ -113,6 +114,18 @@ QString FreeKeepName(const QString& path) {
 
 }  // namespace
 
+// Addresses separated by "," (in the file) or by line breaks (in the dialog), blanks around
+// them and empty entries left out.
+QStringList SplitAddressList(const QString& text) {
+    QStringList addresses;
+    for (QString entry : QString(text).replace(u'\n', u',').replace(u'\r', u',').split(u',')) {
+        entry = entry.trimmed();
+        if (!entry.isEmpty())
+            addresses << entry;
+    }
+    return addresses;
+}
+
 TSettingsFile::TSettingsFile(QString dataDir, TPasswordProtection protection)
     : m_dataDir(std::move(dataDir)), m_protection(std::move(protection)) {}
 
@@ -175,6 +188,9 @@ TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
     read.Number(General, QStringLiteral("LogMaxSize"), settings.LogMaxSize);
     if (settings.LogMaxSize < 1)
         settings.LogMaxSize = TSettingsData().LogMaxSize;
+    settings.NewModuleMailTo =
+        SplitAddressList(ini.Value(General, QStringLiteral("NewModuleMailTo")).value_or(QString()));
+    read.Flag(General, QStringLiteral("NewModulePush"), settings.NewModulePush);
     if (afterGeneral)
         afterGeneral(settings);
 
@@ -197,6 +213,22 @@ TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
     read.Text(About, QStringLiteral("Maker"), settings.MakerLine);
     read.Text(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
     read.Text(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
+
+    // 0 takes any free port (its number is in the data folder's Operator.local).
+    int operatorPort = settings.OperatorPort;
+    read.Number(Operator, QStringLiteral("Port"), operatorPort);
+    if (operatorPort >= 0 && operatorPort <= 65535)
+        settings.OperatorPort = operatorPort;
+    else if (notes)
+        *notes << QStringLiteral(
+                      "Der Port %1 unter Port im Abschnitt [Operator] liegt nicht "
+                      "zwischen 0 und 65535, es wird Port %2 verwendet")
+                      .arg(operatorPort)
+                      .arg(settings.OperatorPort);
+    read.Flag(Operator, QStringLiteral("Remote"), settings.OperatorRemote);
+    read.Text(Operator, QStringLiteral("CertFile"), settings.OperatorCertFile);
+    read.Text(Operator, QStringLiteral("KeyFile"), settings.OperatorKeyFile);
+    read.Text(Operator, QStringLiteral("Hosts"), settings.OperatorHosts);
     return settings;
 }
 
@@ -258,6 +290,9 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
                  FlagText(settings.RetryNotifications));
     ini.SetValue(General, QStringLiteral("ThinBackups"), FlagText(settings.ThinBackups));
     ini.SetValue(General, QStringLiteral("LogMaxSize"), QString::number(settings.LogMaxSize));
+    ini.SetValue(General, QStringLiteral("NewModuleMailTo"),
+                 SplitAddressList(settings.NewModuleMailTo.join(u',')).join(u','));
+    ini.SetValue(General, QStringLiteral("NewModulePush"), FlagText(settings.NewModulePush));
 
     ini.SetValue(WebServer, QStringLiteral("WebServerPort"),
                  QString::number(settings.WebServerPort));
@@ -275,6 +310,7 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(About, QStringLiteral("Maker"), settings.MakerLine);
     ini.SetValue(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
     ini.SetValue(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
+    // [Operator] is edited in the file only; what stands there is kept below, as written.
 
     // What a user added by hand stays, behind the program's own keys.
     for (const TIniFile::Section& section : previous.Sections()) {

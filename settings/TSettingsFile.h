@@ -57,6 +57,10 @@ private:
     TPasswordProtection m_protection;
 };
 
+// Mail addresses separated by "," (the settings file) or by line breaks (a dialog's field):
+// blanks around each are dropped and so are empty entries.
+QStringList SplitAddressList(const QString& text);
+
 // Start of the program: reads the settings into `state.Settings` and writes the start line
 // "Programm wurde gestartet, Log-Einträge aktiv! " as soon as LogAktiv is known.
 void ReadSettings(TServerState& state);

@@ -6,6 +6,7 @@
 #include "core/TLoopGapProbe.h"
 #include "service/TCommandLine.h"
 #include "service/TInstanceLock.h"
+#include "service/TLarkwireEngine.h"
 #include "service/TSignalPipe.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
@@ -76,9 +77,29 @@ int RefuseSecondStart(const TInstanceLock& lock, TDialogs& dialogs) {
     return lock.Running() ? 3 : 1;
 }
 
+// The operator commands (pair, clients, revoke) are the headless program's: they must work
+// where only it is installed, and need no display here either.
+bool NamesOperatorCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--data-dir") || argument == QLatin1String("--connect") ||
+            argument == QLatin1String("--name") || argument == QLatin1String("--role")) {
+            ++i;
+            continue;
+        }
+        if (!argument.startsWith(u'-'))
+            return IsOperatorVerb(argument);
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (NamesOperatorCommand(argc, argv))
+        BecomeHeadless(argv);
     // Decided before any display is needed: the headless program, the help, the version.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0)
@@ -142,6 +163,10 @@ int main(int argc, char** argv) {
                                    "Einstellungen nur beim Start, es läuft unverändert weiter"));
         });
     SelectNodeWhenReady(mainWindow);
+    // The operator port opens once the register is loaded, at the first activation.
+    QObject::connect(
+        &mainWindow, &TFLarkwireServer::Activated, &mainWindow,
+        [&mainWindow] { mainWindow.Engine().StartOperatorAccess(); }, Qt::SingleShotConnection);
     TLoopGapProbe loopGap;
     const bool measureLoopGap = qEnvironmentVariableIsSet("LARKWIRE_LOOP_GAP");
     if (measureLoopGap)

@@ -293,6 +293,8 @@ TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) 
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
         QDir(dataDir.filePath(QStringLiteral("Backup"))).removeRecursively();
+        // Otherwise the report of the round before, never saved to the file, comes back.
+        QFile::remove(dataDir.filePath(QStringLiteral("Ungespeicherte Daten.lkf")));
 
         Start(arguments);
         ASSERT_TRUE(WaitFor([&] {
@@ -1030,6 +1032,55 @@ TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
     Terminate();
     EXPECT_FALSE(Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file)));
     EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
+}
+
+// A register never saved comes back after SIGTERM (a logout, a shutdown), in the window and
+// without it, and the settings file is left as it was read.
+TEST_F(ProgramTest, ARegisterNeverSavedComesBackAfterSigterm) {
+    for (const bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "window");
+        for (const char* name : {"Ungespeicherte Daten.lkf", "Journal.sqlite", "Larkwire.log"})
+            QFile::remove(dataDir.filePath(QString::fromUtf8(name)));
+        const QString ini = dataDir.filePath(QStringLiteral("Larkwire.ini"));
+        const QByteArray settings = ReadFileBytes(ini);
+        auto run = [&] { headless ? StartHeadless({}) : Start({}); };
+
+        run();
+        ASSERT_TRUE(Answering());
+        ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=auf"))
+                        .startsWith("HTTP/1.1 200"));
+        ASSERT_TRUE(
+            HttpGet(port, QStringLiteral("/?deviceid=wasser&devicename=Keller&message=nass"))
+                .startsWith("HTTP/1.1 200"));
+        Terminate();
+        const QString unsaved = dataDir.filePath(QStringLiteral("Ungespeicherte Daten.lkf"));
+        ASSERT_TRUE(QFileInfo::exists(unsaved)) << Log().join(u'\n').toStdString();
+        EXPECT_EQ(
+            QFileInfo(unsaved).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+            QFileDevice::Permissions());
+
+        run();
+        ASSERT_TRUE(Answering());
+        ASSERT_TRUE(WaitFor([&] {
+            return Logged(
+                QStringLiteral("Nicht gespeicherte Daten vom letzten Beenden geöffnet: ") +
+                unsaved);
+        })) << Log().join(u'\n').toStdString();
+        // A known module: no new module is made, the reports go on where they were.
+        ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=zu"))
+                        .startsWith("HTTP/1.1 200"));
+        EXPECT_TRUE(WaitFor([&] {
+            return Logged(QStringLiteral("Geräteeintrag \"Haustuer\", neue Meldung empfangen"));
+        }));
+        Terminate();
+
+        const QJsonArray devices = Dump(unsaved).value(QStringLiteral("devices")).toArray();
+        ASSERT_EQ(devices.size(), 2);
+        EXPECT_EQ(devices[0].toObject().value(QStringLiteral("DeviceName")).toString(),
+                  QStringLiteral("Haustuer"));
+        EXPECT_EQ(MessagesOf(Dump(unsaved), true), (QStringList{"zu", "auf", "nass"}));
+        EXPECT_EQ(ReadFileBytes(ini), settings) << "the settings file stays as it was read";
+    }
 }
 
 TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {
