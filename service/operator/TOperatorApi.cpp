@@ -5,7 +5,7 @@
 #include "core/TDatenBank.h"
 #include "core/TServerState.h"
 #include "intake/LocalAddresses.h"
-#include "notify/TDeliveryLogReader.h"
+#include "service/TDeliveryLogReader.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
 #include "persistence/RegisterFile.h"
