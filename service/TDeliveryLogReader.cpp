@@ -84,9 +84,20 @@ std::vector<TDeliveryRecord> TDeliveryLogReader::Select(const TDeliveryFilter& f
 
 std::vector<TPendingDelivery> TDeliveryLogReader::Pending(QString* error) {
     std::vector<TPendingDelivery> pending;
+    // A journal not made yet, or not given the delivery log's tables yet, keeps nothing.
+    if (!IdentityOf(m_path))
+        return pending;
     if (!Reach()) {
         if (error)
             *error = m_error;
+        return pending;
+    }
+    TSqliteQuery table(m_db,
+                       "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                       "name = 'delivery_pending'");
+    if (!table.Next()) {
+        if (table.Failed() && error)
+            *error = m_db.ErrorText();
         return pending;
     }
     if (!ReadPendingDeliveries(m_db, pending) && error)

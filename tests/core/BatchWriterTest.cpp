@@ -203,6 +203,7 @@ TEST(BatchWriter, AGroupIsCommittedWholeOrNotAtAll) {
     EXPECT_FALSE(writer.Wait(c));
     EXPECT_TRUE(writer.Wait(e));
     EXPECT_TRUE(writer.IsDropped(d));
+    writer.Stop();  // the handler is told after the waiters
     EXPECT_EQ(store.Dropped(), (std::vector<int>{20, 21}));
 }
 

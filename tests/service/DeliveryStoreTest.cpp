@@ -204,7 +204,5 @@ TEST_F(DeliveryStoreTest, AJournalThatCannotBeWrittenTakesWritesWithoutWaiting) 
     store.Record(MakeRecord(kNow, QStringLiteral("tor")));
     EXPECT_FALSE(store.Flush(std::chrono::seconds(30)));
     EXPECT_TRUE(program.Journal.Failing());
-    QString error;
-    EXPECT_TRUE(store.LoadPending(&error).empty());
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(store.LoadPending().empty());
 }
