@@ -698,8 +698,6 @@ void TNotifyDispatcher::RetryOrGiveUp(TPendingDelivery delivery, const QString& 
 void TNotifyDispatcher::Record(const TPendingDelivery& delivery, TDeliveryChannel channel,
                                const QString& recipients, TDeliveryResult result,
                                const QString& answer) {
-    if (!m_store)
-        return;
     TDeliveryRecord record;
     record.Time = TClock::Now();
     record.DeviceID = delivery.DeviceID;
@@ -710,13 +708,19 @@ void TNotifyDispatcher::Record(const TPendingDelivery& delivery, TDeliveryChanne
     record.Attempt = delivery.Attempts;
     record.Result = result;
     record.Answer = answer;
-    m_store->Record(record);
+    m_failures.Take(record);
+    if (m_store)
+        m_store->Record(record);
 }
 
 void TNotifyDispatcher::SetDeliveryStore(TDeliveryStore* store) {
     if (m_store)
         m_store->Renewed = nullptr;
     m_store = store;
+    // The reports whose notification failed in an earlier run show it again; the newest
+    // records are enough for what the list shows.
+    if (m_store)
+        m_failures.Restore(m_store->Page(TDeliveryFilter(), kRestoredFailureRecords));
     m_keptTakenUp = false;
     if (!m_store)
         return;
