@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The settings fields, named after their keys in Larkwire.ini, with their defaults.
 struct TSettingsData {
@@ -16,10 +17,14 @@ struct TSettingsData {
     // After an unexpected end, keep the recovered register without asking: an unattended
     // machine (an autostart after a power cut) must take reports at once.
     bool RecoverWithoutQuestion = true;
-    bool OpenLastFile = false;        // open the register file in use at the last end
-    bool RetryNotifications = false;  // try failed mails and pushes again
-    bool ThinBackups = true;          // remove older automatic backups by age
-    int LogMaxSize = 16;              // MiB; past it the oldest log lines go to an archive
+    bool OpenLastFile = true;        // come back with the register of the last end
+    bool RetryNotifications = true;  // try failed mails and pushes again
+    bool ThinBackups = true;         // remove older automatic backups by age
+    int LogMaxSize = 16;             // MiB; past it the oldest log lines go to an archive
+    // What a module registered by its first report starts with: mail to these addresses
+    // (none: mail off) and push on or off. "," between the addresses in the file.
+    QStringList NewModuleMailTo;
+    bool NewModulePush = false;
     // [WebServer]
     int WebServerPort = 80;
     // [EMail]
@@ -29,6 +34,12 @@ struct TSettingsData {
     int Port = 25;
     QString DeliverName;
     QString DeliverAdress;
+    // [Operator]: the operator port for the window as a client and other operator clients.
+    int OperatorPort = 8417;
+    bool OperatorRemote = false;  // false: loopback only
+    QString OperatorCertFile;     // empty (with KeyFile): a self-signed certificate of our own
+    QString OperatorKeyFile;
+    QString OperatorHosts;  // host names let in besides the machine's own, comma-separated
     // Kept in the file but shown in no dialog.
     QString CAFile;       // [EMail] CAFile: extra CA bundle trusted for the mail server
     QString PushBaseURL;  // [Push] BaseURL

@@ -166,6 +166,13 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
         auto created = std::make_unique<TDeviceData>();
         created->DeviceID = values.DeviceID;
         created->PingDeviceIP = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.')) == 3;
+        // A module nobody has set up yet still alarms someone, when the settings say whom.
+        const TSettingsData& settings = state.Settings;
+        if (!settings.NewModuleMailTo.isEmpty()) {
+            created->EMailAktiv = true;
+            created->EmailAdress = settings.NewModuleMailTo;
+        }
+        created->PushAktiv = settings.NewModulePush;
         device = &state.DatenBank.Append(std::move(created));
         view.AddDeviceNode(*device, values.DeviceName + QStringLiteral(" [New Device]"), true);
         state.Log(
@@ -176,7 +183,12 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
         view.SetDeviceNodeCaption(found, values.DeviceName);
         state.Log(QStringLiteral("Geräteeintrag \"%1\", neue Meldung empfangen").arg(previousName));
     }
-    view.ShowNotice(QStringLiteral("Neue Nachricht von \"%1\"").arg(previousName),
+    // A new module has no name yet: the notice names it as it reported; a module without
+    // any name by its identifier.
+    QString noticeName = isNew ? values.DeviceName : previousName;
+    if (noticeName.isEmpty())
+        noticeName = values.DeviceID;
+    view.ShowNotice(QStringLiteral("Neue Nachricht von \"%1\"").arg(noticeName),
                     QStringLiteral("Nachrichtentext: %1").arg(values.Message), 1);
 
     ++device->ReceivedCount;
@@ -220,9 +232,14 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
     }
     view.TreeView1Click();
 
-    if (state.Journal)
+    if (state.Journal) {
         state.Journal->Append(
             ReportStoredEntry(state.DatenBank, applied.Position, applied.Created));
+        // The stored report keeps only the module's reported values; what it was set up
+        // with follows as an edit.
+        if (isNew && (device->EMailAktiv || device->PushAktiv))
+            state.Journal->Append(ModuleEditedEntry(applied.Position, device->DeviceID, *device));
+    }
     if (state.Settings.AutoBackup)
         state.BackupDue = true;
     state.Changed = true;

@@ -3,8 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+// The commands for the operator access, run against the program on the data folder.
+enum class TOperatorVerb { None, Pair, Clients, Revoke };
+
 // The program's command line: [--headless] [--data-dir DIR] [--minimized] [Datei.lkf],
-// --help, --version. Both the window and the headless program read it.
+// [--connect HOST[:PORT]], --help, --version; or one of the operator commands
+// pair [--name NAME] [--role ROLE], clients, revoke NAME. Both the window and the headless
+// program read it.
 struct TCommandLine {
     bool Headless = false;
     bool Help = false;
@@ -13,10 +18,17 @@ struct TCommandLine {
     QString DataDir;  // empty: the environment variable or the default
     QString File;     // the register file to open, may be empty
     QString Error;    // a German message when the line could not be read
+    QString Connect;  // --connect: the operator port of a running program to attach to
+    TOperatorVerb Verb = TOperatorVerb::None;
+    QString ClientName;  // pair --name, revoke NAME
+    QString Role;        // pair --role; empty: bedienen
 
     // `arguments` without the program name.
     static TCommandLine Parse(const QStringList& arguments);
 };
+
+// Whether `argument`, as the first one that is no option, names an operator command.
+bool IsOperatorVerb(const QString& argument);
 
 // The texts for --help and --version.
 QString CommandLineHelp(const QString& programName);

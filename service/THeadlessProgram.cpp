@@ -10,6 +10,7 @@
 #include "service/TInstanceLock.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TSignalPipe.h"
+#include "settings/TSettingsFile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -89,6 +90,23 @@ void StartWatchdog(QObject* owner) {
 #endif
 }
 
+// A service's first start: the operator is to edit a file that exists, with every key and its
+// default, as the README says. Only when there is none: a file that is there is the
+// operator's, and the program writes nothing into it that it did not read.
+void WriteFirstSettingsFile(TServerState& state) {
+    const QFileInfo file(TSettingsFile(state.DataDir).Path());
+    if (file.exists() || file.isSymLink())
+        return;
+    QString error;
+    if (WriteSettings(state, &error))
+        state.Log(QStringLiteral("Einstellungsdatei %1 mit allen Einstellungen und ihren Vorgaben "
+                                 "angelegt")
+                      .arg(file.filePath()));
+    else
+        state.Log(QStringLiteral("Einstellungsdatei %1 konnte nicht angelegt werden: %2")
+                      .arg(file.filePath(), error));
+}
+
 }  // namespace
 
 int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
@@ -100,7 +118,9 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
     TInstanceLock lock(DetermineDataDir());
     if (!lock.TryLock()) {
         PrintLine(lock.Message());
-        return 3;
+        // Only another program on the folder is a reason not to be restarted; a folder that
+        // cannot be written is a failed start.
+        return lock.Running() ? 3 : 1;
     }
 
     SetLogBatching(true);
@@ -116,6 +136,7 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
 
         engine.StartDispatcher();
         engine.ReadSettings();
+        WriteFirstSettingsFile(state);
         // Nobody would answer the question: what was recovered is opened.
         engine.StartJournal(true);
         engine.StartSilenceWatch();
@@ -142,13 +163,19 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
             }
             engine.LoadRecipientLists();
             engine.SetReady();
+            engine.StartOperatorAccess();
 
             bool ending = false;
             QObject::connect(&signalPipe, &TSignalPipe::Received, &engine,
                              [&engine, &state, &ending](int signalNumber) {
                                  if (signalNumber == SIGHUP) {
                                      NotifyServiceManager("RELOADING=1");
-                                     engine.ReloadSettings();
+                                     // A reload that fails leaves the service as it was.
+                                     try {
+                                         engine.ReloadSettings();
+                                     } catch (const ELarkwireError& error) {
+                                         state.Log(error.Message());
+                                     }
                                      NotifyServiceManager("READY=1");
                                      return;
                                  }

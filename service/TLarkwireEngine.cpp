@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
+#include "core/ProgramError.h"
 #include "core/TDialogs.h"
 #include "core/TMainView.h"
 #include "intake/ReportIntake.h"
@@ -18,11 +19,50 @@
 #include "service/JournalIntake.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/operator/TOperatorAccess.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Whether the web service could listen on `port` now (on every IPv4 address, as it does).
+bool PortCanBeOpened(int port, QString* why) {
+    if (port < 1 || port > 65535) {
+        *why = QStringLiteral("kein gültiger Port");
+        return false;
+    }
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free =
+        ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::listen(probe, 1) == 0;
+    if (!free)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(probe);
+    return free;
+}
+
+}  // namespace
 
 TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* parent)
     : QObject(parent),
@@ -59,6 +99,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     });
     m_updateCheck = std::make_unique<TUpdateCheck>(*m_state, m_view, m_dialogs);
     m_silenceWatch = std::make_unique<TSilenceWatch>(*m_state, m_view);
+    m_operatorAccess = std::make_unique<TOperatorAccess>(*this);
 
     m_state->MonitorIndex = 0;
     m_state->BackupDue = false;
@@ -68,6 +109,8 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
 }
 
 TLarkwireEngine::~TLarkwireEngine() {
+    // Its connection threads read the register and call the engine.
+    m_operatorAccess->Stop();
     StopWork();
     // The service's threads call into the register: they end before it goes.
     m_webService.reset();
@@ -188,10 +231,61 @@ void TLarkwireEngine::StartWebService() {
     m_webService->Start(m_state->Settings.WebServerPort);
 }
 
+QString TLarkwireEngine::UnsavedRegisterFile(const QString& dataDir) {
+    return dataDir + QStringLiteral("Ungespeicherte Daten.lkf");
+}
+
+bool TLarkwireEngine::OpenUnsavedRegister() {
+    const QString unsaved = UnsavedRegisterFile(m_state->DataDir);
+    if (!m_lastRun.CleanEnd || !QFileInfo(unsaved).isFile())
+        return false;
+    // The register as the last run left it, under the name of the file it belonged to, and
+    // marked changed: saving puts it into that file, and the save question asks again.
+    m_state->Log(
+        QStringLiteral("Nicht gespeicherte Daten vom letzten Beenden geöffnet: %1").arg(unsaved));
+    const TRegisterReadStatus status = LoadRegister(*m_state, m_dialogs, m_view, unsaved);
+    if (status != TRegisterReadStatus::Complete)
+        return true;
+    m_state->CurrentFile = m_lastRun.CurrentFile;
+    m_state->Changed = true;
+    if (m_state->Journal)
+        m_state->Journal->SetCurrentFile(m_state->CurrentFile);
+    if (!m_state->CurrentFile.isEmpty())
+        m_state->Settings.CurrentDir = QFileInfo(m_state->CurrentFile).absolutePath();
+    m_view.UpdateStatusBar();
+    return true;
+}
+
+bool TLarkwireEngine::RegisterNotInItsFile() const {
+    return m_state->Changed || (m_state->CurrentFile.isEmpty() && m_state->DatenBank.Count() > 0);
+}
+
+bool TLarkwireEngine::KeepUnsavedRegister() {
+    const QString unsaved = UnsavedRegisterFile(m_state->DataDir);
+    QString error;
+    // Kept like a backup: readable by the user only, Changed and CurrentFile untouched, the
+    // journal building on it.
+    if (!SaveRegister(*m_state, m_dialogs.Unattended(), unsaved, true, &error)) {
+        m_state->Log(QStringLiteral("Nicht gespeicherte Daten konnten nicht als %1 aufbewahrt "
+                                    "werden: %2")
+                         .arg(unsaved, error));
+        return false;
+    }
+    m_state->Log(QStringLiteral("Nicht gespeicherte Daten für den nächsten Start als %1 "
+                                "aufbewahrt")
+                     .arg(unsaved));
+    return true;
+}
+
 bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile())
         return false;
+    // The last run ended with changes to this very file that were not saved: those come back.
+    if (m_state->Settings.OpenLastFile && m_lastRun.CleanEnd &&
+        QFileInfo(m_lastRun.CurrentFile).absoluteFilePath() == file.absoluteFilePath() &&
+        OpenUnsavedRegister())
+        return true;
     if (m_lastRun.Opened && m_state->CurrentFile == file.absoluteFilePath()) {
         m_state->Log(QStringLiteral("Datei %1 wird nicht neu geladen: ihre wiederhergestellten "
                                     "Daten sind geöffnet")
@@ -214,7 +308,11 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
 
 bool TLarkwireEngine::OpenLastFile() {
     const QString path = m_lastRun.CurrentFile;
-    if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd || path.isEmpty())
+    if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd)
+        return false;
+    if (OpenUnsavedRegister())
+        return true;
+    if (path.isEmpty())
         return false;
     const QFileInfo file(path);
     if (!file.isFile())
@@ -241,24 +339,71 @@ void TLarkwireEngine::SetReady() {
     m_silenceWatch->Check();
 }
 
+bool TLarkwireEngine::StartOperatorAccess() {
+    return m_operatorAccess->Start();
+}
+
 QStringList TLarkwireEngine::ReloadSettings() {
-    const int port = m_state->Settings.WebServerPort;
     QStringList notes;
-    const QString currentDir = m_state->Settings.CurrentDir;
-    m_state->Settings = TSettingsFile(m_state->DataDir).Read({}, &notes);
-    SetLogMaxSize(qint64(m_state->Settings.LogMaxSize) * 1024 * 1024);
-    // Where the last register came from is the running program's, not the file's.
-    m_state->Settings.CurrentDir = currentDir;
+    QString whyNot;
+    const TSettingsFile file(m_state->DataDir);
+    std::optional<TSettingsData> read = file.ReadComplete(&notes, &whyNot);
     for (const QString& note : notes)
         m_state->Log(note);
-    m_state->Log(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen"));
-    if (m_dispatcher)
-        m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
-    if (m_webService->IsActive() && m_state->Settings.WebServerPort != port) {
-        m_webService->Stop();
-        m_webService->Start(m_state->Settings.WebServerPort);
+    if (!read) {
+        // Half a file (an editor still writing it) would move the service to the default
+        // port and switch off what the missing lines switched on.
+        m_state->Log(QStringLiteral("Die Einstellungsdatei %1 wurde nicht übernommen, %2; die "
+                                    "Einstellungen bleiben, wie sie waren")
+                         .arg(file.Path(), whyNot));
+    } else {
+        const int port = m_state->Settings.WebServerPort;
+        // Where the last register came from is the running program's, not the file's.
+        read->CurrentDir = m_state->Settings.CurrentDir;
+        m_state->Settings = *read;
+        SetLogMaxSize(qint64(m_state->Settings.LogMaxSize) * 1024 * 1024);
+        if (m_dispatcher)
+            m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
+        if (m_webService->IsActive() && m_state->Settings.WebServerPort != port)
+            MoveWebService(port, m_state->Settings.WebServerPort);
     }
+    m_state->Log(read ? QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")
+                      : QStringLiteral("Empfängerlisten neu gelesen"));
     return LoadRecipientLists();
+}
+
+void TLarkwireEngine::MoveWebService(int from, int to) {
+    const auto stay = [this, from, to](const QString& why) {
+        m_state->Settings.WebServerPort = from;
+        m_state->Log(QStringLiteral("Der Webserverdienst bleibt auf Port %1: Port %2 kann nicht "
+                                    "geöffnet werden (%3)")
+                         .arg(from)
+                         .arg(to)
+                         .arg(why));
+    };
+    // Tried first on a socket of its own, so that a port that is taken never costs the
+    // service the port it has.
+    QString why;
+    if (!PortCanBeOpened(to, &why)) {
+        stay(why);
+        return;
+    }
+    m_webService->Stop();
+    try {
+        m_webService->Start(to);
+        return;
+    } catch (const ELarkwireError& error) {
+        if (m_webService->IsActive()) {  // it listens, with a warning
+            m_state->Log(error.Message());
+            return;
+        }
+        stay(error.Message());
+    }
+    try {
+        m_webService->Start(from);
+    } catch (const ELarkwireError& error) {
+        m_state->Log(error.Message());
+    }
 }
 
 bool TLarkwireEngine::StopWebService() {
@@ -271,6 +416,8 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // No operator changes the register from here on.
+    m_operatorAccess->Stop();
     StopDeliveries();
     // A backup that is due or waiting for its turn is written now, so the end loses nothing
     // the backup would have held.
@@ -279,10 +426,18 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
         m_autoBackup->CreateNow();
     }
     m_autoBackup->Stop();
+    // Whatever the operator answered to saving, the next start shows the register as it is
+    // now.
+    const bool unsaved = RegisterNotInItsFile();
+    const bool kept = !unsaved || KeepUnsavedRegister();
     // Everything is in the register file, a backup or the journal: an orderly end, after
-    // which the next start recovers nothing.
+    // which the next start recovers nothing. Unless what was not saved could not be kept:
+    // then the next start recovers it from the journal.
     m_state->Journal = nullptr;
-    m_journal->Close(true);
+    m_journal->Close(kept);
+    // In its file, or empty without one: the next start opens that file or starts empty.
+    if (!unsaved)
+        QFile::remove(UnsavedRegisterFile(m_state->DataDir));
     if (beforeRegisterFreed)
         beforeRegisterFreed();
     m_state->DatenBank.Clear();

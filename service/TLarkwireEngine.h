@@ -17,6 +17,7 @@ class TFileCommands;
 class TJournal;
 class TMainView;
 class TNotifyDispatcher;
+class TOperatorAccess;
 class TRecipientList;
 class TSilenceWatch;
 class TUpdateCheck;
@@ -45,6 +46,7 @@ public:
     TRecipientList& SimplepushRecipients() { return *m_simplepushRecipients; }
     TRecipientList& EMailRecipients() { return *m_emailRecipients; }
     TJournal& Journal() { return *m_journal; }
+    TOperatorAccess& OperatorAccess() { return *m_operatorAccess; }
 
     // Where accepted reports are shown: the window gathers their refreshes in a view of its
     // own. The engine's view when not set.
@@ -87,17 +89,27 @@ public:
     // instead: it holds the file and what came after.
     bool LoadCommandLineFile(const QString& path);
     // Without a command-line file: after an orderly end, with the setting OpenLastFile on,
-    // opens the register file that was in use at that end, as the command-line file is
-    // opened. False when nothing was opened.
+    // opens what the register was at that end: the changes that were not saved, kept in
+    // UnsavedRegisterFile (attached to the register file that was in use, marked changed), or
+    // else the register file that was in use, as the command-line file is opened. False when
+    // nothing was opened.
     bool OpenLastFile();
+    // Where the end keeps a register that is not in its file (never saved, or changed and not
+    // saved), whatever the operator answered to saving; removed at an end that needs none.
+    static QString UnsavedRegisterFile(const QString& dataDir);
     // Reads both recipient lists. Indexed by TRecipientKind: for each that failed, the text
     // the operator is to see, empty for each that loaded.
     QStringList LoadRecipientLists();
     // Everything is loaded: reports are taken in, the first silence check runs.
     void SetReady();
+    // Once ready: opens the operator port on the [Operator] settings. A port that cannot be
+    // opened is logged and the program goes on without it (false then).
+    bool StartOperatorAccess();
 
     // The settings file and the recipient lists once more (the headless program's SIGHUP).
-    // The web service moves when the port changed. The failures of the lists, as above.
+    // A settings file that cannot be read whole changes nothing (and says so in the event
+    // log). The web service moves when the port changed; when the new port cannot be opened
+    // it stays on the old one, and the log says why. The failures of the lists, as above.
     QStringList ReloadSettings();
 
     // Stops the web service; true when it is off afterwards.
@@ -119,6 +131,14 @@ signals:
     void ReportApplied();
 
 private:
+    void MoveWebService(int from, int to);
+    // After an orderly end that kept unsaved changes: opens them. False when there are none.
+    bool OpenUnsavedRegister();
+    // Changed since its file, or holding modules without having a file.
+    bool RegisterNotInItsFile() const;
+    // At the end: writes the register to UnsavedRegisterFile; false when that failed.
+    bool KeepUnsavedRegister();
+
     TMainView& m_view;
     TDialogs& m_dialogs;
     TMainView* m_arrivalView = nullptr;
@@ -139,5 +159,6 @@ private:
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
     std::unique_ptr<TSilenceWatch> m_silenceWatch;
     std::unique_ptr<TUpdateCheck> m_updateCheck;
+    std::unique_ptr<TOperatorAccess> m_operatorAccess;
     bool m_shutDown = false;
 };

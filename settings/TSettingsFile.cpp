@@ -21,6 +21,7 @@ const QString EMail = QStringLiteral("EMail");
 const QString Push = QStringLiteral("Push");
 const QString Update = QStringLiteral("Update");
 const QString About = QStringLiteral("About");
+const QString Operator = QStringLiteral("Operator");
 
 class TReader {
 public:
@@ -113,6 +114,18 @@ QString FreeKeepName(const QString& path) {
 
 }  // namespace
 
+// Addresses separated by "," (in the file) or by line breaks (in the dialog), blanks around
+// them and empty entries left out.
+QStringList SplitAddressList(const QString& text) {
+    QStringList addresses;
+    for (QString entry : QString(text).replace(u'\n', u',').replace(u'\r', u',').split(u',')) {
+        entry = entry.trimmed();
+        if (!entry.isEmpty())
+            addresses << entry;
+    }
+    return addresses;
+}
+
 TSettingsFile::TSettingsFile(QString dataDir, TPasswordProtection protection)
     : m_dataDir(std::move(dataDir)), m_protection(std::move(protection)) {}
 
@@ -122,7 +135,40 @@ QString TSettingsFile::Path() const {
 
 TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)>& afterGeneral,
                                   QStringList* notes) const {
-    const TIniFile ini = ReadIni(Path());
+    return FromIni(ReadIni(Path()), afterGeneral, notes);
+}
+
+std::optional<TSettingsData> TSettingsFile::ReadComplete(QStringList* notes,
+                                                         QString* reason) const {
+    const auto refuse = [&](const QString& why) -> std::optional<TSettingsData> {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    QFile file(Path());
+    if (!QFileInfo::exists(Path()))
+        return refuse(QStringLiteral("sie fehlt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("sie kann nicht gelesen werden: ") + file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return refuse(QStringLiteral("sie kann nicht gelesen werden: ") + file.errorString());
+    if (bytes.trimmed().isEmpty())
+        return refuse(QStringLiteral("sie ist leer"));
+    // An editor still writing it, or a copy cut short: every line the program and the common
+    // editors write ends with its line break.
+    if (!bytes.endsWith('\n'))
+        return refuse(QStringLiteral("sie endet mitten in einer Zeile"));
+    bool whole = false;
+    const TIniFile ini = TIniFile::Parse(bytes, &whole);
+    if (!whole)
+        return refuse(QStringLiteral("sie enthält Zeilen, die keine Einstellungen sind"));
+    return FromIni(ini, {}, notes);
+}
+
+TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
+                                     const std::function<void(const TSettingsData&)>& afterGeneral,
+                                     QStringList* notes) const {
     const TReader read(ini);
     TSettingsData settings;
     settings.CurrentDir = m_dataDir;
@@ -142,6 +188,9 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     read.Number(General, QStringLiteral("LogMaxSize"), settings.LogMaxSize);
     if (settings.LogMaxSize < 1)
         settings.LogMaxSize = TSettingsData().LogMaxSize;
+    settings.NewModuleMailTo =
+        SplitAddressList(ini.Value(General, QStringLiteral("NewModuleMailTo")).value_or(QString()));
+    read.Flag(General, QStringLiteral("NewModulePush"), settings.NewModulePush);
     if (afterGeneral)
         afterGeneral(settings);
 
@@ -164,6 +213,22 @@ TSettingsData TSettingsFile::Read(const std::function<void(const TSettingsData&)
     read.Text(About, QStringLiteral("Maker"), settings.MakerLine);
     read.Text(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
     read.Text(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
+
+    // 0 takes any free port (its number is in the data folder's Operator.local).
+    int operatorPort = settings.OperatorPort;
+    read.Number(Operator, QStringLiteral("Port"), operatorPort);
+    if (operatorPort >= 0 && operatorPort <= 65535)
+        settings.OperatorPort = operatorPort;
+    else if (notes)
+        *notes << QStringLiteral(
+                      "Der Port %1 unter Port im Abschnitt [Operator] liegt nicht "
+                      "zwischen 0 und 65535, es wird Port %2 verwendet")
+                      .arg(operatorPort)
+                      .arg(settings.OperatorPort);
+    read.Flag(Operator, QStringLiteral("Remote"), settings.OperatorRemote);
+    read.Text(Operator, QStringLiteral("CertFile"), settings.OperatorCertFile);
+    read.Text(Operator, QStringLiteral("KeyFile"), settings.OperatorKeyFile);
+    read.Text(Operator, QStringLiteral("Hosts"), settings.OperatorHosts);
     return settings;
 }
 
@@ -225,6 +290,9 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
                  FlagText(settings.RetryNotifications));
     ini.SetValue(General, QStringLiteral("ThinBackups"), FlagText(settings.ThinBackups));
     ini.SetValue(General, QStringLiteral("LogMaxSize"), QString::number(settings.LogMaxSize));
+    ini.SetValue(General, QStringLiteral("NewModuleMailTo"),
+                 SplitAddressList(settings.NewModuleMailTo.join(u',')).join(u','));
+    ini.SetValue(General, QStringLiteral("NewModulePush"), FlagText(settings.NewModulePush));
 
     ini.SetValue(WebServer, QStringLiteral("WebServerPort"),
                  QString::number(settings.WebServerPort));
@@ -242,6 +310,7 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(About, QStringLiteral("Maker"), settings.MakerLine);
     ini.SetValue(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
     ini.SetValue(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
+    // [Operator] is edited in the file only; what stands there is kept below, as written.
 
     // What a user added by hand stays, behind the program's own keys.
     for (const TIniFile::Section& section : previous.Sections()) {

@@ -7,7 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
+class TIniFile;
 class TServerState;
 
 // The settings file DataDir + "Larkwire.ini".
@@ -25,6 +27,12 @@ public:
     // password reads as empty and which port outside 1 to 65535 gave way to its default.
     TSettingsData Read(const std::function<void(const TSettingsData&)>& afterGeneral = {},
                        QStringList* notes = nullptr) const;
+    // The same for a running program that reads the file again: only a file read whole is
+    // taken. Nothing, with the German reason in `reason`, when the file is missing, cannot be
+    // read, is empty, ends in the middle of a line (still being written) or holds lines that
+    // are not an INI file's; the running settings are then to stay as they are.
+    std::optional<TSettingsData> ReadComplete(QStringList* notes = nullptr,
+                                              QString* reason = nullptr) const;
 
     // Writes every key in the program's order (booleans 1/0, the password protected),
     // atomically and readable by the user only, creating the data folder when missing.
@@ -41,9 +49,17 @@ public:
                QStringList* notes = nullptr) const;
 
 private:
+    TSettingsData FromIni(const TIniFile& ini,
+                          const std::function<void(const TSettingsData&)>& afterGeneral,
+                          QStringList* notes) const;
+
     QString m_dataDir;
     TPasswordProtection m_protection;
 };
+
+// Mail addresses separated by "," (the settings file) or by line breaks (a dialog's field):
+// blanks around each are dropped and so are empty entries.
+QStringList SplitAddressList(const QString& text);
 
 // Start of the program: reads the settings into `state.Settings` and writes the start line
 // "Programm wurde gestartet, Log-Einträge aktiv! " as soon as LogAktiv is known.

@@ -2,6 +2,7 @@
 
 #include "service/TCommandLine.h"
 #include "service/THeadlessProgram.h"
+#include "service/operator/OperatorCommands.h"
 
 #include <QStringList>
 
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
     const int end = ApplyCommandLine(commandLine, QStringLiteral("larkwire-server"));
     if (end >= 0)
         return end;
+    if (commandLine.Verb != TOperatorVerb::None)
+        return RunOperatorCommand(commandLine);
     return RunHeadless(argc, argv, commandLine);
 }

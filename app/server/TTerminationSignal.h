@@ -4,33 +4,31 @@
 
 #include <functional>
 
-class QSocketNotifier;
+class TSignalPipe;
 
-// Ends the program in order on SIGTERM and SIGINT, from any state. Created right after the
-// application object, before the first window or box can appear.
+// What the window does on SIGTERM and SIGINT, taken up through the program's signal pipe:
+// it ends in order from any state. Created right after the pipe, before the first window or
+// box can appear.
 //
 // The first signal closes every open box (their event loops end and the code that opened
 // them goes on; no new box is shown), then, once the stack is back in the main event loop,
 // runs the end set with SetEnd. A signal that arrives while the windows are still being
 // created leaves Requested() set for the program entry to act on. A second signal does not
-// wait for the boxes' callers any more; one that comes when the window's thread has left the
-// first untouched for seconds (it hangs) ends the process the system's way.
+// wait for the boxes' callers any more (and one that finds the first untaken for seconds
+// ends the process: see TSignalPipe).
 class TTerminationSignal : public QObject {
     Q_OBJECT
 public:
-    explicit TTerminationSignal(QObject* parent = nullptr);
-    ~TTerminationSignal() override;
+    explicit TTerminationSignal(TSignalPipe& pipe, QObject* parent = nullptr);
 
     // What ends the program; runs once, on the GUI thread.
     void SetEnd(std::function<void()> end) { m_end = std::move(end); }
     bool Requested() const { return m_received > 0; }
 
 private:
-    static void Handler(int signalNumber);
-    void Read();
+    void Take(int signalNumber);
     void TryEnd();
 
-    QSocketNotifier* m_notifier = nullptr;
     std::function<void()> m_end;
     int m_received = 0;
     int m_waits = 0;

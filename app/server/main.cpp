@@ -6,6 +6,7 @@
 #include "core/TLoopGapProbe.h"
 #include "service/TCommandLine.h"
 #include "service/TInstanceLock.h"
+#include "service/TLarkwireEngine.h"
 #include "service/TSignalPipe.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
@@ -65,18 +66,40 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
 }
 
 // A second start on the same data folder: says so, and brings the running window to the
-// front when it belongs to this user (a headless program ignores the signal).
+// front when it belongs to this user (a headless program ignores the signal). Also a folder
+// whose lock cannot be taken at all.
 int RefuseSecondStart(const TInstanceLock& lock, TDialogs& dialogs) {
     std::fprintf(stderr, "%s\n", lock.Message().toUtf8().constData());
-    if (lock.HolderPid() > 0)
+    // The kernel named the holder of the lock: that process runs this program.
+    if (lock.Running() && lock.HolderPid() > 0)
         ::kill(static_cast<pid_t>(lock.HolderPid()), SIGUSR1);
     dialogs.Warning(lock.Message());
-    return 3;
+    return lock.Running() ? 3 : 1;
+}
+
+// The operator commands (pair, clients, revoke) are the headless program's: they must work
+// where only it is installed, and need no display here either.
+bool NamesOperatorCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--data-dir") || argument == QLatin1String("--connect") ||
+            argument == QLatin1String("--name") || argument == QLatin1String("--role")) {
+            ++i;
+            continue;
+        }
+        if (!argument.startsWith(u'-'))
+            return IsOperatorVerb(argument);
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (NamesOperatorCommand(argc, argv))
+        BecomeHeadless(argv);
     // Decided before any display is needed: the headless program, the help, the version.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0)
@@ -94,16 +117,18 @@ int main(int argc, char** argv) {
     const TCommandLine commandLine = TCommandLine::Parse(app.arguments().mid(1));
     if (const int end = ApplyCommandLine(commandLine, QStringLiteral("larkwire-server")); end >= 0)
         return end;
-    // SIGTERM and SIGINT end the program in order from here on, whatever box is open.
-    TTerminationSignal termination;
+    // The program's signals from here on: SIGTERM and SIGINT end it in order whatever box is
+    // open; SIGUSR1 (a second start on this data folder) brings the window to the front;
+    // SIGHUP, which a closed terminal sends, changes nothing: the window reads its settings
+    // at its start only.
+    TSignalPipe signalPipe({SIGTERM, SIGINT, SIGUSR1, SIGHUP});
+    TTerminationSignal termination(signalPipe);
     // The main window ends the run itself once closing was confirmed.
     app.setQuitOnLastWindowClosed(false);
     // Every event-log line rewrites the whole file; write them in batches.
     SetLogBatching(true);
 
     TQtDialogs dialogs;
-    // Before the folder is taken: a second start may signal this program at once.
-    TSignalPipe raise({SIGUSR1});
     TInstanceLock lock(DetermineDataDir());
     if (!lock.TryLock())
         return RefuseSecondStart(lock, dialogs);
@@ -128,9 +153,20 @@ int main(int argc, char** argv) {
     QObject::connect(
         &mainWindow, &TFLarkwireServer::Closed, &app, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
-    QObject::connect(&raise, &TSignalPipe::Received, &mainWindow,
-                     [&mainWindow] { mainWindow.TrayIcon1Click(); });
+    QObject::connect(
+        &signalPipe, &TSignalPipe::Received, &mainWindow, [&mainWindow](int signalNumber) {
+            if (signalNumber == SIGUSR1)
+                mainWindow.TrayIcon1Click();
+            else if (signalNumber == SIGHUP)
+                mainWindow.State().Log(
+                    QStringLiteral("Signal SIGHUP erhalten: das Programm mit Fenster liest seine "
+                                   "Einstellungen nur beim Start, es läuft unverändert weiter"));
+        });
     SelectNodeWhenReady(mainWindow);
+    // The operator port opens once the register is loaded, at the first activation.
+    QObject::connect(
+        &mainWindow, &TFLarkwireServer::Activated, &mainWindow,
+        [&mainWindow] { mainWindow.Engine().StartOperatorAccess(); }, Qt::SingleShotConnection);
     TLoopGapProbe loopGap;
     const bool measureLoopGap = qEnvironmentVariableIsSet("LARKWIRE_LOOP_GAP");
     if (measureLoopGap)

@@ -10,6 +10,7 @@
 #include "persistence/RegisterFile.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
+#include "settings/TSettingsFile.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/ui/HttpClient.h"
@@ -24,6 +25,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -37,6 +39,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -291,6 +294,8 @@ TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) 
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
         QDir(dataDir.filePath(QStringLiteral("Backup"))).removeRecursively();
+        // Otherwise the report of the round before, never saved to the file, comes back.
+        QFile::remove(dataDir.filePath(QStringLiteral("Ungespeicherte Daten.lkf")));
 
         Start(arguments);
         ASSERT_TRUE(WaitFor([&] {
@@ -567,6 +572,124 @@ TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm)
     EXPECT_TRUE(errors.contains(QStringLiteral("Programm wurde beendet")));
 }
 
+// SIGHUP that would move the service to a port another program holds keeps it where it is
+// and says why; a settings file read half-written changes nothing; a settings file read whole
+// moves the service. The window takes SIGHUP (a closed terminal's) without any change.
+TEST_F(ProgramTest, SighupNeverCostsTheServiceItsPort) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int taken = ntohs(address.sin_port);
+    const QString ini = dataDir.filePath(QStringLiteral("Larkwire.ini"));
+    const auto hangUp = [&](const QByteArray& settings, const QString& expected) {
+        WriteFileBytes(ini, settings);
+        ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
+        return WaitFor([&] {
+            const QStringList log = Log();
+            return std::any_of(log.begin(), log.end(),
+                               [&](const QString& line) { return line.startsWith(expected); });
+        });
+    };
+
+    StartHeadless({});
+    ASSERT_TRUE(Answering()) << program.readAllStandardError().constData();
+    EXPECT_TRUE(hangUp("[WebServer]\nWebServerPort=" + QByteArray::number(taken) + "\n",
+                       QStringLiteral("Der Webserverdienst bleibt auf Port %1: Port %2 kann nicht "
+                                      "geöffnet werden (")
+                           .arg(port)
+                           .arg(taken)))
+        << Log().join(u'\n').toStdString();
+    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+
+    EXPECT_TRUE(hangUp("[General]\nLogAktiv=1\n[WebServer]\nWebServerPo",
+                       QStringLiteral("Die Einstellungsdatei %1 wurde nicht übernommen, sie endet "
+                                      "mitten in einer Zeile")
+                           .arg(ini)))
+        << Log().join(u'\n').toStdString();
+    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    // A whole file with a free port moves the service there.
+    const int moved = FreeLoopbackPort();
+    EXPECT_TRUE(hangUp("[WebServer]\nWebServerPort=" + QByteArray::number(moved) + "\n",
+                       QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")));
+    EXPECT_TRUE(WaitFor([&] { return HttpGet(moved, TestReport).startsWith("HTTP/1.1 200"); }));
+    Terminate();
+    ::close(blocker);
+
+    // The window: SIGHUP is logged, nothing else happens.
+    WriteSettings("");
+    Start({});
+    ASSERT_TRUE(Answering());
+    ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
+    ASSERT_TRUE(WaitFor([&] {
+        return Logged(
+            QStringLiteral("Signal SIGHUP erhalten: das Programm mit Fenster liest "
+                           "seine Einstellungen nur beim Start, es läuft unverändert "
+                           "weiter"));
+    }));
+    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    Terminate();
+}
+
+// The service's first start writes a complete settings file for the operator to edit: every
+// key with its default, readable by the program's user only, in a data folder whose every
+// level the program made is private (0700). A file that is there is never written into.
+TEST_F(ProgramTest, HeadlessFirstStartWritesTheWholeSettingsFile) {
+    const QString top = dataDir.filePath(QStringLiteral("neu"));
+    const QString folder = top + QStringLiteral("/var/larkwire");
+    const QString ini = folder + QStringLiteral("/Larkwire.ini");
+    QProcess first;
+    StartHeadless(first, folder, {});
+    // No port is set yet: the default port 80 may be taken on this machine, which ends the
+    // start (exit code 1) after the file was written.
+    const QString created =
+        QStringLiteral("Einstellungsdatei %1 mit allen Einstellungen und ihren Vorgaben angelegt")
+            .arg(ini);
+    ASSERT_TRUE(WaitFor([&] {
+        return first.state() == QProcess::NotRunning ||
+               LogMessages(folder + QStringLiteral("/Larkwire.log")).contains(created);
+    }));
+    if (first.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        ASSERT_TRUE(first.waitForFinished(10000));
+    }
+    TSettingsData defaults;
+    defaults.CurrentDir = folder + u'/';
+    QTemporaryDir expectedDir;
+    ASSERT_TRUE(TSettingsFile(expectedDir.path() + u'/').Write(defaults));
+    const QByteArray written = ReadFileBytes(ini);
+    EXPECT_EQ(written, ReadFileBytes(expectedDir.filePath(QStringLiteral("Larkwire.ini"))));
+    for (const char* line : {"[General]\n", "\nRecoverWithoutQuestion=1\n", "\nThinBackups=1\n",
+                             "\nWebServerPort=80\n", "\nPassword=\n", "\nPort=25\n"})
+        EXPECT_TRUE(written.contains(line)) << line;
+    EXPECT_TRUE(LogMessages(folder + QStringLiteral("/Larkwire.log")).contains(created));
+    const auto mode = [](const QString& path) {
+        struct stat status = {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(ini), 0600u);
+    EXPECT_EQ(QFileInfo(ini).ownerId(), ::getuid());
+    for (const QString& level : {top, top + QStringLiteral("/var"), folder})
+        EXPECT_EQ(mode(level), 0700u) << level.toStdString();
+
+    // The operator's file, even one that holds a single key, stays as it is.
+    const QByteArray own = "[WebServer]\nWebServerPort=" + QByteArray::number(port) + "\n";
+    WriteFileBytes(ini, own);
+    StartHeadless(first, folder, {});
+    ASSERT_TRUE(Answering()) << first.readAllStandardError().constData();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(ReadFileBytes(ini), own);
+}
+
 TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
     // A service names its register file from its first start on, before the file exists.
     const QString registerFile = dataDir.filePath(QStringLiteral("Larkwire.lkf"));
@@ -650,6 +773,77 @@ TEST_F(ProgramTest, TheLockOfAKilledProgramIsTakenOver) {
     EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_FALSE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.lock"))));
+}
+
+// Whether a program runs on a folder is the kernel's lock, not what the lock file says: a
+// live process of another program named in it (as after a power cut, when the old number
+// belongs to some process of the new boot), an empty file and garbage never keep the start
+// out, and the orderly end removes the file.
+TEST_F(ProgramTest, ALockFileLeftBehindNeverKeepsTheNextStartOut) {
+    const QByteArray liveForeignPid = QByteArray::number(qint64(::getpid()));
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"a live foreign process",
+         liveForeignPid + "\nlarkwire-server\n" + QSysInfo::machineHostName().toUtf8() + "\n"},
+        {"a live foreign process, number only", liveForeignPid + "\n"},
+        {"empty", ""},
+        {"garbage", QByteArray("\xff\xfe\0\x01 kein Prozess", 18)},
+    };
+    const QString lockFile = dataDir.filePath(QStringLiteral("Larkwire.lock"));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteFileBytes(lockFile, test.content);
+        StartHeadless({});
+        ASSERT_TRUE(Answering()) << program.readAllStandardError().constData();
+        // The file now names the running program, for people to read.
+        EXPECT_EQ(ReadFileBytes(lockFile), QByteArray::number(program.processId()) + '\n');
+        Terminate();
+        EXPECT_FALSE(QFile::exists(lockFile));
+    }
+}
+
+// A data folder that cannot be written: the start ends with that reason (exit code 1, so a
+// service manager may try again), never with a dead process named as running. Tests run as
+// root, whom file modes do not stop: the folder is made read-only for real by a read-only
+// bind mount, in a user and mount namespace of the program's own (unshare), so nothing outside
+// the test sees it.
+TEST_F(ProgramTest, AReadOnlyDataFolderEndsTheStartWithItsReason) {
+    QProcess dead;
+    dead.start(QStringLiteral("/bin/true"), {});
+    ASSERT_TRUE(dead.waitForFinished(10000));
+    const QString lockFile = dataDir.filePath(QStringLiteral("Larkwire.lock"));
+    for (const bool leftBehind : {true, false}) {
+        SCOPED_TRACE(leftBehind ? "a lock file naming a dead process" : "no lock file");
+        if (leftBehind)
+            WriteFileBytes(lockFile, QByteArray::number(dead.processId()) + "\nlarkwire-server\n");
+        else
+            QFile::remove(lockFile);
+        QProcess readOnly;
+        readOnly.setProcessChannelMode(QProcess::SeparateChannels);
+        readOnly.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+             QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+             QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                            "if touch \"$1/probe\" 2>/dev/null; then echo WRITABLE; exit 99; fi; "
+                            "exec \"$0\" --headless --data-dir \"$1\""),
+             QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"), dataDir.path()});
+        ASSERT_TRUE(readOnly.waitForFinished(30000));
+        const QString errors = QString::fromUtf8(readOnly.readAllStandardError());
+        ASSERT_FALSE(readOnly.readAllStandardOutput().contains("WRITABLE"))
+            << "the read-only mount did not deny writing";
+        if (readOnly.exitCode() != 1 && errors.contains(QStringLiteral("unshare")))
+            GTEST_SKIP() << "no user and mount namespace here: " << errors.toStdString();
+        EXPECT_EQ(readOnly.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("Die Sperrdatei \"%1\" kann nicht angelegt "
+                                                   "werden: ")
+                                        .arg(lockFile)))
+            << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("läuft bereits"))) << errors.toStdString();
+        EXPECT_EQ(QFile::exists(lockFile), leftBehind);
+    }
 }
 
 namespace {
@@ -839,6 +1033,55 @@ TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
     Terminate();
     EXPECT_FALSE(Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file)));
     EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
+}
+
+// A register never saved comes back after SIGTERM (a logout, a shutdown), in the window and
+// without it, and the settings file is left as it was read.
+TEST_F(ProgramTest, ARegisterNeverSavedComesBackAfterSigterm) {
+    for (const bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "window");
+        for (const char* name : {"Ungespeicherte Daten.lkf", "Journal.sqlite", "Larkwire.log"})
+            QFile::remove(dataDir.filePath(QString::fromUtf8(name)));
+        const QString ini = dataDir.filePath(QStringLiteral("Larkwire.ini"));
+        const QByteArray settings = ReadFileBytes(ini);
+        auto run = [&] { headless ? StartHeadless({}) : Start({}); };
+
+        run();
+        ASSERT_TRUE(Answering());
+        ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=auf"))
+                        .startsWith("HTTP/1.1 200"));
+        ASSERT_TRUE(
+            HttpGet(port, QStringLiteral("/?deviceid=wasser&devicename=Keller&message=nass"))
+                .startsWith("HTTP/1.1 200"));
+        Terminate();
+        const QString unsaved = dataDir.filePath(QStringLiteral("Ungespeicherte Daten.lkf"));
+        ASSERT_TRUE(QFileInfo::exists(unsaved)) << Log().join(u'\n').toStdString();
+        EXPECT_EQ(
+            QFileInfo(unsaved).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+            QFileDevice::Permissions());
+
+        run();
+        ASSERT_TRUE(Answering());
+        ASSERT_TRUE(WaitFor([&] {
+            return Logged(
+                QStringLiteral("Nicht gespeicherte Daten vom letzten Beenden geöffnet: ") +
+                unsaved);
+        })) << Log().join(u'\n').toStdString();
+        // A known module: no new module is made, the reports go on where they were.
+        ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=zu"))
+                        .startsWith("HTTP/1.1 200"));
+        EXPECT_TRUE(WaitFor([&] {
+            return Logged(QStringLiteral("Geräteeintrag \"Haustuer\", neue Meldung empfangen"));
+        }));
+        Terminate();
+
+        const QJsonArray devices = Dump(unsaved).value(QStringLiteral("devices")).toArray();
+        ASSERT_EQ(devices.size(), 2);
+        EXPECT_EQ(devices[0].toObject().value(QStringLiteral("DeviceName")).toString(),
+                  QStringLiteral("Haustuer"));
+        EXPECT_EQ(MessagesOf(Dump(unsaved), true), (QStringList{"zu", "auf", "nass"}));
+        EXPECT_EQ(ReadFileBytes(ini), settings) << "the settings file stays as it was read";
+    }
 }
 
 TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {

@@ -1,5 +1,7 @@
 #include "core/DateTimeValue.h"
+#include "core/JournalEntry.h"
 #include "intake/LocalAddresses.h"
+#include "tests/fixtures/TRecordingJournal.h"
 #include "tests/intake/IntakeFixture.h"
 
 #include <QDateTime>
@@ -56,7 +58,7 @@ TEST_F(ReportEndpoint, TheProgramsTestReportCreatesExactlyTheDeviceAndReportItDe
 
     EXPECT_EQ(view.Calls,
               QStringList({QStringLiteral("AddDeviceNode: New_Messanger [New Device] select"),
-                           QStringLiteral("ShowNotice: Neue Nachricht von \"\"|"
+                           QStringLiteral("ShowNotice: Neue Nachricht von \"New_Messanger\"|"
                                           "Nachrichtentext: Test Message send from Webbrowser|1"),
                            QStringLiteral("TreeView1Click")}));
     const QStringList log = LogLines();
@@ -114,6 +116,58 @@ TEST_F(ReportEndpoint, AKnownDeviceGetsTheReportAndAnIdDifferingInCaseIsANewDevi
                            QStringLiteral("Geräteeintrag \"Keller\", neue Meldung empfangen"),
                            QStringLiteral("Geräteeintrag \"Flur\", neue Meldung empfangen"),
                            QStringLiteral("Neuer Geräteeintrag \"Flur\" wurde erstellt")}));
+}
+
+TEST_F(ReportEndpoint, ANewModuleTakesTheNewModuleSettingsAndItsFirstReportIsQueued) {
+    const struct {
+        const char* name;
+        QStringList mailTo;
+        bool push;
+    } cases[] = {
+        {"defaults: nothing is sent", {}, false},
+        {"mail to two addresses",
+         {QStringLiteral("a@example.org"), QStringLiteral("b@example.org")},
+         false},
+        {"push only", {}, true},
+        {"mail and push", {QStringLiteral("haus@example.org")}, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->DatenBank.Clear();
+        state->EmailQueue.Clear();
+        state->PushQueue.Clear();
+        TRecordingJournal journal;
+        state->Journal = &journal;
+        state->Settings.NewModuleMailTo = c.mailTo;
+        state->Settings.NewModulePush = c.push;
+        const QByteArray id = "wasser-" + QByteArray::number(++number);
+        ASSERT_EQ(Get("/?deviceid=" + id + "&devicename=Keller&message=Wasser!").Status, 200);
+        // A known module keeps what it was set up with, whatever the settings say now.
+        state->Settings.NewModuleMailTo = {QStringLiteral("spaeter@example.org")};
+        state->Settings.NewModulePush = !c.push;
+        ASSERT_EQ(Get("/?deviceid=" + id + "&devicename=Keller&message=nochmal").Status, 200);
+        state->Journal = nullptr;
+
+        ASSERT_EQ(state->DatenBank.Count(), 1);
+        const TDeviceData& device = state->DatenBank[0];
+        EXPECT_EQ(device.EMailAktiv, !c.mailTo.isEmpty());
+        EXPECT_EQ(device.EmailAdress, c.mailTo);
+        EXPECT_EQ(device.PushAktiv, c.push);
+        // Both reports are queued, the first one included.
+        EXPECT_EQ(state->EmailQueue.Count(), c.mailTo.isEmpty() ? 0 : 2);
+        EXPECT_EQ(state->PushQueue.Count(), c.push ? 2 : 0);
+
+        // The journal alone gives the module as it was set up.
+        TDatenBank replayed;
+        for (const TJournalEntry& entry : journal.Entries)
+            ASSERT_TRUE(ApplyJournalEntry(replayed, entry));
+        ASSERT_EQ(replayed.Count(), 1);
+        EXPECT_EQ(replayed[0].EMailAktiv, device.EMailAktiv);
+        EXPECT_EQ(replayed[0].EmailAdress, device.EmailAdress);
+        EXPECT_EQ(replayed[0].PushAktiv, device.PushAktiv);
+        EXPECT_EQ(replayed[0].GetDataCount(), 2);
+    }
 }
 
 TEST_F(ReportEndpoint, ParameterValuesBecomeTheReportAndTheDevicesLastValues) {
@@ -337,7 +391,8 @@ TEST_F(ReportEndpoint, QueuesGetTheCutMessageAndFieldsAreCutByBytes) {
     const TGetData& report = state->DatenBank[0].GetData[0];
     EXPECT_EQ(report.Message.Text(), cut);
     EXPECT_EQ(report.URL.Bytes(), longPath.left(30));
-    EXPECT_TRUE(view.Calls.contains(QStringLiteral("ShowNotice: Neue Nachricht von \"\"|"
+    // A module without a name is named by its identifier.
+    EXPECT_TRUE(view.Calls.contains(QStringLiteral("ShowNotice: Neue Nachricht von \"both\"|"
                                                    "Nachrichtentext: ") +
                                     longMessage + QStringLiteral("|1")));
     EXPECT_TRUE(state->Changed);

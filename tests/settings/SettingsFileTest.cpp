@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -30,6 +31,8 @@ std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
             {"RetryNotifications", s.RetryNotifications},
             {"ThinBackups", s.ThinBackups},
             {"LogMaxSize", s.LogMaxSize},
+            {"NewModuleMailTo", s.NewModuleMailTo},
+            {"NewModulePush", s.NewModulePush},
             {"WebServerPort", s.WebServerPort},
             {"UserName", s.UserName},
             {"Password", s.Password},
@@ -102,6 +105,8 @@ TSettingsData NonDefaultSettings() {
     s.RetryNotifications = true;
     s.ThinBackups = false;
     s.LogMaxSize = 2;
+    s.NewModuleMailTo = {QStringLiteral("haus@example.org"), QStringLiteral("anna@example.org")};
+    s.NewModulePush = true;
     s.WebServerPort = 8080;
     s.UserName = QStringLiteral("anna.müller");
     s.Password = QStringLiteral("Geheim=Wort;#1 ä");
@@ -133,12 +138,15 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
     EXPECT_EQ(read.AfterSend, 0);
     EXPECT_TRUE(read.LogAktiv);
     EXPECT_FALSE(read.SearchUpdates);
-    // An unattended machine comes back to its register after a crash.
+    // An unattended machine comes back to its register after a crash, and after an orderly
+    // end as it was; what failed is retried.
     EXPECT_TRUE(read.RecoverWithoutQuestion);
-    EXPECT_FALSE(read.OpenLastFile);
-    EXPECT_FALSE(read.RetryNotifications);
+    EXPECT_TRUE(read.OpenLastFile);
+    EXPECT_TRUE(read.RetryNotifications);
     EXPECT_TRUE(read.ThinBackups);
     EXPECT_EQ(read.LogMaxSize, 16);
+    EXPECT_TRUE(read.NewModuleMailTo.isEmpty());
+    EXPECT_FALSE(read.NewModulePush);
     EXPECT_EQ(read.WebServerPort, 80);
     EXPECT_EQ(read.Port, 25);
     EXPECT_TRUE(read.UserName.isEmpty() && read.Password.isEmpty() && read.Host.isEmpty() &&
@@ -161,6 +169,8 @@ TEST_F(SettingsFile, EveryKeyRoundTrips) {
     allFlagsOther.OpenLastFile = false;
     allFlagsOther.RetryNotifications = false;
     allFlagsOther.ThinBackups = true;
+    allFlagsOther.NewModuleMailTo = {QStringLiteral("ein@example.org")};
+    allFlagsOther.NewModulePush = false;
     allFlagsOther.PowerSupplyView = 0;
     allFlagsOther.AfterSend = 1;
     allFlagsOther.Port = 65535;
@@ -210,6 +220,8 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "RetryNotifications=1\n"
         "ThinBackups=0\n"
         "LogMaxSize=2\n"
+        "NewModuleMailTo=haus@example.org,anna@example.org\n"
+        "NewModulePush=1\n"
         "\n"
         "[WebServer]\n"
         "WebServerPort=8080\n"
@@ -252,6 +264,8 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
     TSettingsData s;
     s.CurrentDir = QStringLiteral("/d");
     s.LogAktiv = false;
+    s.OpenLastFile = false;
+    s.RetryNotifications = false;
     s.PushBaseURL = QStringLiteral("p");
     s.UpdateURL = QStringLiteral("u");
     ASSERT_TRUE(TSettingsFile(dataDir).Write(s));
@@ -259,7 +273,8 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
         "[Application]\nCurrentDir=/d\n\n"
         "[General]\nPowerSupplyView=0\nAutoBackup=1\nAutoHide=0\nAfterSend=0\n"
         "SearchUpdates=0\nLogAktiv=0\nRecoverWithoutQuestion=1\nOpenLastFile=0\n"
-        "RetryNotifications=0\nThinBackups=1\nLogMaxSize=16\nFarbe=blau\n\n"
+        "RetryNotifications=0\nThinBackups=1\nLogMaxSize=16\nNewModuleMailTo=\n"
+        "NewModulePush=0\nFarbe=blau\n\n"
         "[WebServer]\nWebServerPort=80\n\n"
         "[EMail]\nUserName=\nPassword=\nHost=\nPort=25\nDeliverName=\nDeliverAdress=\n"
         "CAFile=\n\n"
@@ -286,6 +301,9 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
     const Field recover = [](const TSettingsData& s) { return s.RecoverWithoutQuestion; };
     const Field pushBaseURL = [](const TSettingsData& s) { return s.PushBaseURL; };
     const Field makerLine = [](const TSettingsData& s) { return s.MakerLine; };
+    const Field openLastFile = [](const TSettingsData& s) { return s.OpenLastFile; };
+    const Field retry = [](const TSettingsData& s) { return s.RetryNotifications; };
+    const Field mailTo = [](const TSettingsData& s) { return s.NewModuleMailTo; };
 
     const struct {
         const char* ini;
@@ -319,6 +337,12 @@ TEST_F(SettingsFile, MalformedOrEmptyValuesGiveTheKeysDefault) {
         {"[General]\nRecoverWithoutQuestion=0\n", recover, false},
         {"[General]\nRecoverWithoutQuestion=\n", recover, true},
         {"[EMail]\nRecoverWithoutQuestion=0\n", recover, true},
+        {"[General]\nOpenLastFile=\n", openLastFile, true},
+        {"[General]\nOpenLastFile=0\n", openLastFile, false},
+        {"[General]\nRetryNotifications=0\n", retry, false},
+        {"[General]\nNewModuleMailTo= a@example.org , ,b@example.org,\n", mailTo,
+         QStringList{QStringLiteral("a@example.org"), QStringLiteral("b@example.org")}},
+        {"[General]\nNewModuleMailTo=\n", mailTo, QStringList()},
         {"[Application]\nCurrentDir=\n", currentDir, QVariant()},  // the data folder, below
         {"[Push]\nBaseURL=\n", pushBaseURL, TSettingsData::DefaultPushBaseURL()},
         {"[About]\nMaker=\n", makerLine, TSettingsData::DefaultMakerLine()},
@@ -773,3 +797,47 @@ TEST_F(SettingsFile, FailedWritesAreReportedAndLoseNothing) {
 }
 
 }  // namespace
+
+// A running program reads the file again only when it is whole: half a file (cut in a line,
+// or empty) and files that are not settings give nothing and say why; a complete file gives
+// its values, and a file without a final line break is no complete file.
+TEST_F(SettingsFile, ReadingAgainTakesOnlyAFileReadWhole) {
+    const struct {
+        const char* name;
+        std::optional<QByteArray> content;  // nothing: no file; "/": a folder in its place
+        const char* reason;                 // empty when read
+    } cases[] = {
+        {"complete", QByteArray("[WebServer]\nWebServerPort=8081\n"), ""},
+        {"complete with CR LF", QByteArray("[WebServer]\r\nWebServerPort=8081\r\n"), ""},
+        {"missing", std::nullopt, "sie fehlt"},
+        {"a folder", QByteArray("/"), "sie kann nicht gelesen werden"},
+        {"empty", QByteArray(""), "sie ist leer"},
+        {"blank lines only", QByteArray("\n\n"), "sie ist leer"},
+        {"cut in a line", QByteArray("[General]\nAfterSend=1\n[WebServer]\nWebServerPo"),
+         "sie endet mitten in einer Zeile"},
+        {"cut in the value", QByteArray("[WebServer]\nWebServerPort=80"),
+         "sie endet mitten in einer Zeile"},
+        {"not an INI file", QByteArray("[WebServer]\nWebServerPort=8081\nunsinn\n"),
+         "sie enthält Zeilen, die keine Einstellungen sind"},
+        {"NUL bytes", QByteArray("[WebServer]\nWebServerPort=8081\n\0\0\n", 34),
+         "sie enthält Zeilen, die keine Einstellungen sind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dataDir).removeRecursively();
+        if (c.content == QByteArray("/"))
+            ASSERT_TRUE(QDir().mkpath(IniPath()));
+        else if (c.content)
+            WriteIni(*c.content);
+        QString reason;
+        const std::optional<TSettingsData> read =
+            TSettingsFile(dataDir).ReadComplete(nullptr, &reason);
+        if (QByteArray(c.reason).isEmpty()) {
+            ASSERT_TRUE(read.has_value()) << reason.toStdString();
+            EXPECT_EQ(read->WebServerPort, 8081);
+        } else {
+            EXPECT_FALSE(read.has_value());
+            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason))) << reason.toStdString();
+        }
+    }
+}

@@ -266,7 +266,10 @@ TEST_F(MainWindowTest, TreeShowsOneNodePerModuleWithPicturesByState) {
         EXPECT_EQ(StatePicture(i + 1), QString::fromUtf8(expected[i].state)) << expected[i].caption;
         EXPECT_EQ(window->DeviceOfNode(Node(i + 1)), &State().DatenBank[i]);
     }
-    EXPECT_TRUE(window->TreeView1->selectedItems().isEmpty());
+    // The root is the current node and selected: the list shows what it stands for.
+    EXPECT_EQ(window->TreeView1->selectedItems(), QList<QTreeWidgetItem*>{Node(0)});
+    EXPECT_EQ(window->TreeView1->currentItem(), Node(0));
+    EXPECT_EQ(window->ListModel->rowCount(), 7);
     EXPECT_EQ(window->DeviceOfNode(Node(0)), nullptr);
 }
 
@@ -302,11 +305,11 @@ TEST_F(MainWindowTest, RootListsEveryModuleGroupedAndEachFilterNarrowsIt) {
 }
 
 TEST_F(MainWindowTest, EnabledStatesFollowTheLastEvent) {
-    // The window comes up with everything enabled, and its creation builds the tree.
-    EXPECT_EQ(Enabled(), QStringLiteral("10011")) << "window created";
-    window->ADeleteMessages->setEnabled(false);
+    // The window's creation builds the tree, whose root it selects.
+    EXPECT_EQ(Enabled(), QStringLiteral("00001")) << "window created";
+    window->ADeleteMessages->setEnabled(true);
     ThreeModules();
-    EXPECT_EQ(Enabled(), QStringLiteral("10001")) << "BuildDeviceTree";
+    EXPECT_EQ(Enabled(), QStringLiteral("00001")) << "BuildDeviceTree";
     Select(0);
     EXPECT_EQ(Enabled(), QStringLiteral("00001")) << "root selected";
     Select(1);
@@ -608,7 +611,7 @@ TEST_F(MainWindowTest, EachReportGetsItsBalloonAndOnlyMoreThanFiveASecondAreSumm
     auto own = [](int from, int to) {
         QStringList expected;
         for (int i = from; i <= to; ++i)
-            expected << QStringLiteral("Neue Nachricht von \"\" | Nachrichtentext: t%1").arg(i);
+            expected << QStringLiteral("Neue Nachricht von \"M%1\" | Nachrichtentext: t%1").arg(i);
         return expected;
     };
     const QString summed =
@@ -638,7 +641,7 @@ TEST_F(MainWindowTest, EachReportGetsItsBalloonAndOnlyMoreThanFiveASecondAreSumm
     now += 1000;
     arrive(18, 19);
     EXPECT_EQ(balloons.mid(11), own(18, 19));
-    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Neue Nachricht von \"\""));
+    EXPECT_EQ(tray.BalloonTitle(), QStringLiteral("Neue Nachricht von \"M19\""));
     EXPECT_EQ(tray.BalloonText(), QStringLiteral("Nachrichtentext: t19"));
 
     if (!tray.UsesSystemTray()) {
@@ -680,8 +683,12 @@ TEST_F(MainWindowTest, ClosingAsksAndFreesTheRegisterOnlyOnYes) {
     EXPECT_TRUE(window->close());
     EXPECT_EQ(State().DatenBank.Count(), 0);
     EXPECT_EQ(window->ListModel->rowCount(), 0);
+    // The modules were never saved: they are kept for the next start.
     EXPECT_EQ(Log(), (QStringList{"Programm wurde beendet", "PushQueue wurde freigegeben",
                                   "EmailQueue wurde freigegeben", "DatenBank wurde freigegeben",
+                                  QStringLiteral("Nicht gespeicherte Daten für den nächsten Start "
+                                                 "als %1 aufbewahrt")
+                                      .arg(TLarkwireEngine::UnsavedRegisterFile(State().DataDir)),
                                   "Programm beenden"}));
     const QByteArray ini = ReadFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")));
     EXPECT_TRUE(ini.contains("WebServerPort=8081")) << ini.constData();

@@ -6,6 +6,7 @@
 #include "notify/TNotifyDispatcher.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
+#include "service/TLarkwireEngine.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
@@ -41,6 +42,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <future>
 #include <thread>
@@ -146,7 +148,9 @@ TEST_F(ProgramWindowsTest, ReportsArriveInTreeListAndTray) {
     EXPECT_EQ(window->SelectedDevice(), &State().DatenBank[0]) << "the new node is selected";
     EXPECT_EQ(Listed(), QStringList{"Test Message send from Webbrowser"});
     EXPECT_EQ(window->TrayIcon1->State(), TTrayNotice::TState::Notifying);
-    EXPECT_EQ(window->TrayIcon1->BalloonTitle(), QStringLiteral("Neue Nachricht von \"\""));
+    // The first report of a new module names it.
+    EXPECT_EQ(window->TrayIcon1->BalloonTitle(),
+              QStringLiteral("Neue Nachricht von \"New_Messanger\""));
     EXPECT_EQ(window->TrayIcon1->BalloonText(),
               QStringLiteral("Nachrichtentext: Test Message send from Webbrowser"));
     RunUntil(
@@ -448,6 +452,84 @@ TEST_F(ProgramWindowsTest, NewAndOpenStopWhenTheChangesCouldNotBeSaved) {
         << dialogs.Asked.last().toStdString();
     EXPECT_EQ(State().DatenBank.Count(), 1);
     EXPECT_FALSE(Log().contains(QStringLiteral("Neue Datei erstellt")));
+}
+
+// However the program ended, the next start shows the modules and reports it showed:
+// "Beenden" with either answer to saving, a register never saved, and a termination signal.
+TEST_F(ProgramWindowsTest, TheRegisterComesBackAfterEveryEnd) {
+    enum class TEnd { Beenden, Signal };
+    const struct {
+        const char* name;
+        bool saveFirst;  // saved as Haus.lkf before the last report
+        TEnd end;
+        std::deque<bool> answers;  // to the save question and to "Programm schließen?"
+        bool changedAfter;         // the next start marks the register changed
+    } cases[] = {
+        {"never saved, Beenden, not saved", false, TEnd::Beenden, {false, true}, true},
+        {"saved, changed, Beenden, not saved", true, TEnd::Beenden, {false, true}, true},
+        {"saved, changed, Beenden, saved", true, TEnd::Beenden, {true, true}, false},
+        {"never saved, SIGTERM", false, TEnd::Signal, {}, true},
+        {"saved, changed, SIGTERM", true, TEnd::Signal, {}, true},
+    };
+    const QString file = RegisterPath(QStringLiteral("Haus.lkf"));
+    const QString unsaved = TLarkwireEngine::UnsavedRegisterFile(dataDir.path() + u'/');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        QFile::remove(dataDir.filePath(QStringLiteral("Journal.sqlite")));
+        QFile::remove(unsaved);
+        Create();
+        Activate();
+        const int port = Service().Port();
+        ASSERT_TRUE(Request(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=auf"))
+                        .startsWith("HTTP/1.1 200"));
+        ASSERT_TRUE(
+            Request(port, QStringLiteral("/?deviceid=wasser&devicename=Keller&message=nass"))
+                .startsWith("HTTP/1.1 200"));
+        if (c.saveFirst) {
+            dialogs.SaveAnswers = {file};
+            window->ASaveFileAs->trigger();
+            ASSERT_EQ(State().CurrentFile, file);
+        }
+        ASSERT_TRUE(Request(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=zu"))
+                        .startsWith("HTTP/1.1 200"));
+        // What the operator sees: the modules and every report under "Alle Einträge".
+        window->TreeView1->setCurrentItem(Root());
+        RunUntil([&] { return Listed().size() == 3; });
+        const QStringList listed = Listed();
+        ASSERT_EQ(listed.size(), 3);
+
+        dialogs.ConfirmAnswers = c.answers;
+        if (c.end == TEnd::Beenden) {
+            if (!c.answers.empty() && c.answers.front())
+                dialogs.SaveAnswers.clear();
+            window->AClose->trigger();
+            ASSERT_FALSE(Service().IsActive());
+        } else {
+            window->CloseWithoutQuestions();
+        }
+        settings.reset();
+        window.reset();
+
+        Create();
+        Activate();
+        ASSERT_EQ(Root()->childCount(), 2);
+        EXPECT_EQ(Root()->child(0)->text(0), QStringLiteral("Haustuer"));
+        EXPECT_EQ(Root()->child(1)->text(0), QStringLiteral("Keller"));
+        EXPECT_EQ(State().CurrentFile, c.saveFirst ? file : QString());
+        EXPECT_EQ(State().Changed, c.changedAfter);
+        window->TreeView1->setCurrentItem(Root());
+        RunUntil([&] { return Listed().size() == 3; });
+        EXPECT_EQ(Listed(), listed);
+        // Only a register that is not in its file needs keeping.
+        EXPECT_EQ(QFileInfo::exists(unsaved), c.changedAfter);
+        dialogs.ConfirmAnswers = {false, true};
+        if (!c.changedAfter)
+            dialogs.ConfirmAnswers = {true};
+        window->AClose->trigger();
+        settings.reset();
+        window.reset();
+    }
 }
 
 TEST_F(ProgramWindowsTest, FirstActivationLoadsTheCommandLineFileOnce) {

@@ -40,6 +40,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -105,6 +106,8 @@ QStringList Fields(const TSettingsData& s) {
             QStringLiteral("OpenLastFile=%1").arg(s.OpenLastFile),
             QStringLiteral("RetryNotifications=%1").arg(s.RetryNotifications),
             QStringLiteral("ThinBackups=%1").arg(s.ThinBackups),
+            QStringLiteral("NewModuleMailTo=") + s.NewModuleMailTo.join(u'|'),
+            QStringLiteral("NewModulePush=%1").arg(s.NewModulePush),
             QStringLiteral("UserName=") + s.UserName,
             QStringLiteral("Password=") + s.Password,
             QStringLiteral("Host=") + s.Host,
@@ -123,9 +126,12 @@ TSettingsData Edited() {
     s.SearchUpdates = true;
     s.LogAktiv = true;
     s.RecoverWithoutQuestion = false;
-    s.OpenLastFile = true;
-    s.RetryNotifications = true;
+    s.OpenLastFile = false;
+    s.RetryNotifications = false;
     s.ThinBackups = false;
+    s.NewModuleMailTo = {QStringLiteral("haus@larkwire.test"),
+                         QStringLiteral("anna@larkwire.test")};
+    s.NewModulePush = true;
     s.UserName = QStringLiteral("Bärbel");
     s.Password = QStringLiteral("Geheim = 1;ä");
     s.Host = QStringLiteral("smtp.larkwire.test");
@@ -215,6 +221,9 @@ protected:
         settings->CBOpenLastFile->setChecked(s.OpenLastFile);
         settings->CBRetryNotifications->setChecked(s.RetryNotifications);
         settings->CBThinBackups->setChecked(s.ThinBackups);
+        // One address a line, as the operator types them, with a stray blank line.
+        settings->MNewModuleMailTo->setPlainText(s.NewModuleMailTo.join(QStringLiteral("\n\n ")));
+        settings->CBNewModulePush->setChecked(s.NewModulePush);
         settings->EEMailUserName->setText(s.UserName);
         settings->EEMailPassword->setText(s.Password);
         settings->EEMailHost->setText(s.Host);
@@ -296,11 +305,14 @@ TEST_F(SettingsWindowTest, EveryFieldRoundTripsThroughOkTheSettingsFileAndAResta
     });
     EXPECT_EQ(Fields(State().Settings), Fields(edited));
 
-    // Through the file: the password is stored, but never readable.
-    ASSERT_TRUE(WriteSettings(State()));
-    const QByteArray file = ReadFileBytes(State().DataDir + QStringLiteral("Larkwire.ini"));
+    // OK wrote the file at once; the password is stored, but never readable.
+    const QString iniPath = State().DataDir + QStringLiteral("Larkwire.ini");
+    const QByteArray file = ReadFileBytes(iniPath);
     EXPECT_FALSE(file.contains(edited.Password.toUtf8())) << file.constData();
     EXPECT_TRUE(file.contains("Host=smtp.larkwire.test"));
+    EXPECT_TRUE(file.contains("\nNewModuleMailTo=haus@larkwire.test,anna@larkwire.test\n"));
+    EXPECT_TRUE(file.contains("\nNewModulePush=1\n"));
+    EXPECT_TRUE(dialogs.Asked.filter(QStringLiteral("Warning: ")).isEmpty());
 
     // A restart reads it back, and the dialog shows it again.
     settings.reset();
@@ -311,8 +323,25 @@ TEST_F(SettingsWindowTest, EveryFieldRoundTripsThroughOkTheSettingsFileAndAResta
     EXPECT_EQ(Fields(restarted), Fields(edited));
     WithDialogOpen([&] {
         EXPECT_EQ(settings->EEMailPassword->text(), edited.Password);
+        EXPECT_EQ(settings->MNewModuleMailTo->toPlainText(),
+                  QStringLiteral("haus@larkwire.test\nanna@larkwire.test"));
         settings->BAbbrechen->click();
     });
+    EXPECT_EQ(ReadFileBytes(iniPath), file) << "Cancel writes nothing";
+
+    // A file that cannot be written is said, and the fields keep what OK took.
+    ASSERT_TRUE(QFile::remove(iniPath));
+    ASSERT_TRUE(QDir().mkpath(iniPath + QStringLiteral("/inside")));
+    WithDialogOpen([&] {
+        settings->CBAutoHide->setChecked(false);
+        settings->BOK->click();
+    });
+    EXPECT_FALSE(State().Settings.AutoHide);
+    const QStringList warnings = dialogs.Asked.filter(QStringLiteral("Warning: "));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith(
+        QStringLiteral("Warning: Die Einstellungen konnten nicht gespeichert werden: ")))
+        << warnings[0].toStdString();
 }
 
 TEST_F(SettingsWindowTest, StartingWithTheSessionWritesAndRemovesTheAutostartEntryOnOk) {

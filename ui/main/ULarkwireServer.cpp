@@ -563,7 +563,13 @@ void TFLarkwireServer::BuildDeviceTree() {
     RefreshTreeImages();
     AEditEntry->setEnabled(false);
     ADeleteEntry->setEnabled(false);
-    FillReportList(nullptr, false);
+    // The tree shows its root as the current node: it is selected, and the list shows what
+    // it stands for, every report of the register just opened.
+    m_treeChanging = true;
+    TreeView1->setCurrentItem(root);
+    root->setSelected(true);
+    m_treeChanging = false;
+    TreeView1Click();
     FollowChanges();
 }
 
@@ -1008,6 +1014,15 @@ void TFLarkwireServer::ASettingsExecute() {
     m_engine->Dispatcher().SetRetryNotifications(settings.RetryNotifications);
     m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
     FillReportList(nullptr, false);
+    // Written now, not only at the end: a logout or a shutdown ends the program without the
+    // questions and without writing them.
+    CreateFolderForUser(m_state->DataDir);
+    QString error;
+    if (!WriteSettings(*m_state, &error)) {
+        m_state->Log(QStringLiteral("Einstellungen konnten nicht gespeichert werden: ") + error);
+        m_dialogs.Warning(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") +
+                          error);
+    }
 }
 
 void TFLarkwireServer::WebServicePanelDblClick() {

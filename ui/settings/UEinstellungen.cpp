@@ -14,6 +14,7 @@
 #include "settings/Autostart.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
+#include "settings/TSettingsFile.h"
 #include "ui/common/Hints.h"
 #include "ui/common/THelpWindow.h"
 #include "ui/common/TRadioGroup.h"
@@ -243,8 +244,30 @@ void TFEinstellungen::CreateGeneralPage() {
         QStringLiteral("E-Mails und Push Nachrichten, die nicht zugestellt werden konnten, "
                        "bis zu 24 Stunden lang erneut senden"),
         notifications);
+    // What a module that registers itself with its first report starts with, so that this
+    // report already reaches someone.
+    auto* newModuleMailLabel =
+        new QLabel(QStringLiteral("Neue Module: E-Mail versenden an"), notifications);
+    MNewModuleMailTo = new QPlainTextEdit(notifications);
+    MNewModuleMailTo->setObjectName(QStringLiteral("MNewModuleMailTo"));
+    MNewModuleMailTo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MNewModuleMailTo->setTabChangesFocus(true);
+    MNewModuleMailTo->setFixedHeight(MNewModuleMailTo->fontMetrics().lineSpacing() * 3 + 12);
+    MNewModuleMailTo->setToolTip(ToolTipText(QStringLiteral(
+        "Ein neues Modul, das sich mit seiner ersten Meldung anmeldet, versendet E-Mails an "
+        "diese Empfänger.\r\nJeden Empfänger in eine eigene Zeile eintragen; leer: keine "
+        "E-Mail")));
+    newModuleMailLabel->setBuddy(MNewModuleMailTo);
+    CBNewModulePush = NewCheckBox(
+        QStringLiteral("CBNewModulePush"), QStringLiteral("Neue Module: Push Nachricht senden"),
+        QStringLiteral("Ein neues Modul sendet seine Meldungen als Push Nachricht an alle aktiven "
+                       "Simplepush Kontakte"),
+        notifications);
     auto* notificationsLayout = new QVBoxLayout(notifications);
     notificationsLayout->addWidget(CBRetryNotifications);
+    notificationsLayout->addWidget(newModuleMailLabel);
+    notificationsLayout->addWidget(MNewModuleMailTo);
+    notificationsLayout->addWidget(CBNewModulePush);
 
     auto* page = new QGridLayout(TSAlgemeines);
     page->addWidget(RGPowerSupplyView, 0, 0);
@@ -606,6 +629,8 @@ void TFEinstellungen::LoadControls(const TSettingsData& settings) {
     CBOpenLastFile->setChecked(settings.OpenLastFile);
     CBRetryNotifications->setChecked(settings.RetryNotifications);
     CBThinBackups->setChecked(settings.ThinBackups);
+    MNewModuleMailTo->setPlainText(settings.NewModuleMailTo.join(u'\n'));
+    CBNewModulePush->setChecked(settings.NewModulePush);
     CBAutostart->setChecked(Autostart::IsEnabled());
     EEMailUserName->setText(settings.UserName);
     EEMailPassword->setText(settings.Password);
@@ -644,6 +669,8 @@ void TFEinstellungen::StoreControls(TSettingsData& settings) const {
     settings.OpenLastFile = CBOpenLastFile->isChecked();
     settings.RetryNotifications = CBRetryNotifications->isChecked();
     settings.ThinBackups = CBThinBackups->isChecked();
+    settings.NewModuleMailTo = SplitAddressList(MNewModuleMailTo->toPlainText());
+    settings.NewModulePush = CBNewModulePush->isChecked();
     StoreAutostart();
     settings.UserName = EEMailUserName->text();
     settings.Password = EEMailPassword->text();

@@ -125,6 +125,8 @@ public:
     QCheckBox* CBOpenLastFile = nullptr;
     QCheckBox* CBRecoverWithoutQuestion = nullptr;
     QCheckBox* CBRetryNotifications = nullptr;
+    QPlainTextEdit* MNewModuleMailTo = nullptr;  // one address a line
+    QCheckBox* CBNewModulePush = nullptr;
 
     // "Server"
     QWidget* TSServer = nullptr;

@@ -1,0 +1,123 @@
+#include "service/operator/TOperatorAccess.h"
+
+#include "core/TServerState.h"
+#include "intake/THandOver.h"
+#include "service/TLarkwireEngine.h"
+#include "service/operator/HostCheck.h"
+#include "service/operator/OperatorCertificate.h"
+#include "service/operator/OperatorLocalFile.h"
+#include "service/operator/OperatorSecrets.h"
+#include "service/operator/TOperatorApi.h"
+#include "service/operator/TOperatorClients.h"
+#include "service/operator/TOperatorEvents.h"
+#include "service/operator/TOperatorPort.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
+    : QObject(parent),
+      m_engine(engine),
+      m_instance(QString::fromLatin1(MakeOperatorToken().left(16))),
+      m_clients(std::make_unique<TOperatorClients>(OperatorClientsFile(engine.State().DataDir))),
+      m_events(std::make_unique<TOperatorEvents>()),
+      m_handOver(std::make_unique<THandOver>()) {
+    m_api = std::make_unique<TOperatorApi>(
+        engine, *m_clients, *m_events,
+        [this](const std::function<void()>& work) {
+            return m_handOver->Run(work) == THandOver::TOutcome::Done;
+        },
+        [this](const QString& line) {
+            // From a connection thread: the event log is the GUI thread's.
+            QMetaObject::invokeMethod(
+                this, [this, line] { Log(line); }, Qt::QueuedConnection);
+        });
+    m_api->SetInstance(m_instance);
+    m_port = std::make_unique<TOperatorPort>(*m_clients, *m_events);
+    m_port->SetInstance(m_instance);
+    m_port->SetLog([this](const QString& line) {
+        QMetaObject::invokeMethod(
+            this, [this, line] { Log(line); }, Qt::QueuedConnection);
+    });
+    m_port->SetHandler([this](const TOperatorRequest& request) { return m_api->Handle(request); });
+}
+
+TOperatorAccess::~TOperatorAccess() {
+    Stop();
+}
+
+void TOperatorAccess::Log(const QString& line) {
+    m_engine.State().Log(line);
+}
+
+bool TOperatorAccess::Start(QString* error) {
+    Stop();
+    TServerState& state = m_engine.State();
+    const TSettingsData& settings = state.Settings;
+    const auto fail = [this, error](const QString& reason) {
+        Log(reason);
+        if (error)
+            *error = reason;
+        return false;
+    };
+    QString reason;
+    if (!m_clients->Load(&reason))
+        Log(reason);
+    TOperatorPort::TConfig config;
+    config.Port = settings.OperatorPort;
+    config.Remote = settings.OperatorRemote;
+    config.Hosts = SplitHostNames(settings.OperatorHosts);
+    if (!LoadOperatorCertificate(state.DataDir, settings.OperatorCertFile, settings.OperatorKeyFile,
+                                 MachineNames() + config.Hosts, config.Certificate, &reason))
+        return fail(reason);
+    m_handOver->Open();
+    if (!m_port->Start(config, &reason)) {
+        m_handOver->Close();
+        return fail(reason);
+    }
+    m_api->SetAddress(config.Certificate.Fingerprint, m_port->Port(), config.Remote);
+    TLocalOperator local;
+    local.Port = m_port->Port();
+    local.Token = m_clients->MakeOwnerToken();
+    local.Fingerprint = config.Certificate.Fingerprint;
+    local.Pid = QCoreApplication::applicationPid();
+    local.Instance = m_instance;
+    if (WriteLocalOperator(state.DataDir, local, &reason))
+        m_localFileWritten = true;
+    else
+        Log(QStringLiteral("Die Datei für die Befehle auf diesem Rechner konnte nicht "
+                           "geschrieben werden: %1")
+                .arg(reason));
+    Log(QStringLiteral("Bedienzugang aktiv auf Port %1 (%2), Zertifikat %3")
+            .arg(m_port->Port())
+            .arg(config.Remote ? QStringLiteral("alle Adressen")
+                               : QStringLiteral("nur dieser Rechner"),
+                 config.Certificate.Fingerprint));
+    return true;
+}
+
+void TOperatorAccess::Stop() {
+    if (!m_port || !m_port->IsActive())
+        return;
+    // Connection threads waiting for the GUI thread are released first, or joining them
+    // below would wait for this very thread.
+    m_handOver->Close();
+    m_port->Stop();
+    if (m_localFileWritten) {
+        RemoveLocalOperator(m_engine.State().DataDir);
+        m_localFileWritten = false;
+    }
+    Log(QStringLiteral("Bedienzugang beendet"));
+}
+
+bool TOperatorAccess::IsActive() const {
+    return m_port->IsActive();
+}
+
+int TOperatorAccess::Port() const {
+    return m_port->Port();
+}
+
+QString TOperatorAccess::Fingerprint() const {
+    return m_port->Fingerprint();
+}

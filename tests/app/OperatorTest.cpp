@@ -1,0 +1,415 @@
+// The operator port of the real headless program, over loopback HTTPS: pairing through the
+// command line, the roles, the refusals (401, 403, 421, 429), the pinned certificate, the
+// reads of the API and the event stream.
+
+#include "service/operator/OperatorLocalFile.h"
+#include "service/operator/PinnedRequest.h"
+#include "tests/fixtures/TestFiles.h"
+#include "tests/ui/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+template <typename Done>
+bool WaitFor(Done done, int milliseconds = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+struct TRun {
+    int ExitCode = -1;
+    QString Out;
+    QString Err;
+};
+
+class OperatorProgram : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dataDir.isValid()); }
+    void WriteSettings() {
+        port = FreeLoopbackPort();
+        WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                       "[WebServer]\r\nWebServerPort=" + QByteArray::number(port) +
+                           "\r\n[Operator]\r\nPort=0\r\n");
+    }
+    void TearDown() override {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+
+    QString Folder() const { return dataDir.path() + u'/'; }
+
+    void Start() {
+        // The module port was free a moment ago; should another test have taken it since,
+        // the program ends at once (exit code 1) and gets another one.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0 || port == 0)
+                WriteSettings();
+            QFile::remove(LocalOperatorFile(Folder()));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LARKWIRE_DATA_DIR"), dataDir.path());
+            program.setProcessEnvironment(environment);
+            program.setProcessChannelMode(QProcess::ForwardedChannels);
+            program.start(
+                QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
+                {QStringLiteral("--headless"), dataDir.filePath(QStringLiteral("Larkwire.lkf"))});
+            ASSERT_TRUE(program.waitForStarted(10000));
+            const bool up = WaitFor([&] {
+                return ReadLocalOperator(Folder()).has_value() ||
+                       program.state() == QProcess::NotRunning;
+            });
+            if (up && program.state() != QProcess::NotRunning)
+                break;
+            program.waitForFinished(5000);
+        }
+        ASSERT_EQ(program.state(), QProcess::Running) << "the program did not start";
+        ASSERT_TRUE(ReadLocalOperator(Folder()).has_value()) << "no operator port";
+        local = *ReadLocalOperator(Folder());
+    }
+
+    void Terminate() {
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(15000));
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+
+    // The command line as a user runs it: the window's program hands it on.
+    TRun Cli(const QStringList& arguments) {
+        QProcess cli;
+        cli.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
+                  QStringList{QStringLiteral("--data-dir"), dataDir.path()} + arguments);
+        EXPECT_TRUE(cli.waitForFinished(30000));
+        return {cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
+                QString::fromUtf8(cli.readAllStandardError())};
+    }
+
+    QString Url(const QString& path) const {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(local.Port).arg(path);
+    }
+
+    TPinnedAnswer Request(const QByteArray& token, const QByteArray& method, const QString& path,
+                          const QByteArray& body = {}, const QList<QByteArray>& headers = {}) {
+        return PinnedRequest(Url(path), local.Fingerprint, method,
+                             token.isEmpty() ? QByteArray() : "Bearer " + token, body, headers);
+    }
+    QJsonDocument Get(const QByteArray& token, const QString& path) {
+        const TPinnedAnswer answer = Request(token, "GET", path);
+        EXPECT_EQ(answer.Status, 200) << path.toStdString() << answer.Body.constData();
+        return QJsonDocument::fromJson(answer.Body);
+    }
+
+    // A code from `pair`, traded for a token over the port.
+    QByteArray Pair(const QString& role, const QString& name = {}) {
+        QStringList arguments{QStringLiteral("pair"), QStringLiteral("--role"), role};
+        if (!name.isEmpty())
+            arguments << QStringLiteral("--name") << name;
+        const TRun run = Cli(arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        const QString code = run.Out.section(u'\n', 0, 0).section(u' ', 1, 1);
+        const TPinnedAnswer answer = Request(
+            {}, "POST", QStringLiteral("/api/v1/pair"),
+            QJsonDocument(QJsonObject{{QStringLiteral("code"), code},
+                                      {QStringLiteral("name"), role + QStringLiteral("-Gerät")}})
+                .toJson());
+        EXPECT_EQ(answer.Status, 200) << answer.Body.constData();
+        const QJsonObject paired = QJsonDocument::fromJson(answer.Body).object();
+        EXPECT_EQ(paired.value(QStringLiteral("role")).toString(), role);
+        EXPECT_EQ(paired.value(QStringLiteral("fingerprint")).toString(), local.Fingerprint);
+        return paired.value(QStringLiteral("token")).toString().toLatin1();
+    }
+
+    void SendReport(const QString& message, const QString& device = QStringLiteral("4711")) {
+        const QByteArray answer =
+            HttpGet(port, QStringLiteral("/?deviceid=%1&devicename=Keller&status=2&vdd=3.1&wifi=77"
+                                         "&message=%2")
+                              .arg(device, message));
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+    }
+
+    QTemporaryDir dataDir;
+    int port = 0;
+    QProcess program;
+    TLocalOperator local;
+};
+
+TEST_F(OperatorProgram, PairsThroughTheCommandLineAndEachRoleGetsItsOwnToken) {
+    Start();
+    const TRun pair =
+        Cli({QStringLiteral("pair"), QStringLiteral("--name"), QStringLiteral("Büro")});
+    ASSERT_EQ(pair.ExitCode, 0) << pair.Err.toStdString();
+    const QStringList lines = pair.Out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Kopplungscode: [2-9A-HJKMNP-Z]{8}$"))
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Rolle: bedienen")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("https://127.0.0.1:%1").arg(local.Port)));
+    EXPECT_EQ(lines[3], QStringLiteral("Fingerabdruck des Zertifikats: ") + local.Fingerprint);
+
+    const QString code = lines[0].mid(15);
+    const QByteArray request =
+        QJsonDocument(QJsonObject{{QStringLiteral("code"), code},
+                                  {QStringLiteral("name"), QStringLiteral("egal")}})
+            .toJson();
+    const TPinnedAnswer first = Request({}, "POST", QStringLiteral("/api/v1/pair"), request);
+    ASSERT_EQ(first.Status, 200) << first.Body.constData();
+    const QJsonObject paired = QJsonDocument::fromJson(first.Body).object();
+    // The name given to `pair` wins over the one the client proposes.
+    EXPECT_EQ(paired.value(QStringLiteral("name")).toString(), QStringLiteral("Büro"));
+    EXPECT_EQ(paired.value(QStringLiteral("token")).toString().size(), 43);
+    // Single use.
+    EXPECT_EQ(Request({}, "POST", QStringLiteral("/api/v1/pair"), request).Status, 403);
+
+    // The token itself is nowhere on disk, only its hash.
+    const QByteArray token = paired.value(QStringLiteral("token")).toString().toLatin1();
+    const QByteArray kept = ReadFileBytes(dataDir.filePath(QStringLiteral("OperatorClients.json")));
+    EXPECT_FALSE(kept.contains(token));
+    EXPECT_TRUE(kept.contains("Büro"));
+    EXPECT_EQ(FileMode(dataDir.filePath(QStringLiteral("OperatorClients.json"))), 0600);
+    EXPECT_EQ(FileMode(LocalOperatorFile(Folder())), 0600);
+    EXPECT_EQ(FileMode(dataDir.filePath(QStringLiteral("Operator.key"))), 0600);
+    EXPECT_FALSE(
+        ReadFileBytes(dataDir.filePath(QStringLiteral("Larkwire.log"))).contains(code.toLatin1()));
+
+    const QJsonObject info = Get(token, QStringLiteral("/api/v1/info")).object();
+    EXPECT_EQ(info.value(QStringLiteral("api")).toInt(), 1);
+    EXPECT_EQ(info.value(QStringLiteral("role")).toString(), QStringLiteral("bedienen"));
+    EXPECT_FALSE(info.value(QStringLiteral("instance")).toString().isEmpty());
+
+    // One token per role, each with what its role allows.
+    const struct {
+        const char* role;
+        int settings;  // GET /api/v1/settings: verwalten only
+        int clients;
+    } roles[] = {{"ansehen", 403, 403}, {"bedienen", 403, 403}, {"verwalten", 200, 200}};
+    for (const auto& role : roles) {
+        const QByteArray roleToken = Pair(QString::fromLatin1(role.role));
+        EXPECT_EQ(Get(roleToken, QStringLiteral("/api/v1/info"))
+                      .object()
+                      .value(QStringLiteral("role"))
+                      .toString(),
+                  QString::fromLatin1(role.role));
+        EXPECT_EQ(Request(roleToken, "GET", QStringLiteral("/api/v1/modules")).Status, 200)
+            << role.role;
+        EXPECT_EQ(Request(roleToken, "GET", QStringLiteral("/api/v1/settings")).Status,
+                  role.settings)
+            << role.role;
+        const TPinnedAnswer clients = Request(roleToken, "GET", QStringLiteral("/api/v1/clients"));
+        EXPECT_EQ(clients.Status, role.clients) << role.role;
+        if (clients.Status == 403) {
+            EXPECT_TRUE(QJsonDocument::fromJson(clients.Body)
+                            .object()
+                            .value(QStringLiteral("error"))
+                            .toString()
+                            .contains(QString::fromLatin1(role.role)));
+        }
+    }
+
+    // Listed and revoked by name; a revoked token is refused at once.
+    const TRun list = Cli({QStringLiteral("clients")});
+    EXPECT_EQ(list.ExitCode, 0);
+    for (const char* name : {"Büro", "ansehen-Gerät", "bedienen-Gerät", "verwalten-Gerät"})
+        EXPECT_TRUE(list.Out.contains(QString::fromUtf8(name))) << list.Out.toStdString();
+    EXPECT_EQ(Cli({QStringLiteral("revoke"), QStringLiteral("Büro")}).ExitCode, 0);
+    EXPECT_EQ(Request(token, "GET", QStringLiteral("/api/v1/info")).Status, 401);
+    EXPECT_NE(Cli({QStringLiteral("revoke"), QStringLiteral("Büro")}).ExitCode, 0);
+    Terminate();
+
+    // Without a program, pair says so and fails; clients still lists the folder's clients.
+    const TRun alone = Cli({QStringLiteral("pair")});
+    EXPECT_NE(alone.ExitCode, 0);
+    EXPECT_TRUE(alone.Err.contains(QStringLiteral("läuft kein Larkwire Server")))
+        << alone.Err.toStdString();
+    const TRun offline = Cli({QStringLiteral("clients")});
+    EXPECT_EQ(offline.ExitCode, 0);
+    EXPECT_TRUE(offline.Out.contains(QStringLiteral("verwalten-Gerät")));
+    EXPECT_FALSE(offline.Out.contains(QStringLiteral("Büro")));
+}
+
+TEST_F(OperatorProgram, RefusesWithoutTokenForAForeignHostAndAfterRepeatedFailures) {
+    Start();
+    const QByteArray token = Pair(QStringLiteral("ansehen"));
+
+    const TPinnedAnswer anonymous = Request({}, "GET", QStringLiteral("/api/v1/reports"));
+    EXPECT_EQ(anonymous.Status, 401);
+    EXPECT_TRUE(anonymous.Headers.value("www-authenticate").startsWith("Bearer"));
+    EXPECT_FALSE(QJsonDocument::fromJson(anonymous.Body)
+                     .object()
+                     .value(QStringLiteral("error"))
+                     .toString()
+                     .isEmpty());
+    EXPECT_EQ(Request({}, "GET", QStringLiteral("/api/v1/events")).Status, 401);
+
+    // DNS rebinding: a page on another name that points here gets nothing, not even with a
+    // token; names of the machine and IP literals are let in.
+    const struct {
+        const char* host;
+        int status;
+    } hosts[] = {{"evil.example", 421}, {"evil.example:8417", 421},
+                 {"localhost", 200},    {"LOCALHOST.:8417", 200},
+                 {"127.0.0.1:1", 200},  {"[::1]:8417", 200},
+                 {"10.1.2.3", 200},     {"", 421}};
+    for (const auto& host : hosts)
+        EXPECT_EQ(Request(token, "GET", QStringLiteral("/api/v1/info"), {},
+                          {"Host: " + QByteArray(host.host)})
+                      .Status,
+                  host.status)
+            << host.host;
+
+    // No CORS, ever: not for a preflight, not for a request with an Origin.
+    const TPinnedAnswer preflight =
+        Request(token, "OPTIONS", QStringLiteral("/api/v1/info"), {},
+                {"Origin: https://evil.example", "Access-Control-Request-Method: POST"});
+    const TPinnedAnswer withOrigin =
+        Request(token, "GET", QStringLiteral("/api/v1/info"), {}, {"Origin: https://evil.example"});
+    for (const TPinnedAnswer* answer : {&preflight, &withOrigin})
+        for (const QByteArray& name : answer->Headers.keys())
+            EXPECT_FALSE(name.startsWith("access-control-")) << name.constData();
+
+    // A code guessed wrong five times: the address is barred, even with a good token.
+    const QByteArray wrong = R"({"code": "ZZZZZZZZ", "name": "x"})";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Request({}, "POST", QStringLiteral("/api/v1/pair"), wrong).Status, 403);
+    EXPECT_EQ(Request("falsch", "GET", QStringLiteral("/api/v1/info")).Status, 401);
+    const TPinnedAnswer barred = Request(token, "GET", QStringLiteral("/api/v1/info"));
+    EXPECT_EQ(barred.Status, 429);
+    EXPECT_FALSE(QJsonDocument::fromJson(barred.Body)
+                     .object()
+                     .value(QStringLiteral("error"))
+                     .toString()
+                     .isEmpty());
+    EXPECT_EQ(Request({}, "POST", QStringLiteral("/api/v1/pair"), wrong).Status, 429);
+    Terminate();
+    EXPECT_TRUE(LogMessages(dataDir.filePath(QStringLiteral("Larkwire.log")))
+                    .contains(QStringLiteral("Bedienzugang: Adresse 127.0.0.1 nach 5 Fehlversuchen "
+                                             "für eine Stunde gesperrt")));
+}
+
+// The handshake as OpenSSL's own client sees it: the protocol agreed, or none.
+QString Handshake(int port, const char* version) {
+    QProcess client;
+    client.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_client"), QStringLiteral("-connect"),
+                  QStringLiteral("127.0.0.1:%1").arg(port), QString::fromLatin1(version),
+                  QStringLiteral("-cipher"), QStringLiteral("DEFAULT@SECLEVEL=0")});
+    client.closeWriteChannel();
+    client.waitForFinished(15000);
+    const QString out = QString::fromUtf8(client.readAllStandardOutput());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("New, (\\S+), Cipher is")).match(out);
+    return match.hasMatch() ? match.captured(1) : QStringLiteral("(NONE)");
+}
+
+TEST_F(OperatorProgram, SpeaksTls12OrNewerOnly) {
+    Start();
+    EXPECT_EQ(Handshake(local.Port, "-tls1_1"), QStringLiteral("(NONE)"));
+    EXPECT_EQ(Handshake(local.Port, "-tls1_2"), QStringLiteral("TLSv1.2"));
+    EXPECT_EQ(Handshake(local.Port, "-tls1_3"), QStringLiteral("TLSv1.3"));
+    // Plain HTTP gets no answer of the API.
+    EXPECT_FALSE(HttpGet(local.Port, QStringLiteral("/api/v1/info")).contains("\"api\""));
+}
+
+TEST_F(OperatorProgram, KeepsItsCertificateAndAPinnedClientRefusesAnotherOne) {
+    Start();
+    const QString first = local.Fingerprint;
+    const QByteArray token = Pair(QStringLiteral("ansehen"));
+    Terminate();
+    Start();
+    EXPECT_EQ(local.Fingerprint, first);
+    EXPECT_EQ(Request(token, "GET", QStringLiteral("/api/v1/info")).Status, 200);
+    Terminate();
+
+    // Another certificate on the same port: the client pinned to the first never sends its
+    // token over that connection.
+    QFile::remove(dataDir.filePath(QStringLiteral("Operator.crt")));
+    QFile::remove(dataDir.filePath(QStringLiteral("Operator.key")));
+    Start();
+    ASSERT_NE(local.Fingerprint, first);
+    const TPinnedAnswer pinned =
+        PinnedRequest(Url(QStringLiteral("/api/v1/info")), first, "GET", "Bearer " + token);
+    EXPECT_EQ(pinned.Status, 0);
+    EXPECT_TRUE(pinned.Error.contains(QStringLiteral("anderes Zertifikat")))
+        << pinned.Error.toStdString();
+}
+
+TEST_F(OperatorProgram, ListsModulesReportsAndTheRegisterOfTheRunningProgram) {
+    Start();
+    const QByteArray token = Pair(QStringLiteral("ansehen"));
+    SendReport(QStringLiteral("Wasser+im+Keller"));
+    SendReport(QStringLiteral("Tuer+offen"), QStringLiteral("4712"));
+    SendReport(QStringLiteral("Wasser+weg"));
+
+    const QJsonArray modules = Get(token, QStringLiteral("/api/v1/modules")).array();
+    ASSERT_EQ(modules.size(), 2);
+    const QJsonObject keller = modules[0].toObject();
+    EXPECT_EQ(keller.value(QStringLiteral("id")).toString(), QStringLiteral("4711"));
+    EXPECT_EQ(keller.value(QStringLiteral("open")).toInt(), 2);
+    const qint64 serial = keller.value(QStringLiteral("serial")).toInteger();
+
+    const QJsonArray all = Get(token, QStringLiteral("/api/v1/reports?state=all")).array();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[0].toObject().value(QStringLiteral("message")).toString(),
+              QStringLiteral("Wasser weg"));
+    EXPECT_EQ(all[1].toObject().value(QStringLiteral("message")).toString(),
+              QStringLiteral("Tuer offen"));
+    const QJsonObject newest = all[0].toObject();
+    EXPECT_EQ(newest.value(QStringLiteral("state")).toString(), QStringLiteral("open"));
+    EXPECT_EQ(newest.value(QStringLiteral("module")).toInteger(), serial);
+    EXPECT_EQ(newest.value(QStringLiteral("moduleName")).toString(), QStringLiteral("Keller"));
+    EXPECT_FALSE(newest.value(QStringLiteral("hidden")).toBool());
+    EXPECT_DOUBLE_EQ(newest.value(QStringLiteral("vdd")).toDouble(), 3.1);
+    EXPECT_EQ(newest.value(QStringLiteral("wifi")).toInt(), 77);
+    EXPECT_TRUE(
+        QDateTime::fromString(newest.value(QStringLiteral("received")).toString(), Qt::ISODate)
+            .isValid());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+-[0-9]+$"))
+                    .match(newest.value(QStringLiteral("id")).toString())
+                    .hasMatch());
+
+    EXPECT_EQ(
+        Get(token, QStringLiteral("/api/v1/reports?module=%1&limit=1").arg(serial)).array().size(),
+        1);
+    EXPECT_EQ(Get(token, QStringLiteral("/api/v1/reports?state=done")).array().size(), 0);
+    EXPECT_EQ(Request(token, "GET", QStringLiteral("/api/v1/reports?state=neu")).Status, 400);
+    EXPECT_EQ(Request(token, "GET", QStringLiteral("/api/v1/modules/999999")).Status, 404);
+    EXPECT_EQ(Request(token, "GET", QStringLiteral("/api/v1/nirgends")).Status, 404);
+
+    const TPinnedAnswer snapshot = Request(token, "GET", QStringLiteral("/api/v1/register"));
+    ASSERT_EQ(snapshot.Status, 200);
+    EXPECT_FALSE(snapshot.Headers.value("larkwire-sequence").isEmpty());
+    const QString copy = dataDir.filePath(QStringLiteral("copy.lkf"));
+    WriteFileBytes(copy, snapshot.Body);
+    QProcess tool;
+    tool.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-register"),
+               {QStringLiteral("dump"), copy});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_TRUE(tool.readAllStandardOutput().contains("Wasser im Keller"));
+
+    const QJsonArray log = Get(token, QStringLiteral("/api/v1/log?lines=500"))
+                               .object()
+                               .value(QStringLiteral("lines"))
+                               .toArray();
+    EXPECT_FALSE(log.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The parts of the operator access that need no running program: the client list with its
+// codes and tokens, the bar on failing addresses, the Host check, the event positions and
+// the certificate.
+
+#include "service/operator/HostCheck.h"
+#include "service/operator/OperatorCertificate.h"
+#include "service/operator/OperatorSecrets.h"
+#include "service/operator/TFailureBan.h"
+#include "service/operator/TOperatorClients.h"
+#include "service/operator/TOperatorEvents.h"
+#include "tests/fixtures/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+class OperatorClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        clients.SetClock([this] { return now; });
+    }
+    QString File() const { return dir.filePath(QStringLiteral("OperatorClients.json")); }
+
+    QTemporaryDir dir;
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(8, 0));
+    TOperatorClients clients{dir.filePath(QStringLiteral("OperatorClients.json"))};
+};
+
+TEST_F(OperatorClients, ACodeIsUsedOnceWithinTenMinutesAndTheTokenIsKeptOnlyHashed) {
+    const TOperatorClients::TCode code = clients.CreatePairingCode({}, TOperatorRole::Bedienen);
+    EXPECT_EQ(code.Code.size(), 8);
+    // Typed in small letters with a dash, it still counts.
+    const QString typed = code.Code.left(4).toLower() + u'-' + code.Code.mid(4);
+    const TOperatorClients::TPaired paired = clients.Pair(typed, QStringLiteral("Laptop"));
+    ASSERT_TRUE(paired.Paired);
+    EXPECT_EQ(paired.Client.Name, QStringLiteral("Laptop"));
+    EXPECT_FALSE(clients.Pair(code.Code, QStringLiteral("Zweiter")).Paired);
+
+    const QByteArray file = ReadFileBytes(File());
+    EXPECT_FALSE(file.contains(paired.Token));
+    EXPECT_TRUE(file.contains(TokenHash(paired.Token)));
+    EXPECT_EQ(FileMode(File()), 0600);
+
+    // Read back by another run: the token still lets its client in, with its role.
+    TOperatorClients later(File());
+    ASSERT_TRUE(later.Load());
+    const auto client = later.Authenticate(paired.Token, false);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->Role, TOperatorRole::Bedienen);
+    EXPECT_FALSE(later.Authenticate(paired.Token.left(42) + 'x', false));
+
+    const TOperatorClients::TCode late = clients.CreatePairingCode({}, TOperatorRole::Ansehen);
+    now = now.addSecs(10 * 60);
+    EXPECT_FALSE(clients.Pair(late.Code, {}).Paired);
+}
+
+TEST_F(OperatorClients, FiveWrongCodesVoidTheCodeWaiting) {
+    const TOperatorClients::TCode code = clients.CreatePairingCode({}, TOperatorRole::Ansehen);
+    for (int i = 0; i < TOperatorClients::kWrongCodesAllowed; ++i)
+        EXPECT_FALSE(clients.Pair(QStringLiteral("WRONG%1").arg(i), {}).Paired);
+    EXPECT_FALSE(clients.Pair(code.Code, {}).Paired);
+
+    const TOperatorClients::TCode fresh = clients.CreatePairingCode({}, TOperatorRole::Ansehen);
+    for (int i = 0; i < TOperatorClients::kWrongCodesAllowed - 1; ++i)
+        clients.Pair(QStringLiteral("WRONG%1").arg(i), {});
+    EXPECT_TRUE(clients.Pair(fresh.Code, {}).Paired);
+}
+
+TEST_F(OperatorClients, NamesStayUniqueAndARevokedTokenIsRefusedAtOnce) {
+    std::vector<QByteArray> tokens;
+    for (int i = 0; i < 3; ++i) {
+        const auto code =
+            clients.CreatePairingCode(QStringLiteral("Büro"), TOperatorRole::Verwalten);
+        tokens.push_back(clients.Pair(code.Code, QStringLiteral("ignoriert")).Token);
+    }
+    std::set<QString> names;
+    for (const auto& client : clients.List())
+        names.insert(client.Name);
+    EXPECT_EQ(names, (std::set<QString>{QStringLiteral("Büro"), QStringLiteral("Büro 2"),
+                                        QStringLiteral("Büro 3")}));
+    EXPECT_TRUE(clients.Revoke(QStringLiteral("büro 2")));
+    EXPECT_TRUE(clients.Authenticate(tokens[0], false));
+    EXPECT_FALSE(clients.Authenticate(tokens[1], false));
+    EXPECT_FALSE(clients.Revoke(QStringLiteral("Büro 2")));
+    TOperatorClients later(File());
+    ASSERT_TRUE(later.Load());
+    EXPECT_FALSE(later.Authenticate(tokens[1], false));
+    EXPECT_TRUE(later.Authenticate(tokens[2], false));
+}
+
+TEST_F(OperatorClients, TheOwnerTokenCountsOnlyFromThisMachineAndOnlyForThisRun) {
+    const QByteArray owner = clients.MakeOwnerToken();
+    EXPECT_EQ(owner.size(), 43);
+    ASSERT_TRUE(clients.Authenticate(owner, true));
+    EXPECT_TRUE(clients.Authenticate(owner, true)->Owner);
+    EXPECT_FALSE(clients.Authenticate(owner, false));
+    clients.MakeOwnerToken();
+    EXPECT_FALSE(clients.Authenticate(owner, true));
+}
+
+TEST_F(OperatorClients, AListThatCannotBeReadLetsNobodyInAndIsNotWrittenOver) {
+    WriteFileBytes(File(), "{kaputt");
+    EXPECT_FALSE(clients.Load());
+    const auto code = clients.CreatePairingCode({}, TOperatorRole::Ansehen);
+    const auto paired = clients.Pair(code.Code, {});
+    EXPECT_FALSE(paired.Paired);
+    EXPECT_TRUE(paired.WriteFailed);
+    EXPECT_EQ(ReadFileBytes(File()), QByteArray("{kaputt"));
+}
+
+TEST(OperatorSecrets, TokensAndCodesAreDrawnFresh) {
+    std::set<QByteArray> tokens;
+    std::set<QString> codes;
+    for (int i = 0; i < 200; ++i) {
+        tokens.insert(MakeOperatorToken());
+        codes.insert(MakePairingCode());
+    }
+    EXPECT_EQ(tokens.size(), 200u);
+    EXPECT_EQ(codes.size(), 200u);
+    for (const QString& code : codes)
+        for (const QChar c : code)
+            EXPECT_FALSE(QStringLiteral("01OIL").contains(c)) << code.toStdString();
+    EXPECT_TRUE(SameSecret("abc", "abc"));
+    EXPECT_FALSE(SameSecret("abc", "abd"));
+    EXPECT_FALSE(SameSecret("abc", "abcd"));
+    EXPECT_FALSE(SameSecret({}, {}));
+}
+
+TEST(FailureBan, FiveFailuresWithinTenMinutesBarTheAddressForAnHour) {
+    TFailureBan ban;
+    auto now = TFailureBan::TClock::time_point{} + std::chrono::hours(100);
+    ban.SetClock([&now] { return now; });
+    using std::chrono::minutes;
+    // Spread over more than the window: no bar.
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_FALSE(ban.Failure(QStringLiteral("192.0.2.1")));
+        now += minutes(3);
+    }
+    EXPECT_FALSE(ban.Banned(QStringLiteral("192.0.2.1")));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(ban.Failure(QStringLiteral("192.0.2.7")));
+    EXPECT_TRUE(ban.Failure(QStringLiteral("192.0.2.7")));
+    EXPECT_TRUE(ban.Banned(QStringLiteral("192.0.2.7")));
+    EXPECT_FALSE(ban.Banned(QStringLiteral("192.0.2.8")));
+    now += minutes(59);
+    EXPECT_TRUE(ban.Banned(QStringLiteral("192.0.2.7")));
+    now += minutes(1);
+    EXPECT_FALSE(ban.Banned(QStringLiteral("192.0.2.7")));
+}
+
+TEST(HostCheck, LetsInAddressesAndTheMachinesNamesOnly) {
+    const QStringList names{QStringLiteral("localhost"), QStringLiteral("werkstatt"),
+                            QStringLiteral("larkwire.haus.example")};
+    const struct {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"192.168.1.20:8417", true},
+        {"[::1]:8417", true},
+        {"[fe80::1]", true},
+        {"localhost", true},
+        {"Werkstatt:8417", true},
+        {"werkstatt.", true},
+        {"larkwire.haus.example", true},
+        {"evil.example", false},
+        {"werkstatt.evil.example", false},
+        {"", false},
+        {"localhost:abc", false},
+        {"[::1", false},
+        {"[nonsense]:1", false},
+        {"127.0.0.1.evil", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HostAllowed(QString::fromLatin1(c.host), names), c.allowed) << c.host;
+    EXPECT_EQ(SplitHostNames(QStringLiteral(" Alarm.Haus.example, pc2;pc3 ")),
+              (QStringList{QStringLiteral("alarm.haus.example"), QStringLiteral("pc2"),
+                           QStringLiteral("pc3")}));
+    EXPECT_TRUE(MachineNames().contains(QStringLiteral("localhost")));
+}
+
+TEST(OperatorEvents, AStreamResumesAfterItsPositionOrIsToldToResync) {
+    TOperatorEvents events;
+    events.PublishChange(3, "report", "{}");
+    events.PublishNotice("delivery", "{\"a\":1}");
+    events.PublishChange(4, "report-state", "{}");
+    EXPECT_EQ(events.Current().Text(), QByteArray("4"));
+
+    std::vector<TOperatorEvent> read;
+    ASSERT_EQ(events.Read(*TEventPosition::Parse("3"), read, std::chrono::milliseconds(0)),
+              TOperatorEvents::TRead::Events);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].Position.Text(), QByteArray("3.1"));
+    EXPECT_EQ(read[0].StreamText(), QByteArray("id: 3.1\nevent: delivery\ndata: {\"a\":1}\n\n"));
+    EXPECT_EQ(read[1].Position.Text(), QByteArray("4"));
+
+    read.clear();
+    EXPECT_EQ(events.Read(*TEventPosition::Parse("4"), read, std::chrono::milliseconds(10)),
+              TOperatorEvents::TRead::Timeout);
+    // Ahead of the run (a position of an earlier run): resync.
+    EXPECT_EQ(events.Read(*TEventPosition::Parse("9"), read, std::chrono::milliseconds(0)),
+              TOperatorEvents::TRead::Resync);
+    EXPECT_FALSE(TEventPosition::Parse("x1"));
+    EXPECT_FALSE(TEventPosition::Parse("-1"));
+
+    // A waiting stream wakes for an event and for the end.
+    std::thread publisher([&events] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        events.PublishChange(5, "module", "{}");
+    });
+    EXPECT_EQ(events.Read(*TEventPosition::Parse("4"), read, std::chrono::seconds(10)),
+              TOperatorEvents::TRead::Events);
+    publisher.join();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Name, QByteArray("module"));
+    std::thread closer([&events] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        events.Close();
+    });
+    EXPECT_EQ(events.Read(*TEventPosition::Parse("5"), read, std::chrono::seconds(10)),
+              TOperatorEvents::TRead::Closed);
+    closer.join();
+}
+
+TEST(OperatorEvents, AStreamTooFarBehindIsToldToResync) {
+    TOperatorEvents events;
+    for (quint64 i = 1; i <= TOperatorEvents::kKeptEvents + 10; ++i)
+        events.PublishChange(i, "report", "{}");
+    std::vector<TOperatorEvent> read;
+    EXPECT_EQ(events.Read(*TEventPosition::Parse("5"), read, std::chrono::milliseconds(0)),
+              TOperatorEvents::TRead::Resync);
+    EXPECT_EQ(events.Read(*TEventPosition::Parse("100"), read, std::chrono::milliseconds(0)),
+              TOperatorEvents::TRead::Events);
+}
+
+TEST(OperatorCertificate, IsMadeOnceReadableByTheUserOnlyAndChecked) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + u'/';
+    TOperatorCertificate made;
+    QString error;
+    ASSERT_TRUE(
+        LoadOperatorCertificate(folder, {}, {}, {QStringLiteral("werkstatt")}, made, &error))
+        << error.toStdString();
+    EXPECT_TRUE(made.CertificatePem.startsWith("-----BEGIN CERTIFICATE-----"));
+    EXPECT_TRUE(made.Fingerprint.startsWith(QStringLiteral("sha256:")));
+    EXPECT_EQ(made.Fingerprint.size(), 7 + 32 * 3 - 1);
+    EXPECT_EQ(FileMode(folder + QStringLiteral("Operator.key")), 0600);
+    EXPECT_EQ(FileMode(folder + QStringLiteral("Operator.crt")), 0600);
+
+    TOperatorCertificate again;
+    ASSERT_TRUE(LoadOperatorCertificate(folder, {}, {}, {}, again, &error));
+    EXPECT_EQ(again.Fingerprint, made.Fingerprint);
+
+    // Files named in the settings: both or neither, and the key must fit the certificate.
+    const TOperatorCertificate other = MakeSelfSignedCertificate({QStringLiteral("anders")});
+    WriteFileBytes(folder + QStringLiteral("own.crt"), made.CertificatePem);
+    WriteFileBytes(folder + QStringLiteral("other.key"), other.KeyPem);
+    TOperatorCertificate refused;
+    EXPECT_FALSE(LoadOperatorCertificate(folder, folder + QStringLiteral("own.crt"), {}, {},
+                                         refused, &error));
+    EXPECT_FALSE(LoadOperatorCertificate(folder, folder + QStringLiteral("own.crt"),
+                                         folder + QStringLiteral("other.key"), {}, refused,
+                                         &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("gehört nicht"))) << error.toStdString();
+}
+
+}  // namespace
