@@ -1,8 +1,10 @@
 #include "intake/THandOver.h"
 
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace {
 // One posted event takes up the queue for at most this long, so that a flood of reports
@@ -123,4 +125,39 @@ void THandOver::ExpireStale() {
         job->Ended(TOutcome::TimedOut);
         job = next;
     }
+}
+
+THandOver::TOutcome THandOver::Run(std::function<void()> work) {
+    if (QThread::currentThread() == thread()) {
+        work();  // waiting here would wait for ourselves
+        return TOutcome::Done;
+    }
+    struct TWaiting final : TJob {
+        std::function<void()> Task;
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        bool Over = false;
+        TOutcome Outcome = TOutcome::Done;
+        void Work() override { Task(); }
+        void Ended(TOutcome outcome) override {
+            // Notified under the lock: the waiter, and with it this job, may be gone once it
+            // is released.
+            std::lock_guard lock(Mutex);
+            Outcome = outcome;
+            Over = true;
+            Changed.notify_one();
+        }
+    } job;
+    job.Task = std::move(work);
+    if (!Submit(job))
+        return TOutcome::Refused;
+    std::unique_lock lock(job.Mutex);
+    // This thread watches the limit itself while it waits.
+    while (
+        !job.Changed.wait_for(lock, std::chrono::milliseconds(100), [&job] { return job.Over; })) {
+        lock.unlock();
+        ExpireStale();
+        lock.lock();
+    }
+    return job.Outcome;
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 // Hands work from the web service's threads to the GUI thread without anyone waiting for it:
@@ -18,6 +19,7 @@ public:
         Failed,     // the work threw; the error went on to the GUI thread's handler
         Cancelled,  // Close() came first; the work will not run
         TimedOut,   // the GUI thread took up no work at all for the limit; it will not run
+        Refused,    // closed: the work was not even queued (Run only)
     };
 
     // One unit of work; it belongs to whoever submits it and must live until Ended.
@@ -52,6 +54,10 @@ public:
     // Any thread, every now and then: ends the jobs that have waited past the limit as
     // TimedOut.
     void ExpireStale();
+
+    // For callers that have a thread to spare (the operator port's connection threads):
+    // queues `work` and waits until it ended. On the GUI thread itself the work runs at once.
+    TOutcome Run(std::function<void()> work);
 
 private:
     void Drain();

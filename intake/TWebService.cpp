@@ -145,6 +145,7 @@ struct TWebService::TRequest final : THandOver::TJob {
                 Refuse(QStringLiteral("das Programm war zu lange beschäftigt"));
                 return;
             case THandOver::TOutcome::Cancelled:
+            case THandOver::TOutcome::Refused:
                 Refuse(QStringLiteral("der Webserverdienst wurde beendet"));
                 return;
         }
@@ -177,7 +178,10 @@ struct TWebServiceCallbacks {
     // connections gets no more, and when the slots are nearly full the slowest one goes.
     static MHD_Result Accept(void* self, const sockaddr* address, socklen_t length) {
         LowerPriority();
-        return static_cast<TWebService*>(self)->m_guard.Admit(address, length) ? MHD_YES : MHD_NO;
+        auto* service = static_cast<TWebService*>(self);
+        if (service->m_closing.load())
+            return MHD_NO;
+        return service->m_guard.Admit(address, length) ? MHD_YES : MHD_NO;
     }
 
     // Called with the request line before the library splits the parameters; what is
@@ -488,6 +492,7 @@ void TWebService::SwitchOn(int port) {
 
     m_startErrors.clear();
     m_starting = true;
+    m_closing = false;
     m_handOver.Open();
     m_connectionLimit = RaiseFileLimit(std::max(1, m_wantedConnectionLimit));
     // The last twentieth of the slots is where the slowest connections make room.
@@ -498,8 +503,7 @@ void TWebService::SwitchOn(int port) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kServiceThreads);
     // clang-format off
     MHD_Daemon* daemon = MHD_start_daemon(
-        // ITC: a resumed connection wakes its thread at once, and Stop can quiesce the
-        // listener.
+        // ITC: a resumed connection wakes its thread at once.
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
             MHD_USE_ERROR_LOG,
         static_cast<uint16_t>(port), &TWebServiceCallbacks::Accept, this,
@@ -563,14 +567,13 @@ void TWebService::SwitchOff() {
     while (m_unanswered.load() > 0)
         std::this_thread::sleep_for(milliseconds(1));
     // Let the answers go out before the connections are cut, so a module learns whether its
-    // report was taken; bounded, since a keep-alive client may keep sending.
-    const MHD_socket listener = MHD_quiesce_daemon(m_daemon);
+    // report was taken; bounded, since a keep-alive client may keep sending. New connections
+    // are turned away meanwhile (the library's own quiesce races with its epoll threads).
+    m_closing = true;
     const auto deadline = steady_clock::now() + seconds(1);
     while (m_requestsInProgress.load() > 0 && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(1));
     MHD_stop_daemon(m_daemon);
-    if (listener != MHD_INVALID_SOCKET)
-        ::close(listener);
     m_daemon = nullptr;
     m_requestsInProgress = 0;  // every service thread has been joined
     m_guard.Stop();            // after the daemon: no connection is left to watch

@@ -183,6 +183,7 @@ private:
     TConnectionGuard m_guard;
     // Reports suspended and not answered yet.
     std::atomic<int> m_unanswered{0};
+    std::atomic<bool> m_closing{false};  // stopping: no connection is taken on
     // Reports in the register whose answer waits for their commit, in ticket order.
     std::mutex m_commitMutex;
     std::condition_variable m_commitWake;
