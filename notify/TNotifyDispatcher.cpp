@@ -692,8 +692,6 @@ void TNotifyDispatcher::RetryOrGiveUp(TPendingDelivery delivery, const QString& 
 void TNotifyDispatcher::Record(const TPendingDelivery& delivery, TDeliveryChannel channel,
                                const QString& recipients, TDeliveryResult result,
                                const QString& answer) {
-    if (!m_store)
-        return;
     TDeliveryRecord record;
     record.Time = TClock::Now();
     record.DeviceID = delivery.DeviceID;
@@ -704,7 +702,9 @@ void TNotifyDispatcher::Record(const TPendingDelivery& delivery, TDeliveryChanne
     record.Attempt = delivery.Attempts;
     record.Result = result;
     record.Answer = answer;
-    m_store->Record(record);
+    m_failures.Take(record);
+    if (m_store)
+        m_store->Record(record);
 }
 
 void TNotifyDispatcher::OpenDeliveryStore(const QString& path) {
@@ -716,6 +716,10 @@ void TNotifyDispatcher::OpenDeliveryStore(const QString& path) {
     }
     m_store = std::move(store);
     m_reader = std::make_unique<TDeliveryLogReader>(path);
+    // The reports whose notification failed in an earlier run show it again; the newest
+    // records are enough for what the list shows.
+    if (m_reader->IsOpen())
+        m_failures.Restore(m_reader->Page(TDeliveryFilter(), 0, kRestoredFailureRecords));
     m_keptTakenUp = false;
     if (m_retry)
         TakeUpKeptDeliveries();

@@ -121,7 +121,7 @@ TOperatorAnswer TOperatorApi::Handle(const TOperatorRequest& request) {
     if (path == QLatin1String("/api/v1/reports") && read)
         return Reports(request);
     if (path == QLatin1String("/api/v1/register") && read)
-        return Register();
+        return Register(request.Query.value(QStringLiteral("identities")) == QLatin1String("1"));
     if (path == QLatin1String("/api/v1/log") && read)
         return Log(request);
     if (path == QLatin1String("/api/v1/deliveries") && read)
@@ -262,8 +262,35 @@ TOperatorAnswer TOperatorApi::Reports(const TOperatorRequest& request) {
     return answer;
 }
 
-TOperatorAnswer TOperatorApi::Register() {
+namespace {
+
+// The identities of a module's reports from its oldest on, as runs [first, count] of
+// consecutive numbers: a whole history without deletions is one run.
+QJsonArray IdentityRuns(const TDeviceData& device) {
+    QJsonArray runs;
+    double first = 0;
+    double count = 0;
+    for (int position = device.GetDataCount() - 1; position >= 0; --position) {
+        const double id = double(device.ReportId(position));
+        if (count > 0 && id == first + count) {
+            ++count;
+            continue;
+        }
+        if (count > 0)
+            runs.append(QJsonArray{first, count});
+        first = id;
+        count = 1;
+    }
+    if (count > 0)
+        runs.append(QJsonArray{first, count});
+    return runs;
+}
+
+}  // namespace
+
+TOperatorAnswer TOperatorApi::Register(bool identities) {
     TOperatorAnswer answer;
+    QJsonArray identityList;
     // Fresh modules that share the reports with the register; written here, off the GUI
     // thread, and given back to it to be freed, where the shared blocks are counted.
     auto snapshot = std::make_shared<TDatenBank>();
@@ -274,6 +301,11 @@ TOperatorAnswer TOperatorApi::Register() {
                     auto copy = std::make_unique<TDeviceData>();
                     CopyStoredFields(*device, *copy);
                     snapshot->Append(std::move(copy));
+                    if (identities)
+                        identityList.append(QJsonObject{
+                            {QStringLiteral("serial"), double(device->Serial())},
+                            {QStringLiteral("runs"), IdentityRuns(*device)},
+                        });
                 }
                 position = m_events.Current();
             },
@@ -293,6 +325,12 @@ TOperatorAnswer TOperatorApi::Register() {
             500, QStringLiteral("Das Register konnte nicht geschrieben werden: %1").arg(error));
     answer.Status = 200;
     answer.ContentType = "application/octet-stream";
+    if (identities) {
+        // Behind the file: which module and report identities its content has in this run.
+        answer.Headers.emplace_back("Larkwire-Register-Length", QByteArray::number(bytes->size()));
+        bytes->append(QJsonDocument(QJsonObject{{QStringLiteral("modules"), identityList}})
+                          .toJson(QJsonDocument::Compact));
+    }
     answer.LargeBody = std::move(bytes);
     answer.Headers.emplace_back("Larkwire-Sequence", position.Text());
     answer.Headers.emplace_back("Larkwire-Instance", m_instance.toLatin1());

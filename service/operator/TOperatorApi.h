@@ -40,7 +40,7 @@ private:
     TOperatorAnswer Modules();
     TOperatorAnswer Module(const QString& serialText);
     TOperatorAnswer Reports(const TOperatorRequest& request);
-    TOperatorAnswer Register();
+    TOperatorAnswer Register(bool identities);
     TOperatorAnswer Log(const TOperatorRequest& request);
     TOperatorAnswer Settings();
     TOperatorAnswer Recipients(const QString& which);

@@ -2,13 +2,17 @@
 // command line, the roles, the refusals (401, 403, 421, 429), the pinned certificate, the
 // reads of the API and the event stream.
 
+#include "persistence/RegisterFile.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
+#include "ui/remote/TServiceLink.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +25,7 @@
 
 namespace {
 
+// Waits for `done`, running the event loop meanwhile (the window's link lives in it).
 template <typename Done>
 bool WaitFor(Done done, int milliseconds = 15000) {
     QElapsedTimer timer;
@@ -28,7 +33,8 @@ bool WaitFor(Done done, int milliseconds = 15000) {
     while (!done()) {
         if (timer.elapsed() > milliseconds)
             return false;
-        QThread::msleep(20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
     }
     return true;
 }
@@ -46,7 +52,7 @@ protected:
         port = FreeLoopbackPort();
         WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
                        "[WebServer]\r\nWebServerPort=" + QByteArray::number(port) +
-                           "\r\n[Operator]\r\nPort=0\r\n");
+                           "\r\n[Operator]\r\nPort=" + QByteArray::number(operatorPort) + "\r\n");
     }
     void TearDown() override {
         if (program.state() != QProcess::NotRunning) {
@@ -116,6 +122,12 @@ protected:
         return QJsonDocument::fromJson(answer.Body);
     }
 
+    QString Code(const QString& role) {
+        const TRun run = Cli({QStringLiteral("pair"), QStringLiteral("--role"), role});
+        EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        return run.Out.section(u'\n', 0, 0).section(u' ', 1, 1);
+    }
+
     // A code from `pair`, traded for a token over the port.
     QByteArray Pair(const QString& role, const QString& name = {}) {
         QStringList arguments{QStringLiteral("pair"), QStringLiteral("--role"), role};
@@ -146,6 +158,7 @@ protected:
 
     QTemporaryDir dataDir;
     int port = 0;
+    int operatorPort = 0;  // 0: any free port
     QProcess program;
     TLocalOperator local;
 };
@@ -405,11 +418,123 @@ TEST_F(OperatorProgram, ListsModulesReportsAndTheRegisterOfTheRunningProgram) {
     EXPECT_EQ(tool.exitCode(), 0);
     EXPECT_TRUE(tool.readAllStandardOutput().contains("Wasser im Keller"));
 
+    // With the identities behind the file: the module's two reports as one run.
+    const TPinnedAnswer withIds =
+        Request(token, "GET", QStringLiteral("/api/v1/register?identities=1"));
+    ASSERT_EQ(withIds.Status, 200);
+    const qsizetype fileLength = withIds.Headers.value("larkwire-register-length").toLongLong();
+    EXPECT_EQ(withIds.Body.left(fileLength), snapshot.Body);
+    const QJsonArray identities = QJsonDocument::fromJson(withIds.Body.mid(fileLength))
+                                      .object()
+                                      .value(QStringLiteral("modules"))
+                                      .toArray();
+    ASSERT_EQ(identities.size(), 2);
+    EXPECT_EQ(identities[0].toObject().value(QStringLiteral("serial")).toInteger(), serial);
+    const QString newestId = newest.value(QStringLiteral("id")).toString();
+    const qint64 newestNumber = newestId.section(u'-', 1).toLongLong();
+    EXPECT_EQ(identities[0].toObject().value(QStringLiteral("runs")).toArray(),
+              (QJsonArray{QJsonArray{newestNumber - 1, 2}}));
+
     const QJsonArray log = Get(token, QStringLiteral("/api/v1/log?lines=500"))
                                .object()
                                .value(QStringLiteral("lines"))
                                .toArray();
     EXPECT_FALSE(log.isEmpty());
+}
+
+// The window's link: it pairs with the fingerprint the operator compared, loads the register
+// with its identities, refuses a certificate it did not pin, and comes back by itself after
+// the program restarted.
+TEST_F(OperatorProgram, TheWindowsLinkPairsLoadsTheRegisterAndComesBackAfterARestart) {
+    operatorPort = FreeLoopbackPort();
+    WriteSettings();
+    Start();
+    SendReport(QStringLiteral("Wasser+im+Keller"));
+    const TServiceAddress address =
+        TServiceAddress::Parse(QStringLiteral("127.0.0.1:%1").arg(local.Port));
+    ASSERT_TRUE(address.IsValid());
+
+    QObject context;
+    QString fingerprint;
+    bool fetched = false;
+    TServiceLink::FetchFingerprint(address, &context, [&](const QString& f, const QString& error) {
+        fingerprint = f;
+        fetched = true;
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    });
+    ASSERT_TRUE(WaitFor([&] { return fetched; }));
+    EXPECT_EQ(fingerprint, local.Fingerprint);
+
+    // A wrong code is said in German; the right one gives the token.
+    std::optional<TServiceLink::TPairing> pairing;
+    TServiceLink::Pair(address, fingerprint, QStringLiteral("FALSCH22"), QStringLiteral("Fenster"),
+                       &context, [&](const TServiceLink::TPairing& p) { pairing = p; });
+    ASSERT_TRUE(WaitFor([&] { return pairing.has_value(); }));
+    EXPECT_TRUE(pairing->Token.isEmpty());
+    EXPECT_TRUE(pairing->Error.contains(QStringLiteral("Kopplungscode")))
+        << pairing->Error.toStdString();
+    pairing.reset();
+    TServiceLink::Pair(address, fingerprint, Code(QStringLiteral("bedienen")),
+                       QStringLiteral("Fenster"), &context,
+                       [&](const TServiceLink::TPairing& p) { pairing = p; });
+    ASSERT_TRUE(WaitFor([&] { return pairing.has_value(); }));
+    ASSERT_FALSE(pairing->Token.isEmpty()) << pairing->Error.toStdString();
+    EXPECT_EQ(pairing->Role, QStringLiteral("bedienen"));
+
+    TServiceLink link;
+    std::vector<QByteArray> snapshots;
+    QByteArray identities;
+    QStringList states;
+    QObject::connect(&link, &TServiceLink::SnapshotArrived,
+                     [&](const QByteArray& file, const QByteArray& ids, const QByteArray&) {
+                         snapshots.push_back(file);
+                         identities = ids;
+                     });
+    QObject::connect(&link, &TServiceLink::StateChanged,
+                     [&](TServiceLink::TState, const QString& text) { states << text; });
+    link.Open({address, pairing->Token, fingerprint});
+    ASSERT_TRUE(WaitFor([&] { return link.State() == TServiceLink::TState::Connected; }))
+        << states.join(u'\n').toStdString();
+    ASSERT_EQ(snapshots.size(), 1u);
+    QByteArray file = snapshots[0];
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::ReadOnly);
+    const TRegisterReadResult read = ReadRegister(buffer);
+    ASSERT_TRUE(read.IsComplete());
+    ASSERT_EQ(read.Devices.size(), 1u);
+    EXPECT_EQ(read.Devices[0]->GetData.front().Message.Text(), QStringLiteral("Wasser im Keller"));
+    EXPECT_EQ(QJsonDocument::fromJson(identities)
+                  .object()
+                  .value(QStringLiteral("modules"))
+                  .toArray()
+                  .size(),
+              1);
+    EXPECT_EQ(link.Role(), QStringLiteral("bedienen"));
+    const QString firstInstance = link.Instance();
+
+    // The program ends and comes back on the same port: the link says it is lost, tries
+    // again, and loads the register of the new run.
+    Terminate();
+    ASSERT_TRUE(WaitFor([&] { return link.State() == TServiceLink::TState::Lost; }));
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return link.State() == TServiceLink::TState::Connected; }, 40000))
+        << states.join(u'\n').toStdString();
+    EXPECT_EQ(snapshots.size(), 2u);
+    EXPECT_NE(link.Instance(), firstInstance);
+    link.Close();
+
+    // Pinned to another certificate: refused before the token is sent.
+    TServiceLink wrong;
+    QString refusal;
+    QObject::connect(&wrong, &TServiceLink::StateChanged,
+                     [&](TServiceLink::TState, const QString& text) { refusal = text; });
+    wrong.Open({address, pairing->Token, QStringLiteral("sha256:00")});
+    ASSERT_TRUE(WaitFor([&] { return wrong.State() == TServiceLink::TState::Refused; }));
+    EXPECT_TRUE(refusal.contains(QStringLiteral("anderes Zertifikat"))) << refusal.toStdString();
+    EXPECT_EQ(TServiceAddress::Parse(QStringLiteral("[::1]:9000")).Url(QStringLiteral("/x")),
+              QStringLiteral("https://[::1]:9000/x"));
+    EXPECT_FALSE(TServiceAddress::Parse(QStringLiteral("host:99999")).IsValid());
+    EXPECT_EQ(TServiceAddress::Parse(QStringLiteral("werkstatt")).Port, 8417);
 }
 
 }  // namespace

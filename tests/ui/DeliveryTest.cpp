@@ -6,6 +6,7 @@
 #include "intake/TWebService.h"
 #include "notify/CurlSupport.h"
 #include "notify/SendMail.h"
+#include "notify/TDeliveryFailures.h"
 #include "notify/TNotifyDispatcher.h"
 #include "persistence/Backup.h"
 #include "settings/TRecipientData.h"
@@ -17,6 +18,9 @@
 #include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/TQtDialogs.h"
+#include "ui/common/TReportListModel.h"
+#include "ui/delivery/UZustellprotokoll.h"
+#include "ui/main/TTrayNotice.h"
 #include "ui/main/ULarkwireServer.h"
 #include "ui/settings/UEinstellungen.h"
 
@@ -25,10 +29,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -337,3 +343,73 @@ TEST_F(DeliveryTest, AFailedBackupsBoxLeftOpenHoldsNoMailBack) {
 }
 
 }  // namespace
+
+// With "Neue Module: E-Mail versenden an" and "… Push Nachricht senden" set, a module nobody
+// has set up yet alarms with its very first report.
+TEST_F(DeliveryTest, ANewModuleWithTheDefaultsSetGetsItsFirstReportMailedAndPushed) {
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(SmtpOptions())) << smtp.Failure().toStdString();
+    TPushServer push;
+    ASSERT_TRUE(push.Start()) << push.Failure().toStdString();
+    TScriptedDialogs dialogs;
+    StartProgram(dialogs, smtp);
+    State().Settings.PushBaseURL = push.BaseUrl();
+    settings->SimplepushRecipients().Add(
+        TRecipientData(QStringLiteral("Anna"), QStringLiteral("schluessel"), true));
+    State().Settings.NewModuleMailTo = {QStringLiteral("haus@larkwire.test"),
+                                        QStringLiteral("anna@larkwire.test")};
+    State().Settings.NewModulePush = true;
+
+    ASSERT_TRUE(Report(QStringLiteral("wasser"), QStringLiteral("Wasser im Keller")));
+    ASSERT_TRUE(RunUntil([&] { return smtp.Received().size() == 1 && push.Paths().size() == 1; }));
+    const TReceivedMail mail = smtp.Received()[0];
+    EXPECT_EQ(mail.RcptTos, (QStringList{QStringLiteral("haus@larkwire.test"),
+                                         QStringLiteral("anna@larkwire.test")}));
+    EXPECT_EQ(mail.Subject, QStringLiteral("Larkwire Server Nachricht von: wasser"));
+    EXPECT_EQ(MailText(mail), QStringLiteral("Wasser im Keller"));
+    EXPECT_TRUE(push.Paths()[0].contains(QStringLiteral("schluessel")))
+        << push.Paths()[0].toStdString();
+    const int position = State().DatenBank.FindDevice(QStringLiteral("wasser"));
+    ASSERT_GE(position, 0);
+    EXPECT_TRUE(State().DatenBank[position].EMailAktiv);
+    EXPECT_TRUE(State().DatenBank[position].PushAktiv);
+    EXPECT_FALSE(window->Dispatcher().Failures().ReportFailed(
+        QStringLiteral("wasser"), State().DatenBank[position].GetData[0].Received));
+}
+
+// A mail the server refuses shows in the list, in the status bar and in the tray until the
+// operator has looked at the delivery log.
+TEST_F(DeliveryTest, AFailedMailShowsInTheListTheStatusBarAndTheTray) {
+    TSmtpServerOptions options = SmtpOptions();
+    options.RefuseFirst = 1;
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(options)) << smtp.Failure().toStdString();
+    TScriptedDialogs dialogs;
+    StartProgram(dialogs, smtp);
+    window->TreeView1->setCurrentItem(window->TreeView1->topLevelItem(0)->child(0));
+    EXPECT_FALSE(window->FailurePanel->isVisibleTo(window.get()));
+
+    ASSERT_TRUE(Report(QStringLiteral("tor"), QStringLiteral("Tor offen")));
+    ASSERT_TRUE(RunUntil([&] { return window->Dispatcher().Failures().Unseen() == 1; }));
+    RunUntil([&] { return window->ListModel->rowCount() == 1; });
+    ASSERT_EQ(window->ListModel->rowCount(), 1);
+    const QModelIndex row = window->ListModel->index(0, 0);
+    EXPECT_TRUE(row.data(TReportListModel::DeliveryFailedRole).toBool());
+    EXPECT_EQ(qvariant_cast<QColor>(row.data(Qt::BackgroundRole)),
+              TReportListModel::DeliveryFailedColor());
+    EXPECT_TRUE(window->ListView1Hint(0).contains(QStringLiteral("abgelehnt")))
+        << window->ListView1Hint(0).toStdString();
+    EXPECT_TRUE(window->FailurePanel->isVisibleTo(window.get()));
+    EXPECT_EQ(window->FailurePanel->text(), QStringLiteral("1 Benachrichtigung fehlgeschlagen"));
+    EXPECT_EQ(window->TrayIcon1->BalloonTitle(), QStringLiteral("Zustellung fehlgeschlagen"));
+    EXPECT_EQ(window->TrayIcon1->BalloonText(),
+              QStringLiteral("1 Benachrichtigung fehlgeschlagen"));
+
+    // A click on the field opens the delivery log: looked at, the field goes; the row keeps
+    // its colour while the notification stays failed.
+    QTest::mouseClick(window->FailurePanel, Qt::LeftButton);
+    ASSERT_NE(window->DeliveryLogWindow(), nullptr);
+    EXPECT_TRUE(window->DeliveryLogWindow()->isVisible());
+    EXPECT_FALSE(window->FailurePanel->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->ListModel->index(0, 0).data(TReportListModel::DeliveryFailedRole).toBool());
+}

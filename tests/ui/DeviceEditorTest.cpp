@@ -327,6 +327,26 @@ TEST_F(DeviceEditorTest, EnablingFollowsTheTwoMailSwitches) {
         false);
 }
 
+TEST_F(DeviceEditorTest, MailSwitchedOnWithoutAMailServerWarns) {
+    auto device = MakeDevice(QStringLiteral("M"), {});
+    for (const QString& host : {QString(), QStringLiteral("smtp.larkwire.test")}) {
+        SCOPED_TRACE(host.toStdString());
+        State().Settings.Host = host;
+        EditDevice(
+            *device,
+            [&] {
+                editor->PCDatenerfassung->setCurrentWidget(editor->TSSendMessages);
+                editor->CBEMailAktiv->setChecked(false);
+                EXPECT_FALSE(editor->LNoMailServer->isVisible());
+                editor->CBEMailAktiv->setChecked(true);
+                EXPECT_EQ(editor->LNoMailServer->isVisible(), host.isEmpty());
+                EXPECT_TRUE(editor->LNoMailServer->text().startsWith(
+                    QStringLiteral("Kein Mailserver eingestellt")));
+            },
+            false);
+    }
+}
+
 TEST_F(DeviceEditorTest, EveryMailFieldHasItsCaptionRightAboveIt) {
     auto device = MakeDevice(QStringLiteral("M"), {});
     EditDevice(

@@ -105,6 +105,16 @@ void TReportListModel::SetPowerSupplyView(int view) {
         emit dataChanged(index(0, SupplyColumn), index(rowCount() - 1, SupplyColumn));
 }
 
+void TReportListModel::RefreshDeliveryMarks() {
+    if (m_rowCount > 0 && m_updateDepth == 0)
+        emit dataChanged(index(0, 0), index(m_rowCount - 1, ColumnCount - 1),
+                         {Qt::BackgroundRole, DeliveryFailedRole});
+}
+
+QColor TReportListModel::DeliveryFailedColor() {
+    return QColor(255, 200, 200);
+}
+
 int TReportListModel::GroupOf(int row) const {
     if (row < 0 || row >= m_rowCount)
         return -1;
@@ -226,6 +236,12 @@ QVariant TReportListModel::data(const QModelIndex& index, int role) const {
 
     if (role == Qt::ToolTipRole)
         return ToolTipText(ReportRowHint(report));
+    if (role == DeliveryFailedRole || role == Qt::BackgroundRole) {
+        const bool failed = m_deliveryFailed && m_deliveryFailed(device, *report);
+        if (role == DeliveryFailedRole)
+            return failed;
+        return failed ? QVariant(DeliveryFailedColor()) : QVariant();
+    }
     if (index.column() == StatusColumn && role != Qt::DisplayRole)
         return ReportPictureData(*report, device, role);
     if (role != Qt::DisplayRole)

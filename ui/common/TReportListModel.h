@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
+
+#include <functional>
 
 #include <vector>
 
@@ -34,6 +37,7 @@ public:
         StatePictureRole = Qt::UserRole + 1,  // QIcon, the voltage state of the row
         PictureNameRole,                      // picture name of Qt::DecorationRole
         StatePictureNameRole,                 // picture name of StatePictureRole
+        DeliveryFailedRole,                   // bool: a notification of the report failed
     };
 
     explicit TReportListModel(QObject* parent = nullptr);
@@ -56,6 +60,13 @@ public:
     TDeviceData* ModuleAt(int index) const;
     // Voltage column in volts (0) or percent (1).
     void SetPowerSupplyView(int view);
+    // Whether a notification of a report failed: such rows are drawn on a red background.
+    using TDeliveryFailed = std::function<bool(const TDeviceData&, const TGetData&)>;
+    void SetDeliveryFailed(TDeliveryFailed failed) { m_deliveryFailed = std::move(failed); }
+    // The failures changed: every row asks again.
+    void RefreshDeliveryMarks();
+    // The background of a row whose notification failed.
+    static QColor DeliveryFailedColor();
 
     TDeviceData* DeviceAt(int row) const;
     // Position of the row's record in its module now, or -1 for a row out of range or a
@@ -104,4 +115,5 @@ private:
     int m_rowCount = 0;
     int m_updateDepth = 0;
     int m_powerSupplyView = 0;
+    TDeliveryFailed m_deliveryFailed;
 };

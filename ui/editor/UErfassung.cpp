@@ -375,9 +375,21 @@ void TFErfassung::CreateSendMessagesPage() {
     connect(CBFixEmailText, &QCheckBox::toggled, this, &TFErfassung::CBFixEmailTextChange);
     connect(CBSimplipush, &QCheckBox::toggled, this, &TFErfassung::CBFixEmailTextChange);
 
+    // Mail switched on without a mail server set goes nowhere: said where it is switched on.
+    LNoMailServer = new QLabel(QStringLiteral("Kein Mailserver eingestellt: es wird keine E-Mail "
+                                              "versendet (Einstellungen, Seite \"E-Mail\")"),
+                               TSSendMessages);
+    LNoMailServer->setObjectName(QStringLiteral("LNoMailServer"));
+    LNoMailServer->setWordWrap(true);
+    QPalette warning = LNoMailServer->palette();
+    warning.setColor(QPalette::WindowText, QColor(200, 0, 0));
+    LNoMailServer->setPalette(warning);
+    LNoMailServer->hide();
+
     auto* page = new QVBoxLayout(TSSendMessages);
     page->addWidget(push);
     page->addWidget(mail, 1);
+    page->addWidget(LNoMailServer);
     PCDatenerfassung->addTab(TSSendMessages, QStringLiteral("Nachrichtenversand"));
 }
 
@@ -555,6 +567,7 @@ void TFErfassung::CBEMailAktivChange() {
     BSendTestMail->setEnabled(mail && !m_testMailRunning);
     MEmailText->setEnabled(mail && CBFixEmailText->isChecked());
     EEmailBetreff->setEnabled(MEmailText->isEnabled());
+    LNoMailServer->setVisible(mail && m_state.Settings.Host.trimmed().isEmpty());
 }
 
 void TFErfassung::CBFixEmailTextChange() {

@@ -100,6 +100,7 @@ public:
 
     QCheckBox* CBSimplipush = nullptr;
     QCheckBox* CBEMailAktiv = nullptr;
+    QLabel* LNoMailServer = nullptr;  // shown while mail is on and no mail server is set
     QPlainTextEdit* MEmailAdress = nullptr;
     TRadioGroup* RGERecipientType = nullptr;
     QPushButton* BSendTestMail = nullptr;

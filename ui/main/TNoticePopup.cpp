@@ -62,4 +62,5 @@ QString TNoticePopup::Text() const {
 void TNoticePopup::mousePressEvent(QMouseEvent*) {
     m_timer->stop();
     hide();
+    emit Clicked();
 }

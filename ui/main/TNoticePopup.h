@@ -18,6 +18,10 @@ public:
     QString Title() const;
     QString Text() const;
 
+signals:
+    // The operator clicked it (it then goes away).
+    void Clicked();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
 

@@ -41,6 +41,8 @@ TTrayNotice::TTrayNotice(QMenu* menu, QToolButton* fallbackButton, QObject* pare
                     else if (reason == QSystemTrayIcon::DoubleClick)
                         emit DoubleClicked();
                 });
+        connect(m_tray, &QSystemTrayIcon::messageClicked, this,
+                [this] { emit BalloonClicked(m_balloonTitle); });
         if (m_button)
             m_button->hide();
     } else if (m_button) {
@@ -57,6 +59,8 @@ TTrayNotice::TTrayNotice(QMenu* menu, QToolButton* fallbackButton, QObject* pare
         connect(m_button, &QToolButton::clicked, this, &TTrayNotice::Clicked);
         m_button->installEventFilter(this);
         m_popup = new TNoticePopup(m_button->window());
+        connect(m_popup, &TNoticePopup::Clicked, this,
+                [this] { emit BalloonClicked(m_balloonTitle); });
     }
     m_restingPictureName = TPictures::ApplicationPictureName();
     SetPicture(m_restingPictureName);

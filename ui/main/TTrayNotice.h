@@ -58,6 +58,8 @@ signals:
     void Clicked();
     void DoubleClicked();
     void BalloonShown(const QString& title, const QString& text);
+    // The operator clicked the balloon shown last, which had this title.
+    void BalloonClicked(const QString& title);
 
 private:
     void SetPicture(const QString& name);

@@ -10,6 +10,7 @@
 #include "intake/LocalAddresses.h"
 #include "intake/ReportIntake.h"
 #include "intake/TWebService.h"
+#include "notify/TDeliveryFailures.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
 #include "notify/TUpdateCheck.h"
@@ -157,6 +158,11 @@ void TFLarkwireServer::FormCreate() {
     CreateMenusAndToolBar();
     CreateStatusBarAndTray();
     m_engine->StartDispatcher();
+    ListModel->SetDeliveryFailed([this](const TDeviceData& device, const TGetData& report) {
+        return m_engine->Dispatcher().Failures().ReportFailed(device.DeviceID, report.Received);
+    });
+    connect(&m_engine->Dispatcher().Failures(), &TDeliveryFailures::Changed, this,
+            &TFLarkwireServer::ShowDeliveryFailures);
     TrayIcon1->Show();
     InstallHelpKey(this, THelpWindow::MainWindowSection);
 
@@ -498,10 +504,21 @@ void TFLarkwireServer::CreateStatusBarAndTray() {
     journalPalette.setColor(QPalette::Window, QColor(255, 0, 0));
     JournalPanel->setPalette(journalPalette);
     JournalPanel->hide();
+    // Stays until the operator has looked at the delivery log, which a click opens.
+    FailurePanel = makePanel("FailurePanel", Qt::AlignHCenter);
+    FailurePanel->setAutoFillBackground(true);
+    FailurePanel->setCursor(Qt::PointingHandCursor);
+    FailurePanel->setToolTip(QStringLiteral("Zustellprotokoll öffnen"));
+    QPalette failurePalette = FailurePanel->palette();
+    failurePalette.setColor(QPalette::Window, QColor(255, 0, 0));
+    failurePalette.setColor(QPalette::WindowText, QColor(255, 255, 255));
+    FailurePanel->setPalette(failurePalette);
+    FailurePanel->hide();
     SBMain->addWidget(ChangedPanel);
     SBMain->addWidget(WebServicePanel);
     SBMain->addWidget(FilePanel, 1);
     SBMain->addWidget(JournalPanel, 1);
+    SBMain->addWidget(FailurePanel);
 
     PMTrayIcon = new QMenu(this);
     PMTrayIcon->addActions({MIQuittMessage, MISearchUpdate});
@@ -513,6 +530,27 @@ void TFLarkwireServer::CreateStatusBarAndTray() {
     TrayIcon1 = new TTrayNotice(PMTrayIcon, noticeButton, this);
     connect(TrayIcon1, &TTrayNotice::Clicked, this, &TFLarkwireServer::TrayIcon1Click);
     connect(TrayIcon1, &TTrayNotice::DoubleClicked, this, &TFLarkwireServer::TrayIcon1DblClick);
+    connect(TrayIcon1, &TTrayNotice::BalloonClicked, this, [this](const QString& title) {
+        if (title == DeliveryFailureTitle())
+            MIDeliveryLogClick();
+    });
+}
+
+QString TFLarkwireServer::DeliveryFailureTitle() {
+    return QStringLiteral("Zustellung fehlgeschlagen");
+}
+
+void TFLarkwireServer::ShowDeliveryFailures() {
+    const TDeliveryFailures& failures = m_engine->Dispatcher().Failures();
+    const int unseen = failures.Unseen();
+    const QString text = TDeliveryFailures::UnseenText(unseen);
+    FailurePanel->setText(text);
+    FailurePanel->setVisible(unseen > 0);
+    if (unseen > m_failuresAnnounced)
+        TrayIcon1->ShowNotice(DeliveryFailureTitle(), text, 2);
+    m_failuresAnnounced = unseen;
+    // The rows of reports whose notification failed, or no longer does, change their colour.
+    ListModel->RefreshDeliveryMarks();
 }
 
 // ---- tree ----------------------------------------------------------------------------
@@ -974,6 +1012,8 @@ void TFLarkwireServer::OpenDeliveryLog() {
     m_deliveryLog->show();
     m_deliveryLog->raise();
     m_deliveryLog->activateWindow();
+    // The operator looks at what failed: the status bar field goes until the next failure.
+    m_engine->Dispatcher().Failures().Seen();
 }
 
 void TFLarkwireServer::MIDeliveryLogClick() {
@@ -1257,6 +1297,10 @@ void TFLarkwireServer::CloseWithoutQuestions() {
 bool TFLarkwireServer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == WebServicePanel && event->type() == QEvent::MouseButtonDblClick) {
         WebServicePanelDblClick();
+        return true;
+    }
+    if (watched == FailurePanel && event->type() == QEvent::MouseButtonRelease) {
+        MIDeliveryLogClick();
         return true;
     }
     if (event->type() == QEvent::ToolTip) {

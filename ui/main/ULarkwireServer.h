@@ -172,6 +172,7 @@ public:
     QLabel* WebServicePanel = nullptr;
     QLabel* FilePanel = nullptr;
     QLabel* JournalPanel = nullptr;  // shown while the journal cannot be written
+    QLabel* FailurePanel = nullptr;  // failed notifications the operator has not looked at
     TTrayNotice* TrayIcon1 = nullptr;
 
     QMenu* MDatei = nullptr;
@@ -230,6 +231,9 @@ private:
     void OpenDeliveryLog();  // the window, made when first opened
     // The overview and the history follow what changed, when they are shown.
     void FollowChanges();
+    // The failed notifications in the status bar, the tray and the list.
+    void ShowDeliveryFailures();
+    static QString DeliveryFailureTitle();
     bool StopWebService();  // true when the service is off afterwards
     void FirstActivation();
 
@@ -268,4 +272,5 @@ private:
     quint64 m_rememberedDevice = 0;  // serial of the selected record's module, 0 for none
     quint64 m_rememberedReport = 0;  // identity of the selected record
     bool m_maximizedBeforeMinimized = false;
+    int m_failuresAnnounced = 0;  // unseen failures the tray has told of
 };
