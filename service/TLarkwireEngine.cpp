@@ -21,6 +21,7 @@
 #include "service/TJournal.h"
 #include "service/operator/TOperatorAccess.h"
 #include "settings/RecipientListFile.h"
+#include "settings/TPasswordProtection.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 
@@ -69,7 +70,8 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
       m_view(view),
       m_dialogs(dialogs),
       m_state(std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir())),
-      m_journal(std::make_unique<TJournal>(JournalFileName(m_state->DataDir))) {
+      m_journal(std::make_unique<TJournal>(JournalFileName(m_state->DataDir))),
+      m_startedAt(QDateTime::currentDateTime()) {
     // Emitted on the journal's writer thread, taken up on this one.
     connect(m_journal.get(), &TJournal::Failed, this, [this](const QString& reason) {
         m_state->Log(reason);
@@ -148,6 +150,7 @@ void TLarkwireEngine::StartDispatcher() {
 void TLarkwireEngine::ReadSettings() {
     // Writes the start line as soon as the log switch is known.
     ::ReadSettings(*m_state);
+    RemoveStaleTemporaries();
     // The register and the queues exist since the state was made; announced only now,
     // once the log switch is known.
     m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
@@ -160,6 +163,37 @@ void TLarkwireEngine::ReadSettings() {
                                         TNotifyDispatcher::DefaultDeliveryStoreName());
         m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
     }
+}
+
+void TLarkwireEngine::RemoveStaleTemporaries() {
+    // The program's own files in the data folder (the event log with its archives, the
+    // register files kept there), the backups, the key file.
+    const auto inDataFolder = [](const QString& name) {
+        static const QStringList fixed = {
+            QStringLiteral("Larkwire.ini"),         QStringLiteral("Larkwire.log"),
+            QStringLiteral("MailRecipentList.dat"), QStringLiteral("SimplipushRecipentList.dat"),
+            QStringLiteral("SilenceWatch.json"),    QStringLiteral("Update.ini"),
+            QStringLiteral("OperatorClients.json"), QStringLiteral("Operator.crt"),
+            QStringLiteral("Operator.key"),         QStringLiteral("Operator.local")};
+        return fixed.contains(name) ||
+               (name.startsWith(QStringLiteral("Larkwire.")) &&
+                name.endsWith(QStringLiteral(".log"))) ||
+               name.endsWith(QStringLiteral(".lkf")) || name.endsWith(QStringLiteral(".lkfb"));
+    };
+    const auto backup = [](const QString& name) { return name.endsWith(QStringLiteral(".lkfb")); };
+    const QFileInfo keyFile(TPasswordProtection::DefaultKeyFilePath());
+    const auto key = [&keyFile](const QString& name) { return name == keyFile.fileName(); };
+    // What this run writes meanwhile (the event log's writer is already at work) is newer; a
+    // second of leeway for the file system's clock, which may lag behind this one.
+    const QDateTime before = m_startedAt.addSecs(-1);
+    QStringList removed = ::RemoveStaleTemporaries(m_state->DataDir, inDataFolder, before);
+    removed << ::RemoveStaleTemporaries(m_state->DataDir + QStringLiteral("Backup/"), backup,
+                                        before)
+            << ::RemoveStaleTemporaries(keyFile.absolutePath(), key, before);
+    for (const QString& path : removed)
+        m_state->Log(
+            QStringLiteral("Zwischendatei eines abgebrochenen Schreibvorgangs entfernt: %1")
+                .arg(path));
 }
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
