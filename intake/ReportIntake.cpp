@@ -4,8 +4,10 @@
 #include "core/GermanFormat.h"
 #include "core/JournalEntry.h"
 #include "core/TMainView.h"
+#include "core/TMessageQueue.h"
 #include "core/TServerState.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -161,7 +163,7 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
     const bool isNew = found < 0;
     TDeviceData* device = nullptr;
     QString previousName;
-    const TAppliedReport applied{isNew ? state.DatenBank.Count() : found, isNew};
+    TAppliedReport applied{isNew ? state.DatenBank.Count() : found, isNew, 0, {}};
     if (isNew) {
         auto created = std::make_unique<TDeviceData>();
         created->DeviceID = values.DeviceID;
@@ -191,6 +193,23 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
     view.ShowNotice(QStringLiteral("Neue Nachricht von \"%1\"").arg(noticeName),
                     QStringLiteral("Nachrichtentext: %1").arg(values.Message), 1);
 
+    TReportTakeBack& before = applied.TakeBack;
+    before.DeviceSerial = device->Serial();
+    before.Created = isNew;
+    before.DeviceName = device->DeviceName;
+    before.DeviceIP = device->DeviceIP;
+    before.HSVersion = device->HSVersion;
+    before.VDDText = device->VDDText;
+    before.WIFIText = device->WIFIText;
+    before.ReceivedCount = device->ReceivedCount;
+    before.HardwareVersion = device->HardwareVersion;
+    before.FirmwareVersion = device->FirmwareVersion;
+    before.VDDRangeLow = device->VDDRangeLow;
+    before.VDDRangeHigh = device->VDDRangeHigh;
+    before.VDDMin = device->VDDMin;
+    before.VDDWarn = device->VDDWarn;
+    before.VDDMax = device->VDDMax;
+
     ++device->ReceivedCount;
     device->HardwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.'));
     device->FirmwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 2, u'.'));
@@ -219,12 +238,16 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
     device->VDDText = values.Vdd + QStringLiteral(" V");
     device->DeviceName = values.DeviceName;
 
-    if (device->EMailAktiv && !device->EmailAdressText().isEmpty())
-        state.EmailQueue.Append(report.Message.Text(), *device);
-    if (device->PushAktiv)
-        state.PushQueue.Append(report.Message.Text(), *device);
-
     device->InsertReport(report);
+    before.ReportId = device->ReportId(0);
+
+    // After the report is in its module, so that the entries name it; with retries on, their
+    // kept deliveries go to the journal here, with the report.
+    const bool mailed = device->EMailAktiv && !device->EmailAdressText().isEmpty();
+    if (mailed)
+        state.EmailQueue.Append(report.Message.Text(), *device, before.ReportId);
+    if (device->PushAktiv)
+        state.PushQueue.Append(report.Message.Text(), *device, before.ReportId);
 
     if (!isNew) {
         view.ExpandAllNodes();
@@ -233,16 +256,61 @@ TAppliedReport ApplyReport(TServerState& state, TMainView& view, const TReportRe
     view.TreeView1Click();
 
     if (state.Journal) {
-        state.Journal->Append(
+        applied.Ticket = state.Journal->Append(
             ReportStoredEntry(state.DatenBank, applied.Position, applied.Created));
         // The stored report keeps only the module's reported values; what it was set up
         // with follows as an edit.
         if (isNew && (device->EMailAktiv || device->PushAktiv))
             state.Journal->Append(ModuleEditedEntry(applied.Position, device->DeviceID, *device));
+        // Their mail waits until the report is on disk.
+        if (mailed)
+            state.EmailQueue.Entries().back().JournalTicket = applied.Ticket;
+        if (device->PushAktiv)
+            state.PushQueue.Entries().back().JournalTicket = applied.Ticket;
     }
     if (state.Settings.AutoBackup)
         state.BackupDue = true;
     state.Changed = true;
     ++state.ReportsTaken;
     return applied;
+}
+
+void TakeBackReport(TServerState& state, TMainView& view, const TReportTakeBack& takeBack) {
+    for (TMessageQueue* queue : {&state.EmailQueue, &state.PushQueue}) {
+        std::vector<TMessageQueueEntry>& entries = queue->Entries();
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const TMessageQueueEntry& entry) {
+                                         return entry.DeviceSerial == takeBack.DeviceSerial &&
+                                                entry.ReportId == takeBack.ReportId &&
+                                                entry.Kind == TNoticeKind::Report;
+                                     }),
+                      entries.end());
+    }
+    TDeviceData* device = state.DatenBank.FindBySerial(takeBack.DeviceSerial);
+    if (!device)
+        return;
+    const int position = device->FindReport(takeBack.ReportId);
+    if (position < 0)
+        return;
+    view.ClearReportList();
+    if (takeBack.Created && device->GetDataCount() == 1) {
+        state.DatenBank.Remove(state.DatenBank.IndexOf(device));
+    } else {
+        device->RemoveReport(position);
+        device->DeviceName = takeBack.DeviceName;
+        device->DeviceIP = takeBack.DeviceIP;
+        device->HSVersion = takeBack.HSVersion;
+        device->VDDText = takeBack.VDDText;
+        device->WIFIText = takeBack.WIFIText;
+        device->ReceivedCount = takeBack.ReceivedCount;
+        device->HardwareVersion = takeBack.HardwareVersion;
+        device->FirmwareVersion = takeBack.FirmwareVersion;
+        device->VDDRangeLow = takeBack.VDDRangeLow;
+        device->VDDRangeHigh = takeBack.VDDRangeHigh;
+        device->VDDMin = takeBack.VDDMin;
+        device->VDDWarn = takeBack.VDDWarn;
+        device->VDDMax = takeBack.VDDMax;
+    }
+    view.BuildDeviceTree();
+    view.UpdateStatusBar();
 }

@@ -1,5 +1,7 @@
 #include "service/JournalIntake.h"
 
+#include "core/TMainView.h"
+#include "core/TServerState.h"
 #include "intake/TWebService.h"
 #include "service/TJournal.h"
 
@@ -23,4 +25,27 @@ void JournalReports(TWebService& service, TJournal& journal) {
         return false;
     };
     service.SetDurability(std::move(durability));
+    // Refused reports leave the register newest first, before anything is built on it again.
+    QObject::connect(
+        &journal, &TJournal::Refused, &service,
+        [&journal] {
+            std::vector<std::function<void()>> takeBacks = journal.TakeRefused();
+            for (auto takeBack = takeBacks.rbegin(); takeBack != takeBacks.rend(); ++takeBack)
+                (*takeBack)();
+            journal.TakenBack();
+        },
+        Qt::QueuedConnection);
+}
+
+TAppliedReport ApplyJournalledReport(TServerState& state, TMainView& view, TJournal& journal,
+                                     const TReportRequest& request, const TReportValues& values,
+                                     const QDateTime& received) {
+    journal.BeginReport();
+    TAppliedReport applied = ApplyReport(state, view, request, values, received);
+    if (applied.Ticket != 0)
+        journal.SetTakeBack(applied.Ticket, [&state, &view, takeBack = applied.TakeBack] {
+            TakeBackReport(state, view, takeBack);
+        });
+    journal.EndReport();
+    return applied;
 }

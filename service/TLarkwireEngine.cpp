@@ -19,6 +19,7 @@
 #include "service/JournalIntake.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/TJournalDeliveryStore.h"
 #include "service/operator/TOperatorAccess.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TPasswordProtection.h"
@@ -87,15 +88,20 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     m_backupBeforeReplace =
         std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
     m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
+    // A journal begun afresh (the old one lost or set aside) builds on a backup of the
+    // register in memory, written at once.
+    connect(m_journal.get(), &TJournal::BaseWanted, this, [this] { m_autoBackup->RequestNow(); });
+    m_deliveryStore = std::make_unique<TJournalDeliveryStore>(*m_journal);
     m_webService = std::make_unique<TWebService>(*m_state, m_view);
     JournalReports(*m_webService, *m_journal);
     // Backups are spaced by what the journal they replace has cost.
-    m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->WrittenBytes()); });
+    m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->RegisterBytes()); });
     m_simplepushRecipients = std::make_unique<TRecipientList>();
     m_emailRecipients = std::make_unique<TRecipientList>();
     m_webService->SetReportApplier([this](const TReportRequest& request,
                                           const TReportValues& values, const QDateTime& received) {
-        ApplyReport(*m_state, m_arrivalView ? *m_arrivalView : m_view, request, values, received);
+        ApplyJournalledReport(*m_state, m_arrivalView ? *m_arrivalView : m_view, *m_journal,
+                              request, values, received);
         m_silenceWatch->ReportArrived(values.DeviceID);
         emit ReportApplied();
     });
@@ -136,6 +142,7 @@ void TLarkwireEngine::StopDeliveries() {
 void TLarkwireEngine::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, m_view, m_dialogs);
     m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
+    m_dispatcher->Stored = [this](quint64 ticket) { return m_journal->IsCommitted(ticket); };
     m_dispatcher->WebServiceActive = [this] { return m_webService->IsActive(); };
     m_dispatcher->PushRecipients = [this] {
         std::vector<TPushRecipient> recipients;
@@ -156,13 +163,10 @@ void TLarkwireEngine::ReadSettings() {
     m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
     m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
     m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
-    if (m_dispatcher) {
-        // The delivery log lives in the data folder's database, beside the register journal.
-        CreateFolderForUser(m_state->DataDir);
-        m_dispatcher->OpenDeliveryStore(m_state->DataDir +
-                                        TNotifyDispatcher::DefaultDeliveryStoreName());
+    // The delivery log lives in the journal's file; its kept deliveries are read once the
+    // journal of the last run has been looked at.
+    if (m_dispatcher)
         m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
-    }
 }
 
 void TLarkwireEngine::RemoveStaleTemporaries() {
@@ -197,8 +201,13 @@ void TLarkwireEngine::RemoveStaleTemporaries() {
 }
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
+    CreateFolderForUser(m_state->DataDir);
     m_lastRun = ::StartJournal(*m_state, m_view, *m_journal);
     m_lastRun.Register.reset();
+    // The delivery log's kept deliveries are read once the journal of the last run has been
+    // looked at (and set aside when it was not usable).
+    if (m_dispatcher)
+        m_dispatcher->SetDeliveryStore(m_deliveryStore.get());
     if (!m_lastRun.Opened)
         return;
     if (withoutQuestion || m_state->Settings.RecoverWithoutQuestion) {
@@ -351,6 +360,9 @@ bool TLarkwireEngine::OpenLastFile() {
     const QFileInfo file(path);
     if (!file.isFile())
         return false;
+    // As for the command-line file: the reports taken before it go to a backup first.
+    if (!m_backupBeforeReplace->Run())
+        return true;
     m_state->Log(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(path));
     LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();
@@ -454,21 +466,25 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     m_operatorAccess->Stop();
     StopDeliveries();
     // A backup that is due or waiting for its turn is written now, so the end loses nothing
-    // the backup would have held.
-    if (m_state->BackupDue || m_autoBackup->Waiting()) {
+    // the backup would have held. So is one the journal waits for.
+    bool kept = true;
+    if (m_state->BackupDue || m_autoBackup->Waiting() || m_journal->NeedsBase()) {
         m_state->BackupDue = false;
-        m_autoBackup->CreateNow();
+        kept = m_autoBackup->CreateNow();
     }
     m_autoBackup->Stop();
     // Whatever the operator answered to saving, the next start shows the register as it is
     // now.
     const bool unsaved = RegisterNotInItsFile();
-    const bool kept = !unsaved || KeepUnsavedRegister();
-    // Everything is in the register file, a backup or the journal: an orderly end, after
-    // which the next start recovers nothing. Unless what was not saved could not be kept:
-    // then the next start recovers it from the journal.
+    const bool unsavedKept = !unsaved || KeepUnsavedRegister();
+    // Only with everything in the register file or a backup on disk is the end orderly;
+    // otherwise the journal stays as it is and the next start recovers from it.
     m_state->Journal = nullptr;
-    m_journal->Close(kept);
+    const bool clean = m_journal->Close(kept && unsavedKept);
+    if (!kept || !unsavedKept || !clean)
+        m_state->Log(QStringLiteral(
+            "Beim Beenden konnte nicht alles gesichert werden; der nächste Start stellt die Daten "
+            "aus dem Journal wieder her"));
     // In its file, or empty without one: the next start opens that file or starts empty.
     if (!unsaved)
         QFile::remove(UnsavedRegisterFile(m_state->DataDir));

@@ -16,6 +16,7 @@ class TBackupBeforeReplace;
 class TDialogs;
 class TFileCommands;
 class TJournal;
+class TJournalDeliveryStore;
 class TMainView;
 class TNotifyDispatcher;
 class TOperatorAccess;
@@ -149,6 +150,8 @@ private:
     // Before everything that uses it: the web service's threads and the backup's worker end
     // before it does.
     std::unique_ptr<TJournal> m_journal;
+    // Writes through the journal; it goes after the journal has ended.
+    std::unique_ptr<TJournalDeliveryStore> m_deliveryStore;
     QDateTime m_startedAt;  // when this run's files began to be written
     TJournalRecovery m_lastRun;
     // The recovered register is open and the operator is yet to be asked whether to keep it.

@@ -5,9 +5,8 @@
 
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
-#include "notify/TDeliveryLogReader.h"
-#include "notify/TDeliveryStore.h"
 #include "persistence/RegisterFile.h"
+#include "service/TDeliveryLogReader.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
@@ -1151,7 +1150,7 @@ TEST_F(ProgramTest, AMailWaitingForItsRetryWhenTheProgramIsKilledGoesOutOnceAfte
                        "\r\nDeliverAdress=server@larkwire.test\r\nCAFile=" +
                        certificates.CaFile.toUtf8() + "\r\n");
     const QString database = dataDir.filePath(QStringLiteral("Journal.sqlite"));
-    const auto kept = [&database] { return TDeliveryStore(database).LoadPending(); };
+    const auto kept = [&database] { return TDeliveryLogReader(database).Pending(); };
 
     Start({registerFile});
     ASSERT_TRUE(WaitFor([&] {
