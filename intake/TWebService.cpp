@@ -720,7 +720,10 @@ bool TWebService::RefuseRequestLine(MHD_Connection* connection, const char* uri)
     const char* query = std::strchr(uri, '?');
     const long parameters = query ? 1 + std::count(query, uri + length, '&') : 0;
     int status = 0;
-    if (length > size_t(kMaxRequestLine))
+    // The limit is the whole line, "GET <uri> HTTP/1.1": the library hands over the address
+    // only, so the rest is counted as a module's GET has it (other methods are refused).
+    constexpr size_t frame = sizeof("GET  HTTP/1.1") - 1;
+    if (length + frame > size_t(kMaxRequestLine))
         status = MHD_HTTP_URI_TOO_LONG;
     else if (parameters > kMaxParameters)
         status = MHD_HTTP_BAD_REQUEST;
