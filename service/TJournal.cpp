@@ -356,7 +356,8 @@ void TJournal::AskForBase() {
     if (baseFrom == kNoBaseYet)
         return;  // not before the refused reports are out of the register
     const auto now = std::chrono::steady_clock::now();
-    if (m_baseAsked && now - m_baseAskedAt < kAskForBaseAgain && !m_askNow.exchange(false))
+    const bool atOnce = m_askNow.exchange(false);
+    if (m_baseAsked && now - m_baseAskedAt < kAskForBaseAgain && !atOnce)
         return;
     m_baseAsked = true;
     m_baseAskedAt = now;

@@ -434,7 +434,8 @@ TEST_F(JournalRecovery, WhatIsNoJournalOfThisProgramIsSetAsideAtStart) {
 
         TJournal next(folder.Journal());
         next.Start(TJournalBase::EmptyRegister(), QString());
-        EXPECT_TRUE(next.WaitDurable(next.Append(ReportsClearedEntry(0, TDeviceData()))));
+        EXPECT_TRUE(next.WaitDurable(
+            next.Append(TJournalEntry{TJournalKind::ReportsCleared, QByteArrayLiteral("x")})));
         EXPECT_TRUE(next.Close(true));
         EXPECT_EQ(ReadFileBytes(recovery.KeptAs), test.main);
     }
