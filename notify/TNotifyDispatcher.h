@@ -88,6 +88,14 @@ public:
         PushTransport;
     std::function<TEchoResult(const QString& address, int timeoutMs)> EchoTransport;
 
+    // The link that marks a report done, for the end of the report's mail and push message and
+    // of their reminders and retries. Set by the program; asked on the GUI thread for each
+    // attempt about a report (the module's identifier and the report's arrival), it gives what
+    // makes the link, run on the delivery thread just before the attempt: each attempt carries
+    // a link of its own, kept before it goes out. Nothing (or an empty link): no link.
+    using TLinkMaker = std::function<QString()>;
+    std::function<TLinkMaker(const QString& deviceId, double received)> AckLink;
+
     // The delivery log and the kept deliveries in the SQLite database at `path` (the
     // program's is DataDir + "Journal.sqlite"). Without it nothing is logged or kept, and
     // retries live in memory only. A database that cannot be opened is logged.
@@ -171,6 +179,8 @@ private:
     // A delivery for a queue entry, its message made from the register as it is now.
     TPendingDelivery MakeDelivery(TDeliveryQueue queue, TNoticeKind kind, const QString& text,
                                   const TDeviceData& device) const;
+    // What makes the link of a delivery about a report, when links go out.
+    TLinkMaker AckLinkFor(const TPendingDelivery& delivery) const;
     void StartMail(TPendingDelivery delivery);
     void FinishMail(TPendingDelivery delivery, const TMailDelivery& result);
     void StartPush(TPendingDelivery delivery);
