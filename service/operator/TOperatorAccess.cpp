@@ -2,7 +2,9 @@
 
 #include "core/TServerState.h"
 #include "intake/THandOver.h"
+#include "service/ChangeEvents.h"
 #include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "service/operator/HostCheck.h"
 #include "service/operator/OperatorCertificate.h"
 #include "service/operator/OperatorLocalFile.h"
@@ -54,6 +56,12 @@ TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
                 this, [this, line] { Log(line); }, Qt::QueuedConnection);
         });
     m_port->SetPhonePage(m_phone.get());
+    // Every change reaches the event streams, whoever made it.
+    connect(&engine.Commands(), &TRegisterCommands::Published, this,
+            [this](const TChangeEvent& event) {
+                m_events->PublishChange(event.Sequence, ChangeKindName(event.Kind()).toLatin1(),
+                                        ChangeEventJson(event));
+            });
 }
 
 QString TOperatorAccess::LinkBase() const {

@@ -6,8 +6,10 @@
 #include "core/TDeviceData.h"
 #include "core/TServerState.h"
 #include "core/Voltage.h"
+#include "notify/TNotifyDispatcher.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
+#include "service/operator/OperatorJson.h"
 #include "service/operator/OperatorRole.h"
 #include "service/operator/TAckLinks.h"
 #include "service/operator/TOperatorClients.h"
@@ -15,7 +17,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrl>
+#include <QRegularExpression>
 
 #include <map>
 
@@ -51,7 +53,8 @@ bool FromAnotherSite(const TOperatorRequest& request) {
     if (!site.isEmpty() && site != "same-origin" && site != "none")
         return true;
     const QByteArray origin = request.Header("origin").trimmed();
-    if (origin.isEmpty())
+    // "null": a page that sends no referrer (as ours) posts a form without its origin.
+    if (origin.isEmpty() || origin == "null")
         return false;
     return QString::fromUtf8(origin).toLower() != QStringLiteral("https://") + HostOf(request);
 }
@@ -146,13 +149,16 @@ TReportView ViewOf(TDatenBank& datenBank, const TAckLinks::TLink& link) {
 }
 
 QString ReportCard(const TReportView& view) {
-    QString card = QStringLiteral("<article class=\"report\">\n");
-    card += QStringLiteral("<h2>%1</h2>\n").arg(Escaped(view.Module));
+    QString card = QStringLiteral("<article class=\"card report%1\">\n")
+                       .arg(view.Done ? QStringLiteral(" done") : QString());
+    card += QStringLiteral(
+                "<div class=\"head\"><h2 class=\"module\">%1</h2><span "
+                "class=\"time\">%2</span></div>\n")
+                .arg(Escaped(view.Module), Escaped(view.Received));
     if (!view.Location.isEmpty())
         card += QStringLiteral("<p class=\"where\">%1</p>\n").arg(Escaped(view.Location));
-    card += QStringLiteral("<p class=\"when\">%1</p>\n").arg(Escaped(view.Received));
     card += QStringLiteral("<p class=\"message\">%1</p>\n").arg(Escaped(view.Message));
-    card += QStringLiteral("<p class=\"voltage v%1\">Spannung: %2 (%3)</p>\n")
+    card += QStringLiteral("<p class=\"voltage v%1\">Spannung %2 · %3</p>\n")
                 .arg(view.VoltageState)
                 .arg(Escaped(view.Voltage), Escaped(VoltageStateText(view.VoltageState)));
     return card + QStringLiteral("</article>\n");
@@ -320,6 +326,10 @@ TOperatorAnswer TPhonePage::Handle(const TOperatorRequest& request) {
         return SignIn(request);
     if (method == "POST" && path == QLatin1String("/m/abmelden"))
         return SignOut(request);
+    static const QRegularExpression commandPath(
+        QStringLiteral("^/m/meldungen/([0-9]+-[0-9]+)/(erledigt|ausblenden)$"));
+    if (const auto match = commandPath.match(path); match.hasMatch() && method == "POST")
+        return Command(request, match.captured(1), match.captured(2));
     return ErrorAnswer(404, QStringLiteral("Unbekannte Adresse oder Methode: %1 %2")
                                 .arg(QString::fromLatin1(method), path));
 }
@@ -396,6 +406,53 @@ TOperatorAnswer TPhonePage::SignOut(const TOperatorRequest& request) {
         if (m_log)
             m_log(QStringLiteral("Telefon \"%1\" abgemeldet").arg(client->Name));
     }
+    return answer;
+}
+
+TOperatorAnswer TPhonePage::Command(const TOperatorRequest& request, const QString& id,
+                                    const QString& what) {
+    QByteArray token;
+    if (std::optional<TOperatorAnswer> refused = CookieToken(request, token))
+        return *refused;
+    TOperatorAnswer unauthorised =
+        ErrorAnswer(401, QStringLiteral("Dieses Telefon ist nicht (mehr) angemeldet"));
+    if (token.isEmpty())
+        return unauthorised;
+    const std::optional<TOperatorClients::TClient> client =
+        m_clients.Authenticate(token, request.Loopback);
+    if (!client) {
+        if (m_codeBan.Failure(request.Address) && m_log)
+            m_log(QStringLiteral("Bedienzugang: Adresse %1 nach %2 Fehlversuchen für eine "
+                                 "Stunde gesperrt")
+                      .arg(request.Address)
+                      .arg(m_codeBan.Limit()));
+        unauthorised.Headers.emplace_back("Set-Cookie", ClearCookieHeader());
+        return unauthorised;
+    }
+    if (int(client->Role) < int(TOperatorRole::Bedienen))
+        return ErrorAnswer(403, QStringLiteral("Die Rolle \"%1\" dieses Clients erlaubt das nicht")
+                                    .arg(RoleName(client->Role)));
+    const TReportRef ref = TReportRef::FromString(id);
+    TOperatorAnswer answer = ErrorAnswer(404, QStringLiteral("Diese Meldung gibt es nicht (mehr)"));
+    if (!m_onGui([&] {
+            TServerState& state = m_engine.State();
+            const TCommandResult result =
+                what == QLatin1String("erledigt")
+                    ? m_engine.Commands().MarkDone(ref, state.Settings.AutoHide)
+                    : m_engine.Commands().SetHidden(ref, true);
+            if (!result.Succeeded()) {
+                answer = ErrorAnswer(404, result.Reason());
+                return;
+            }
+            const TDeviceData* device = state.DatenBank.FindBySerial(ref.Module);
+            const int position = device ? device->FindReport(ref.Report) : -1;
+            if (position < 0)
+                return;
+            answer = JsonAnswer(ReportJson(*device, position,
+                                           m_engine.Dispatcher().DeliveryStateText(
+                                               *device, device->GetData[size_t(position)])));
+        }))
+        return ErrorAnswer(503, QStringLiteral("Das Programm wird gerade beendet"));
     return answer;
 }
 

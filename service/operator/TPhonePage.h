@@ -19,8 +19,9 @@ class TOperatorClients;
 //
 // - `/m/`, the page for the phone: signing in with a pairing code, which leaves the client's
 //   token in the cookie `__Host-larkwire` (HttpOnly, Secure, SameSite=Strict). The page then
-//   reads and commands through the API itself; the port takes the cookie for a bearer token,
-//   but only for what a page of its own can send (CookieToken).
+//   reads through the API itself (the port takes the cookie for a bearer token, but only for
+//   what a page of its own can send: CookieToken) and changes a report by POST
+//   /m/meldungen/<id>/erledigt or …/ausblenden.
 // - `/q/<token>`, the link at the end of a report's notification: GET shows the report and a
 //   button, only the button's POST marks the report done. The token is the only right it
 //   needs; no session comes of it.
@@ -73,6 +74,9 @@ private:
     TOperatorAnswer Asset(const QString& name);
     TOperatorAnswer SignIn(const TOperatorRequest& request);
     TOperatorAnswer SignOut(const TOperatorRequest& request);
+    // "Erledigt" and "Ausblenden" of the page: the register commands the window's are.
+    TOperatorAnswer Command(const TOperatorRequest& request, const QString& id,
+                            const QString& what);
     TOperatorAnswer LinkPage(const TOperatorRequest& request, const QByteArray& token);
     TOperatorAnswer UseLink(const TOperatorRequest& request, const QByteArray& token);
     void LinkFailure(const QString& address);

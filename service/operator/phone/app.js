@@ -8,6 +8,7 @@
   const PAGE_HEADER = 'X-Larkwire-Page';
   const REPORT_LIMIT = 1000;
   const CHECK_INTERVAL_MS = 15000;
+  const RETRY_MS = 2000;
   // Without an event after a command, the lists are read again after this long.
   const EVENT_GRACE_MS = 5000;
 
@@ -23,6 +24,7 @@
     pending: new Map(), // report id -> what was asked
     tab: 'reports',
     checkTimer: null,
+    retryTimer: null,
   };
 
   function api(path, options = {}) {
@@ -161,7 +163,8 @@
       facts.push('noch keine Meldung');
     }
     facts.push(open === 1 ? '1 offene Meldung' : `${open} offene Meldungen`);
-    card.append(element('div', 'facts', facts.join(' · ')));
+    // Each fact on one line: the breaks fall between them.
+    card.append(element('div', 'facts', facts.map((f) => f.replace(/ /g, '\u00a0')).join(' · ')));
     return card;
   }
 
@@ -236,7 +239,8 @@
     $('action-error').textContent = '';
     render();
     try {
-      const response = await api(`/api/v1/reports/${encodeURIComponent(id)}/${what}`,
+      const action = what === 'done' ? 'erledigt' : 'ausblenden';
+      const response = await api(`/m/meldungen/${encodeURIComponent(id)}/${action}`,
         { method: 'POST', body: {} });
       if (response.status === 401) {
         signedOut();
@@ -286,7 +290,7 @@
       // The browser tries again by itself, unless the server refused the stream.
       if (source.readyState === EventSource.CLOSED) {
         closeStream();
-        setTimeout(check, 2000);
+        state.retryTimer = setTimeout(check, RETRY_MS);
       }
     });
     for (const name of EVENTS) source.addEventListener(name, () => reload());
@@ -321,11 +325,17 @@
     return true;
   }
 
+  // Looks whether the page is signed in and its stream stands; while the server cannot be
+  // reached, again every two seconds.
   async function check() {
+    clearTimeout(state.retryTimer);
     if (!$('app').hidden && state.source && state.source.readyState === EventSource.OPEN) return;
-    if (!(await readInfo())) return;
+    if (!(await readInfo())) {
+      if (!state.connected) state.retryTimer = setTimeout(check, RETRY_MS);
+      return;
+    }
     show('app');
-    if (!state.source) openStream();
+    if (!state.source || state.source.readyState === EventSource.CLOSED) openStream();
     reload();
   }
 
@@ -337,6 +347,7 @@
     state.pending.clear();
     setConnected(true);
     $('status').textContent = 'nicht angemeldet';
+    $('status').className = 'status';
     show('signin');
     $('code').focus();
   }
@@ -388,9 +399,7 @@
     });
     selectTab('reports');
     state.checkTimer = setInterval(check, CHECK_INTERVAL_MS);
-    check().then(() => {
-      if ($('app').hidden && $('signin').hidden) setTimeout(check, 2000);
-    });
+    check();
   }
 
   start();
