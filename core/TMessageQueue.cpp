@@ -3,8 +3,9 @@
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
 
-void TMessageQueue::Append(const QString& text, const TDeviceData& device) {
-    m_entries.push_back(TMessageQueueEntry{text, device.Serial(), TNoticeKind::Report});
+void TMessageQueue::Append(const QString& text, const TDeviceData& device, quint64 reportId) {
+    m_entries.push_back(
+        TMessageQueueEntry{text, device.Serial(), TNoticeKind::Report, 0, reportId});
     if (Appended)
         Appended();
 }

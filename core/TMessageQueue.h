@@ -22,18 +22,25 @@ struct TMessageQueueEntry {
     TNoticeKind Kind = TNoticeKind::Report;
     // The delivery kept for it in the database (retries on), 0 for none.
     qint64 StoreId = 0;
+    // The report it was made for (TDeviceData::ReportId), 0 for none or not known.
+    quint64 ReportId = 0;
+    // The journal's ticket of that report's change: the entry is not sent before the report
+    // is on disk. 0 when there is nothing to wait for.
+    quint64 JournalTicket = 0;
 };
 
 // EmailQueue and PushQueue: entries in arrival order, served newest first.
 class TMessageQueue {
 public:
-    void Append(const QString& text, const TDeviceData& device);
+    // A report's entry; `reportId` names the report it is for.
+    void Append(const QString& text, const TDeviceData& device, quint64 reportId = 0);
     // A notice of the silence watch; `text` is the notice's one line.
     void AppendNotice(TNoticeKind kind, const QString& text, const TDeviceData& device);
     int Count() const { return static_cast<int>(m_entries.size()); }
     bool IsEmpty() const { return m_entries.empty(); }
     const TMessageQueueEntry& Newest() const { return m_entries.back(); }
     void RemoveNewest() { m_entries.pop_back(); }
+    void RemoveAt(int position) { m_entries.erase(m_entries.begin() + position); }
     void Clear() { m_entries.clear(); }
     const std::vector<TMessageQueueEntry>& Entries() const { return m_entries; }
     std::vector<TMessageQueueEntry>& Entries() { return m_entries; }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -90,46 +91,129 @@ MHD_Result SendAnswer(MHD_Connection* connection, const TReportAnswer& answer) {
 
 }  // namespace
 
-// How much less processor time a connection thread gets than the GUI thread when both want it.
-constexpr int kConnectionThreadNice = 10;
+// How much less processor time a service thread gets than the GUI thread when both want it.
+constexpr int kServiceThreadNice = 10;
+
+// A report handed to the GUI thread, from its hand-over to its answer. Owned by the library's
+// request context; lives until the library reports the request completed.
+struct TWebService::TRequest final : THandOver::TJob {
+    TWebService* Service = nullptr;
+    MHD_Connection* Connection = nullptr;
+    TReportRequest Request;
+    TReportValues Values;
+    TReportAnswer Accepted;  // the 200 answer, made on the service thread
+    QStringList Lines;       // for the server log
+    QDateTime Received;
+    // Filled on the GUI thread.
+    QString Refusal;
+    quint64 Ticket = 0;
+    // Set before the connection goes on; read by the service thread afterwards.
+    TReportAnswer Answer;
+    bool Close = false;
+    std::atomic<bool> Answered{false};
+
+    void Work() override {
+        Service->m_serverLog.Add(Lines);
+        const TDurability& durability = Service->m_durability;
+        if (durability.Refusal) {
+            Refusal = durability.Refusal();
+            if (!Refusal.isEmpty())
+                return;
+        }
+        if (Service->m_applier)
+            Service->m_applier(Request, Values, Received);
+        if (durability.Ticket)
+            Ticket = durability.Ticket();
+    }
+
+    void Ended(THandOver::TOutcome outcome) override {
+        switch (outcome) {
+            case THandOver::TOutcome::Done:
+                if (!Refusal.isEmpty()) {
+                    Service->RefuseReport(Values.DeviceID, Refusal);
+                    Service->Answer(*this, RefusalAnswer(Refusal));
+                } else if (Ticket != 0 && Service->m_durability.Wait) {
+                    // In the register; the answer 200 waits until it is on disk.
+                    Service->WaitForCommit(*this);
+                } else {
+                    Service->Answer(*this, Accepted);
+                }
+                return;
+            case THandOver::TOutcome::Failed:
+                Service->Answer(*this, DefaultAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR));
+                return;
+            case THandOver::TOutcome::TimedOut:
+                Refuse(QStringLiteral("das Programm war zu lange beschäftigt"));
+                return;
+            case THandOver::TOutcome::Cancelled:
+            case THandOver::TOutcome::Refused:
+                Refuse(QStringLiteral("der Webserverdienst wurde beendet"));
+                return;
+        }
+    }
+
+    void Refuse(const QString& reason) {
+        Service->RefuseReport(Values.DeviceID, reason);
+        Service->Answer(*this, DefaultAnswer(MHD_HTTP_SERVICE_UNAVAILABLE));
+    }
+};
 
 struct TWebServiceCallbacks {
     static inline int lineRead;  // the request line is acceptable
     static inline int refused;   // the request line was answered already; close
     static inline int seen;      // marks a request whose header has been read
 
-    // Listening thread: a client holding its share of connections gets no more.
-    static MHD_Result Accept(void* self, const sockaddr* address, socklen_t length) {
+    static bool IsReport(void* context) {
+        return context && context != &lineRead && context != &refused && context != &seen;
+    }
+
+    // The service threads only read and answer; the report's work is done by the GUI thread.
+    // Under a flood of requests they must not crowd it out of the processor.
+    static void LowerPriority() {
         static thread_local bool lowered = false;
         if (!std::exchange(lowered, true))
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kConnectionThreadNice);
-        return static_cast<TWebService*>(self)->m_guard.Admit(address, length) ? MHD_YES : MHD_NO;
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kServiceThreadNice);
+    }
+
+    // Service thread, before a connection is taken on: a client holding its share of
+    // connections gets no more, and when the slots are nearly full the slowest one goes.
+    static MHD_Result Accept(void* self, const sockaddr* address, socklen_t length) {
+        LowerPriority();
+        auto* service = static_cast<TWebService*>(self);
+        if (service->m_closing.load())
+            return MHD_NO;
+        return service->m_guard.Admit(address, length) ? MHD_YES : MHD_NO;
     }
 
     // Called with the request line before the library splits the parameters; what is
     // returned here is the request's context.
     static void* RequestLine(void* self, const char* uri, MHD_Connection* connection) {
-        // The connection threads only read and answer; the report's work is done by the GUI
-        // thread. Under a flood of requests they must not crowd it out of the processor.
-        static thread_local bool lowered = false;
-        if (!std::exchange(lowered, true))
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kConnectionThreadNice);
+        LowerPriority();
+        Hear(connection);
         auto* service = static_cast<TWebService*>(self);
         // A request on a kept-open connection begins: it counts as active again.
         if (service->m_guard.RequestStarted(connection))
             service->ConnectionBusy();
-        quiet = service->RefuseRequestLine(connection, uri);
-        return quiet ? &refused : &lineRead;
+        if (!service->RefuseRequestLine(connection, uri))
+            return &lineRead;
+        quietConnection = connection;
+        return &refused;
     }
 
     // The first call only announces the request; the answer is queued once the whole
-    // request has been read, so the connection can stay open for the next one.
+    // request has been read, so the connection can stay open for the next one. A report
+    // suspends its connection; the call after its resumption sends the answer.
     static MHD_Result Access(void* self, MHD_Connection* connection, const char* url,
                              const char* method, const char*, const char*, size_t* uploadDataSize,
                              void** requestContext) {
         auto* service = static_cast<TWebService*>(self);
+        Hear(connection);
         if (*requestContext == &refused)
             return MHD_NO;
+        if (IsReport(*requestContext)) {
+            auto* request = static_cast<TWebService::TRequest*>(*requestContext);
+            return request->Close ? MHD_NO : SendAnswer(connection, request->Answer);
+        }
         if (*requestContext != &seen) {
             *requestContext = &seen;
             service->m_requestsInProgress.fetch_add(1);
@@ -140,13 +224,19 @@ struct TWebServiceCallbacks {
             return MHD_YES;
         }
         service->m_guard.RequestArrived(connection);
-        const TReportAnswer answer = service->IdHTTPServer1CommandGet(connection, url, method);
-        return SendAnswer(connection, answer);
+        TReportAnswer immediate;
+        const TReportAnswer* answer =
+            service->IdHTTPServer1CommandGet(connection, url, method, requestContext, immediate);
+        return answer ? SendAnswer(connection, *answer) : MHD_YES;
     }
 
     static void Completed(void* self, MHD_Connection* connection, void** requestContext,
                           MHD_RequestTerminationCode) {
         auto* service = static_cast<TWebService*>(self);
+        if (IsReport(*requestContext)) {
+            delete static_cast<TWebService::TRequest*>(*requestContext);
+            *requestContext = &seen;
+        }
         if (*requestContext == &seen)
             service->m_requestsInProgress.fetch_sub(1);
         // Kept open for the next request, the connection waits idle.
@@ -158,6 +248,7 @@ struct TWebServiceCallbacks {
                        MHD_ConnectionNotificationCode code) {
         auto* service = static_cast<TWebService*>(self);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            Hear(connection);
             const MHD_ConnectionInfo* address =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             const sockaddr* client = address ? address->client_addr : nullptr;
@@ -168,15 +259,23 @@ struct TWebServiceCallbacks {
             service->IdHTTPServer1Connect();
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
             service->IdHTTPServer1Disconnect(service->m_guard.Closed(connection));
+            if (quietConnection == connection)
+                quietConnection = nullptr;
         }
     }
 
-    // Set on the thread of a connection whose request was refused: the library's complaints
-    // about it would only repeat the one line the refusal already wrote.
-    static inline thread_local bool quiet = false;
+    // The connection whose request was refused, while this thread still works on it: the
+    // library's complaints about it would only repeat the one line the refusal already
+    // wrote. A thread serves many connections; the first word of another one ends it.
+    static inline thread_local MHD_Connection* quietConnection = nullptr;
+
+    static void Hear(MHD_Connection* connection) {
+        if (quietConnection != connection)
+            quietConnection = nullptr;
+    }
 
     static void Log(void* self, const char* format, va_list arguments) {
-        if (quiet)
+        if (quietConnection)
             return;
         char text[512];
         std::vsnprintf(text, sizeof(text), format, arguments);
@@ -194,6 +293,80 @@ TWebService::TWebService(TServerState& state, QObject* parent)
 
 TWebService::~TWebService() {
     SwitchOff();
+    {
+        const std::lock_guard lock(m_commitMutex);
+        m_commitStopping = true;
+    }
+    m_commitWake.notify_all();
+    if (m_commitThread.joinable())
+        m_commitThread.join();
+}
+
+void TWebService::Answer(TRequest& request, TReportAnswer answer) {
+    if (request.Answered.exchange(true))
+        return;
+    request.Answer = std::move(answer);
+    // From the resumption on, the request may be gone at any moment.
+    MHD_resume_connection(request.Connection);
+    m_unanswered.fetch_sub(1);
+}
+
+void TWebService::CloseWithoutAnswer(TRequest& request) {
+    if (request.Answered.exchange(true))
+        return;
+    request.Close = true;
+    MHD_resume_connection(request.Connection);
+    m_unanswered.fetch_sub(1);
+}
+
+void TWebService::WaitForCommit(TRequest& request) {
+    {
+        const std::lock_guard lock(m_commitMutex);
+        if (!m_commitThread.joinable())
+            m_commitThread = std::thread([this] { CommitLoop(); });
+        m_commits.push_back(&request);
+        if (m_commits.size() > 1)
+            return;  // the thread is on its way already
+    }
+    m_commitWake.notify_one();
+}
+
+void TWebService::CommitLoop() {
+    std::unique_lock lock(m_commitMutex);
+    for (;;) {
+        m_commitWake.wait(lock, [this] { return !m_commits.empty() || m_commitStopping; });
+        if (m_commits.empty())
+            return;
+        // The oldest report waiting; once it is on disk, so is every one before its ticket.
+        const quint64 ticket = m_commits.front()->Ticket;
+        lock.unlock();
+        QString reason;
+        const bool durable = m_durability.Wait(ticket, reason);
+        lock.lock();
+        std::vector<TRequest*> done;
+        if (durable) {
+            while (!m_commits.empty() && m_commits.front()->Ticket <= ticket) {
+                done.push_back(m_commits.front());
+                m_commits.pop_front();
+            }
+        } else if (!m_commits.empty() && m_commits.front()->Ticket == ticket) {
+            done.push_back(m_commits.front());
+            m_commits.pop_front();
+        }
+        lock.unlock();
+        // Only the reports whose commit is done are woken.
+        for (TRequest* request : done) {
+            if (durable) {
+                Answer(*request, request->Accepted);
+                continue;
+            }
+            if (reason.isEmpty())
+                reason = QStringLiteral("die Meldung konnte nicht gespeichert werden");
+            RefuseReport(request->Values.DeviceID, reason);
+            Answer(*request, RefusalAnswer(reason));
+        }
+        lock.lock();
+    }
 }
 
 void TWebService::RefuseReport(const QString& deviceId, const QString& reason) {
@@ -282,6 +455,30 @@ QString TWebService::AddressCaption(const QStringList& addresses) const {
     return addresses.last() + u':' + QString::number(m_port);
 }
 
+namespace {
+
+// Every connection is a file; the usual soft limit of 1024 would cap the service far below
+// its connection limit. Returns how many connections the process can hold.
+int RaiseFileLimit(int wanted) {
+    constexpr int kOtherFiles = 512;  // the journal, the log, backups, mail, ping...
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return wanted;
+    const rlim_t needed = rlim_t(wanted) + kOtherFiles;
+    if (limit.rlim_cur < needed && limit.rlim_cur != RLIM_INFINITY) {
+        rlimit raised = limit;
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
+        return wanted;
+    return std::max(64, int(limit.rlim_cur) - kOtherFiles);
+}
+
+}  // namespace
+
 void TWebService::SwitchOn(int port) {
     SwitchOff();
     if (port < 0 || port > 65535)
@@ -291,24 +488,31 @@ void TWebService::SwitchOn(int port) {
 
     m_startErrors.clear();
     m_starting = true;
+    m_closing = false;
     m_handOver.Open();
-    m_guard.Start(m_requestDeadline);
+    m_connectionLimit = RaiseFileLimit(std::max(1, m_wantedConnectionLimit));
+    // The last twentieth of the slots is where the slowest connections make room.
+    const int reserve = std::max(1, m_connectionLimit / 20);
+    m_guard.Start(m_requestDeadline, m_connectionLimit, reserve,
+                  [this] { m_handOver.ExpireStale(); });
     const unsigned idleSeconds = static_cast<unsigned>(m_idleTimeout.count());
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kServiceThreads);
     // clang-format off
     MHD_Daemon* daemon = MHD_start_daemon(
-        // ITC: a finished connection thread wakes the listening thread, which reports the
-        // closed connection at once, and Stop can quiesce the listener.
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC |
+        // ITC: a resumed connection wakes its thread at once.
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
             MHD_USE_ERROR_LOG,
         static_cast<uint16_t>(port), &TWebServiceCallbacks::Accept, this,
         &TWebServiceCallbacks::Access, this,
+        MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_EXTERNAL_LOGGER, &TWebServiceCallbacks::Log, this,
         MHD_OPTION_URI_LOG_CALLBACK, &TWebServiceCallbacks::RequestLine, this,
         MHD_OPTION_NOTIFY_CONNECTION, &TWebServiceCallbacks::Notify, this,
         MHD_OPTION_NOTIFY_COMPLETED, &TWebServiceCallbacks::Completed, this,
-        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(m_connectionLimit),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit,
         MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
         MHD_OPTION_END);
     // clang-format on
     m_starting = false;
@@ -334,39 +538,65 @@ void TWebService::SwitchOn(int port) {
 void TWebService::SwitchOff() {
     if (!m_daemon)
         return;
-    // Release the connection threads that wait for this thread first: stopping the daemon
-    // joins them, and they would otherwise wait for us while we wait for them.
+    using namespace std::chrono;
+    // No report is taken from here on; those still waiting for this thread are answered 503
+    // at once. Nothing of the service ever waits for this thread, so stopping cannot
+    // deadlock.
     m_handOver.Close();
-    // Let the released requests get their refusal out before the connections are cut, so a
-    // module learns that its report was not taken; bounded, since a keep-alive client may
-    // keep sending.
-    const MHD_socket listener = MHD_quiesce_daemon(m_daemon);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (m_requestsInProgress.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Reports already in the register get their answer once their commit is on disk. A
+    // journal that does not get there in time costs the answer, not the report: the module
+    // sends it again.
+    const auto committedBy = steady_clock::now() + seconds(5);
+    while (m_unanswered.load() > 0 && steady_clock::now() < committedBy)
+        std::this_thread::sleep_for(milliseconds(1));
+    {
+        std::vector<TRequest*> left;
+        {
+            const std::lock_guard lock(m_commitMutex);
+            left.assign(m_commits.begin(), m_commits.end());
+            m_commits.clear();
+        }
+        for (TRequest* request : left)
+            CloseWithoutAnswer(*request);
+    }
+    // The library must not be stopped with a connection still suspended.
+    while (m_unanswered.load() > 0)
+        std::this_thread::sleep_for(milliseconds(1));
+    // Let the answers go out before the connections are cut, so a module learns whether its
+    // report was taken; bounded, since a keep-alive client may keep sending. New connections
+    // are turned away meanwhile (the library's own quiesce races with its epoll threads).
+    m_closing = true;
+    const auto deadline = steady_clock::now() + seconds(1);
+    while (m_requestsInProgress.load() > 0 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
     MHD_stop_daemon(m_daemon);
-    if (listener != MHD_INVALID_SOCKET)
-        ::close(listener);
     m_daemon = nullptr;
-    m_requestsInProgress = 0;  // every connection thread has been joined
+    m_requestsInProgress = 0;  // every service thread has been joined
     m_guard.Stop();            // after the daemon: no connection is left to watch
 }
 
-TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, const char* url,
-                                                   const char* method) {
-    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0)
-        return DefaultAnswer(MHD_HTTP_METHOD_NOT_ALLOWED);
+const TReportAnswer* TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection,
+                                                          const char* url, const char* method,
+                                                          void** requestContext,
+                                                          TReportAnswer& immediate) {
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
+        immediate = DefaultAnswer(MHD_HTTP_METHOD_NOT_ALLOWED);
+        return &immediate;
+    }
 
-    TReportRequest request;
-    request.Document = QString::fromUtf8(url);
-    request.Command = QString::fromLatin1(method);
-    request.RemoteIP = RemoteAddress(connection);
+    auto request = std::make_unique<TRequest>();
+    TReportRequest& report = request->Request;
+    report.Document = QString::fromUtf8(url);
+    report.Command = QString::fromLatin1(method);
+    report.RemoteIP = RemoteAddress(connection);
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &CollectParameter,
-                                &request.Params);
+                                &report.Params);
 
-    TPreparedReport prepared = PrepareReport(request);
-    if (prepared.Favicon)
-        return prepared.Answer;
+    TPreparedReport prepared = PrepareReport(report);
+    if (prepared.Favicon) {
+        immediate = std::move(prepared.Answer);
+        return &immediate;
+    }
     const QDateTime received = TClock::Now();
     if (prepared.Answer.Status == MHD_HTTP_NOT_FOUND) {
         // The request and its parameters go into the server log like a report's, each cut
@@ -377,66 +607,38 @@ TReportAnswer TWebService::IdHTTPServer1CommandGet(MHD_Connection* connection, c
                        : text;
         };
         TReportRequest shown;
-        shown.RemoteIP = request.RemoteIP;
-        shown.Command = request.Command;
-        shown.Document = cut(request.Document);
-        shown.Params.reserve(request.Params.size());
-        for (const QString& entry : request.Params)
+        shown.RemoteIP = report.RemoteIP;
+        shown.Command = report.Command;
+        shown.Document = cut(report.Document);
+        shown.Params.reserve(report.Params.size());
+        for (const QString& entry : report.Params)
             shown.Params << cut(entry);
         PostToServerLog(ServerLogLines(shown, received));
-        return prepared.Answer;
+        immediate = std::move(prepared.Answer);
+        return &immediate;
     }
-    QStringList lines = ServerLogLines(request, received);
+    QStringList lines = ServerLogLines(report, received);
     if (!prepared.Apply) {
         PostToServerLog(lines);
-        return prepared.Answer;
+        immediate = std::move(prepared.Answer);
+        return &immediate;
     }
 
-    // Filled on the GUI thread; shared, since work given up by the wait may still run later.
-    struct TTaken {
-        QString Refusal;
-        quint64 Ticket = 0;
-    };
-    const auto taken = std::make_shared<TTaken>();
-    const THandOver::TOutcome outcome =
-        m_handOver.Run([this, taken, lines = std::move(lines), request = std::move(request),
-                        values = prepared.Values, received] {
-            m_serverLog.Add(lines);
-            if (m_durability.Refusal) {
-                taken->Refusal = m_durability.Refusal();
-                if (!taken->Refusal.isEmpty())
-                    return;
-            }
-            if (m_applier)
-                m_applier(request, values, received);
-            if (m_durability.Ticket)
-                taken->Ticket = m_durability.Ticket();
-        });
-    switch (outcome) {
-        case THandOver::TOutcome::Done: {
-            // The report is in the register; the answer 200 waits until it is on disk.
-            QString reason = taken->Refusal;
-            if (reason.isEmpty() && taken->Ticket != 0 && m_durability.Wait &&
-                !m_durability.Wait(taken->Ticket, reason) && reason.isEmpty())
-                reason = QStringLiteral("die Meldung konnte nicht gespeichert werden");
-            if (reason.isEmpty())
-                return prepared.Answer;
-            RefuseReport(prepared.Values.DeviceID, reason);
-            return RefusalAnswer(reason);
-        }
-        case THandOver::TOutcome::Failed:
-            return DefaultAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR);
-        case THandOver::TOutcome::TimedOut:
-            RefuseReport(prepared.Values.DeviceID,
-                         QStringLiteral("das Programm war zu lange beschäftigt"));
-            break;
-        case THandOver::TOutcome::Refused:
-        case THandOver::TOutcome::Cancelled:
-            RefuseReport(prepared.Values.DeviceID,
-                         QStringLiteral("der Webserverdienst wurde beendet"));
-            break;
-    }
-    return DefaultAnswer(MHD_HTTP_SERVICE_UNAVAILABLE);
+    // A report: its connection waits, suspended, until the GUI thread has taken it (and its
+    // commit is on disk). Suspended first, so that no answer can come before.
+    request->Service = this;
+    request->Connection = connection;
+    request->Values = std::move(prepared.Values);
+    request->Accepted = std::move(prepared.Answer);
+    request->Lines = std::move(lines);
+    request->Received = received;
+    TRequest& taken = *request;
+    *requestContext = request.release();
+    m_unanswered.fetch_add(1);
+    MHD_suspend_connection(connection);
+    if (!m_handOver.Submit(taken))
+        taken.Refuse(QStringLiteral("der Webserverdienst wurde beendet"));
+    return nullptr;
 }
 
 void TWebService::IdHTTPServer1Connect() {
@@ -518,7 +720,10 @@ bool TWebService::RefuseRequestLine(MHD_Connection* connection, const char* uri)
     const char* query = std::strchr(uri, '?');
     const long parameters = query ? 1 + std::count(query, uri + length, '&') : 0;
     int status = 0;
-    if (length > size_t(kMaxRequestLine))
+    // The limit is the whole line, "GET <uri> HTTP/1.1": the library hands over the address
+    // only, so the rest is counted as a module's GET has it (other methods are refused).
+    constexpr size_t frame = sizeof("GET  HTTP/1.1") - 1;
+    if (length + frame > size_t(kMaxRequestLine))
         status = MHD_HTTP_URI_TOO_LONG;
     else if (parameters > kMaxParameters)
         status = MHD_HTTP_BAD_REQUEST;

@@ -11,17 +11,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 struct MHD_Connection;
 struct MHD_Daemon;
 class TServerState;
 
-// The web service the modules report to: an HTTP server with one thread per connection,
-// listening on one port on all local IPv4 addresses. Requests are read and answered on
-// the connection threads; everything that touches the register, the queues, the windows,
-// the event log or the server log runs on the GUI thread, where this object lives.
+// The web service the modules report to: an event-driven HTTP server (epoll, a few threads
+// for all connections), listening on one port on all local IPv4 addresses. Requests are read
+// and answered on the service's threads; everything that touches the register, the queues,
+// the windows, the event log or the server log runs on the GUI thread, where this object
+// lives. A report waiting for the GUI thread or for its journal commit holds no thread: its
+// connection is suspended until its answer is known. One thread of its own waits for the
+// commits and releases the answers of every report a commit made durable.
 //
 // The settings window mirrors the state shown here (IsActive, Port, PanelCaption,
 // PanelRed, ServerLog) and calls Start, Stop, RememberPortForCancel and
@@ -69,6 +75,12 @@ public:
     // Time a request has to arrive whole, from the moment its connection was accepted or
     // its previous answer went out (default 10 s); takes effect at the next start.
     void SetRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
+    // Connections served at once (default kConnectionLimit, less when the process may not
+    // open that many files); takes effect at the next start.
+    void SetConnectionLimit(int limit) { m_wantedConnectionLimit = limit; }
+    // What the running service serves at most, and what the guard has shut down to make room.
+    int ConnectionLimit() const { return m_connectionLimit; }
+    const TConnectionGuard& Guard() const { return m_guard; }
 
     // What an accepted report does on the GUI thread: the engine enters it into the register
     // (TRegisterCommands::StoreReport); the benchmark of the bare hand-over does nothing.
@@ -92,9 +104,13 @@ public:
     // Set before Start().
     void SetDurability(TDurability durability) { m_durability = std::move(durability); }
 
-    // One thread per connection; a client may hold TConnectionGuard::PerClientLimit of them.
-    static constexpr unsigned kConnectionLimit = 512;
+    // Connections served at once; a client may hold TConnectionGuard::PerClientLimit of them.
+    // From the last twentieth on, each new connection shuts down the one that has waited
+    // longest for its request line.
+    static constexpr int kConnectionLimit = 12000;
     static constexpr size_t kConnectionMemoryLimit = 64 * 1024;
+    // The threads that read and answer every connection.
+    static constexpr unsigned kServiceThreads = 4;
     // A module's report is a few hundred bytes with eight parameters. Longer request lines
     // are answered 414, more parameters 400, and the connection is closed.
     static constexpr int kMaxRequestLine = 16 * 1024;
@@ -110,10 +126,13 @@ signals:
 
 private:
     friend struct TWebServiceCallbacks;  // the library's entry points
+    struct TRequest;                     // a report on its way through the GUI thread
 
-    // Connection thread.
-    TReportAnswer IdHTTPServer1CommandGet(MHD_Connection* connection, const char* url,
-                                          const char* method);
+    // Service thread. Answers at once what needs no GUI thread; a report is handed over and
+    // its connection suspended (returns null then).
+    const TReportAnswer* IdHTTPServer1CommandGet(MHD_Connection* connection, const char* url,
+                                                 const char* method, void** requestContext,
+                                                 TReportAnswer& immediate);
     // A connection counts as active (ConnectionActive) only while a request on it is being
     // read or answered, so that a client keeping a connection open between its requests
     // holds nothing back.
@@ -133,6 +152,12 @@ private:
     bool RefuseRequestLine(MHD_Connection* connection, const char* uri);
     // A report answered 503: noted here, written to both logs by the GUI thread.
     void RefuseReport(const QString& deviceId, const QString& reason);
+    // Any thread: the answer of a suspended report is known; its connection goes on.
+    void Answer(TRequest& request, TReportAnswer answer);
+    void CloseWithoutAnswer(TRequest& request);
+    // GUI thread: the report is in the register; its answer waits for its commit.
+    void WaitForCommit(TRequest& request);
+    void CommitLoop();
 
     // GUI thread.
     void SwitchOn(int port);
@@ -152,7 +177,18 @@ private:
     bool m_panelRed = false;
     std::chrono::seconds m_idleTimeout{5};
     std::chrono::milliseconds m_requestDeadline{10000};
+    int m_wantedConnectionLimit = kConnectionLimit;
+    int m_connectionLimit = kConnectionLimit;
     TConnectionGuard m_guard;
+    // Reports suspended and not answered yet.
+    std::atomic<int> m_unanswered{0};
+    std::atomic<bool> m_closing{false};  // stopping: no connection is taken on
+    // Reports in the register whose answer waits for their commit, in ticket order.
+    std::mutex m_commitMutex;
+    std::condition_variable m_commitWake;
+    std::deque<TRequest*> m_commits;
+    bool m_commitStopping = false;
+    std::thread m_commitThread;
     std::mutex m_pendingMutex;
     QStringList m_pendingServerLines;  // oldest first, at most kPostedLinesPerSecond
     qint64 m_leftOutLines = 0;         // not taken into m_pendingServerLines

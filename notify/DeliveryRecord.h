@@ -73,8 +73,8 @@ struct TPendingDelivery {
     QString DeviceID;
     QString DeviceName;
     quint64 DeviceSerial = 0;  // the module in this run; 0 when read back after a restart
-    // The report AfterSend applies to once it went out: the module's newest report when the
-    // first attempt was made.
+    // The report it was made for, which AfterSend applies to once it went out (a reminder's:
+    // the module's newest report when it was made).
     std::optional<TGetData> Report;
     quint64 ReportId = 0;  // that report's identity in this run; 0 when read back
     QDateTime Origin;      // the report's arrival (or the notice's first attempt)

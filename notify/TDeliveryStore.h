@@ -2,73 +2,41 @@
 
 #include "notify/DeliveryRecord.h"
 
-#include <QDateTime>
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <vector>
 
-class TSqliteConnection;
-
-// The delivery log and the waiting deliveries in the database (by default DataDir +
-// "Journal.sqlite", shared with the register journal). Every write is handed to a thread of
-// the store's own, which commits what has gathered in one transaction: the caller (the GUI
-// thread) never waits for the disk. Records older than kKeepDays are removed as new ones
-// come in.
+// Where the dispatcher keeps its delivery log and the deliveries waiting for their next
+// attempt (retries on). The program's store lives in the journal's file and hands every write
+// to the journal's writer: a delivery kept while a report is stored is committed in the same
+// transaction as the report. Writes are queued and never wait for the disk; GUI thread.
 class TDeliveryStore {
 public:
     static constexpr int kKeepDays = 90;
 
-    // Opens the database and starts the writer; IsOpen() tells whether it worked.
-    explicit TDeliveryStore(const QString& path);
-    ~TDeliveryStore();  // commits what is queued, then ends the writer
-    TDeliveryStore(const TDeliveryStore&) = delete;
-    TDeliveryStore& operator=(const TDeliveryStore&) = delete;
+    virtual ~TDeliveryStore() = default;
 
-    QString Path() const { return m_path; }
-    bool IsOpen() const { return m_open; }
-    QString OpenError() const { return m_openError; }
+    virtual QString Path() const = 0;
 
-    // Queued writes.
-    void Record(const TDeliveryRecord& record);
-    void Keep(const TPendingDelivery& pending);  // adds it or replaces the row of its Id
-    void Forget(qint64 pendingId);
-    void ForgetAll();
+    // Queued writes. Records older than kKeepDays are removed as new ones come in.
+    virtual void Record(const TDeliveryRecord& record) = 0;
+    virtual void Keep(const TPendingDelivery& pending) = 0;  // adds it or replaces its row
+    virtual void Forget(qint64 pendingId) = 0;
+    virtual void ForgetAll() = 0;
 
-    // Waits until every write queued so far is committed (or failed); false on time-out.
-    bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until every write queued so far is committed (or failed); false otherwise.
+    virtual bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(10)) = 0;
     // The first write failure since the last call, empty when there was none.
-    QString TakeWriteError();
+    virtual QString TakeWriteError() = 0;
 
-    // Read on the caller's thread: what was kept, and an id above all of them.
-    std::vector<TPendingDelivery> LoadPending(QString* error = nullptr);
+    // Read on the caller's thread: what was kept.
+    virtual std::vector<TPendingDelivery> LoadPending(QString* error = nullptr) = 0;
+    // Up to `limit` records matching `filter`, newest first (a report's tooltip).
+    virtual std::vector<TDeliveryRecord> Page(const TDeliveryFilter& filter, int limit) = 0;
 
-private:
-    using TWrite = std::function<bool(TSqliteConnection&)>;
-    void Queue(TWrite write);
-    void Run();
-    bool Commit(std::deque<TWrite>& writes);
-    void Prune(const QDateTime& newest);
-
-    QString m_path;
-    std::unique_ptr<TSqliteConnection> m_writer;  // the writer thread's own, once it runs
-    bool m_open = false;
-    QString m_openError;
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_committed;
-    std::deque<TWrite> m_writes;
-    quint64 m_queuedCount = 0;
-    quint64 m_doneCount = 0;
-    bool m_ending = false;
-    QString m_writeError;
-    std::optional<QDateTime> m_lastPrune;  // writer thread only
-    std::thread m_thread;
+    // Called on the GUI thread when the store's file was begun afresh (the old one could not
+    // be used any more and was set aside): what is kept must be kept again.
+    std::function<void()> Renewed;
 };

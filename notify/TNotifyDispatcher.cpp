@@ -14,7 +14,6 @@
 #include "notify/OnlineMonitor.h"
 #include "notify/RetrySchedule.h"
 #include "notify/SendMail.h"
-#include "notify/TDeliveryLogReader.h"
 #include "notify/TDeliveryStore.h"
 
 #include <QAbstractEventDispatcher>
@@ -107,10 +106,15 @@ bool SameReport(const TGetData& a, const TGetData& b) {
            a.ReqIP.Text() == b.ReqIP.Text();
 }
 
-std::optional<TGetData> NewestReport(const TDeviceData& device) {
-    if (device.GetData.empty())
+// The report an entry was made for: by its identity, or the module's newest report for an
+// entry that names none (a reminder).
+std::optional<TGetData> ReportOf(const TDeviceData& device, quint64 reportId, quint64& foundId) {
+    const int position = reportId != 0 ? device.FindReport(reportId) : 0;
+    foundId = 0;
+    if (position < 0 || position >= device.GetDataCount())
         return std::nullopt;
-    return device.GetData.front();
+    foundId = device.ReportId(position);
+    return device.GetData[static_cast<size_t>(position)];
 }
 
 QString ModuleName(const QString& deviceName, const QString& deviceId) {
@@ -182,8 +186,9 @@ TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDial
                        const QString& baseUrl, const TTransferCancel& cancel) {
         return DeliverSimplepush(title, message, key, baseUrl, 10000, &cancel);
     };
-    m_state.EmailQueue.Appended = [this] { KeepWaitingSoon(); };
-    m_state.PushQueue.Appended = [this] { KeepWaitingSoon(); };
+    // Kept at once: a report's entry is then committed together with the report.
+    m_state.EmailQueue.Appended = [this] { Guarded([this] { KeepWaiting(); }); };
+    m_state.PushQueue.Appended = [this] { Guarded([this] { KeepWaiting(); }); };
     EchoTransport = [](const QString& address, int timeoutMs) {
         return IcmpEcho(address, timeoutMs);
     };
@@ -384,26 +389,32 @@ void TNotifyDispatcher::Launch(TLine& line, std::function<Result()> job,
         });
 }
 
-TDeviceData* TNotifyDispatcher::TakeNewest(TMessageQueue& queue, QString& text, TNoticeKind& kind,
-                                           qint64& storeId) {
-    while (!queue.IsEmpty()) {
-        const TMessageQueueEntry& entry = queue.Newest();
+TDeviceData* TNotifyDispatcher::TakeNewest(TMessageQueue& queue, TMessageQueueEntry& taken) {
+    std::vector<TMessageQueueEntry>& entries = queue.Entries();
+    for (int position = queue.Count() - 1; position >= 0;) {
+        const TMessageQueueEntry& entry = entries[static_cast<size_t>(position)];
+        // A report not on disk yet may still be refused and taken out again: its mail waits.
+        if (entry.JournalTicket != 0 && Stored && !Stored(entry.JournalTicket)) {
+            --position;
+            continue;
+        }
         TDeviceData* device = TMessageQueue::DeviceOf(entry, m_state.DatenBank);
-        text = entry.Text;
-        kind = entry.Kind;
-        storeId = entry.StoreId;
+        taken = entry;
         // Removed before anything is sent: whatever happens, the entry is gone afterwards.
-        queue.RemoveNewest();
+        queue.RemoveAt(position);
         if (device)
             return device;
-        ForgetKept(storeId);
+        ForgetKept(taken.StoreId);
+        position = std::min(position, queue.Count()) - 1;
     }
     return nullptr;
 }
 
-TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue, TNoticeKind kind,
-                                                 const QString& text,
+TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue,
+                                                 const TMessageQueueEntry& entry,
                                                  const TDeviceData& device) const {
+    const TNoticeKind kind = entry.Kind;
+    const QString& text = entry.Text;
     TPendingDelivery delivery;
     delivery.Queue = queue;
     delivery.Kind = kind;
@@ -411,11 +422,8 @@ TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue, TNoticeKi
     delivery.DeviceName = device.DeviceName;
     delivery.DeviceSerial = device.Serial();
     // A notice of the silence watch is about the module, not about one of its reports.
-    if (kind == TNoticeKind::Report || kind == TNoticeKind::Reminder) {
-        delivery.Report = NewestReport(device);
-        if (delivery.Report)
-            delivery.ReportId = device.ReportId(0);
-    }
+    if (kind == TNoticeKind::Report || kind == TNoticeKind::Reminder)
+        delivery.Report = ReportOf(device, entry.ReportId, delivery.ReportId);
     const QDateTime now = TClock::Now();
     // The retry window runs from the report's arrival; a notice's from now.
     delivery.Origin = kind == TNoticeKind::Report && delivery.Report
@@ -444,12 +452,10 @@ TPendingDelivery TNotifyDispatcher::MakeDelivery(TDeliveryQueue queue, TNoticeKi
 
 std::optional<TPendingDelivery> TNotifyDispatcher::TakeNext(TDeliveryQueue queue) {
     TMessageQueue& entries = queue == TDeliveryQueue::Mail ? m_state.EmailQueue : m_state.PushQueue;
-    QString text;
-    TNoticeKind kind = TNoticeKind::Report;
-    qint64 storeId = 0;
-    if (const TDeviceData* device = TakeNewest(entries, text, kind, storeId)) {
-        TPendingDelivery delivery = MakeDelivery(queue, kind, text, *device);
-        delivery.Id = storeId;
+    TMessageQueueEntry entry;
+    if (const TDeviceData* device = TakeNewest(entries, entry)) {
+        TPendingDelivery delivery = MakeDelivery(queue, entry, *device);
+        delivery.Id = entry.StoreId;
         return delivery;
     }
     return TakeDueRetry(queue);
@@ -703,26 +709,37 @@ void TNotifyDispatcher::Record(const TPendingDelivery& delivery, TDeliveryChanne
         Recorded(delivery, record);
 }
 
-void TNotifyDispatcher::OpenDeliveryStore(const QString& path) {
-    auto store = std::make_unique<TDeliveryStore>(path);
-    if (!store->IsOpen()) {
-        m_state.Log(QStringLiteral("Das Zustellprotokoll %1 kann nicht geöffnet werden: %2")
-                        .arg(path, store->OpenError()));
-        return;
-    }
-    m_store = std::move(store);
-    m_reader = std::make_unique<TDeliveryLogReader>(path);
+void TNotifyDispatcher::SetDeliveryStore(TDeliveryStore* store) {
+    if (m_store)
+        m_store->Renewed = nullptr;
+    m_store = store;
     // The reports whose notification failed in an earlier run show it again; the newest
     // records are enough for what the list shows.
-    if (m_reader->IsOpen())
-        m_failures.Restore(m_reader->Page(TDeliveryFilter(), 0, kRestoredFailureRecords));
+    if (m_store)
+        m_failures.Restore(m_store->Page(TDeliveryFilter(), kRestoredFailureRecords));
     m_keptTakenUp = false;
+    if (!m_store)
+        return;
+    // A store begun afresh holds nothing of what was kept: it is kept again.
+    m_store->Renewed = [this] { Guarded([this] { KeepAgain(); }); };
     if (m_retry)
         TakeUpKeptDeliveries();
 }
 
 QString TNotifyDispatcher::DeliveryStorePath() const {
     return m_store ? m_store->Path() : QString();
+}
+
+void TNotifyDispatcher::KeepAgain() {
+    if (!m_retry || !m_store)
+        return;
+    for (const TPendingDelivery& delivery : m_retries)
+        if (delivery.Id != 0)
+            m_store->Keep(delivery);
+    for (TMessageQueue* queue : {&m_state.EmailQueue, &m_state.PushQueue})
+        for (TMessageQueueEntry& entry : queue->Entries())
+            entry.StoreId = 0;
+    KeepWaiting();
 }
 
 void TNotifyDispatcher::SetRetryNotifications(bool on) {
@@ -767,20 +784,6 @@ void TNotifyDispatcher::TakeUpKeptDeliveries() {
     }
 }
 
-void TNotifyDispatcher::KeepWaitingSoon() {
-    if (!m_retry || !m_store || m_keepPosted)
-        return;
-    // After the report is stored: the entry is appended before its report is in the module.
-    m_keepPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_keepPosted = false;
-            Guarded([this] { KeepWaiting(); });
-        },
-        Qt::QueuedConnection);
-}
-
 void TNotifyDispatcher::KeepWaiting() {
     if (!m_retry || !m_store)
         return;
@@ -794,7 +797,7 @@ void TNotifyDispatcher::KeepWaiting() {
             const TDeviceData* device = TMessageQueue::DeviceOf(entry, m_state.DatenBank);
             if (!device)
                 continue;
-            TPendingDelivery delivery = MakeDelivery(kind, entry.Kind, entry.Text, *device);
+            TPendingDelivery delivery = MakeDelivery(kind, entry, *device);
             delivery.Id = m_nextStoreId++;
             m_store->Keep(delivery);
             entry.StoreId = delivery.Id;
@@ -834,13 +837,13 @@ QString TNotifyDispatcher::DeliveryStateText(const TDeviceData& device,
                      .arg(delivery.Attempts)
                      .arg(TimeText(delivery.Due));
     }
-    if (m_reader) {
+    if (m_store) {
         TDeliveryFilter filter;
         filter.DeviceID = device.DeviceID;
         filter.ReportReceived = report.Received;
         // The newest attempt of each channel and recipient tells where it stands.
         std::map<std::pair<int, QString>, bool> seen;
-        for (const TDeliveryRecord& record : m_reader->Page(filter, 0, 50)) {
+        for (const TDeliveryRecord& record : m_store->Page(filter, 50)) {
             const auto key = std::make_pair(static_cast<int>(record.Channel), record.Recipients);
             if (seen.count(key))
                 continue;

@@ -25,7 +25,6 @@
 
 class QEvent;
 class TDeviceData;
-class TDeliveryLogReader;
 class TDeliveryStore;
 class TDialogs;
 class TMainView;
@@ -96,13 +95,16 @@ public:
     using TLinkMaker = std::function<QString()>;
     std::function<TLinkMaker(const QString& deviceId, double received)> AckLink;
 
-    // The delivery log and the kept deliveries in the SQLite database at `path` (the
-    // program's is DataDir + "Journal.sqlite"). Without it nothing is logged or kept, and
-    // retries live in memory only. A database that cannot be opened is logged.
-    void OpenDeliveryStore(const QString& path);
+    // Where the delivery log and the kept deliveries go (the program's lives in the journal's
+    // file, DataDir + "Journal.sqlite"); not owned, and it outlives the dispatcher. Without it
+    // nothing is logged or kept, and retries live in memory only.
+    void SetDeliveryStore(TDeliveryStore* store);
     QString DeliveryStorePath() const;
-    TDeliveryStore* DeliveryStore() const { return m_store.get(); }
+    TDeliveryStore* DeliveryStore() const { return m_store; }
     static QString DefaultDeliveryStoreName() { return QStringLiteral("Journal.sqlite"); }
+    // Whether the change of a report with this journal ticket is on disk; a queue entry of a
+    // report waits until it is (set by the program; without it nothing waits).
+    std::function<bool(quint64 journalTicket)> Stored;
 
     // The setting "Fehlgeschlagene Benachrichtigungen wiederholen". Turned on, the deliveries
     // kept from an earlier run are taken up (those older than the retry window are given
@@ -170,14 +172,15 @@ private:
     void PushStep();
     void MonitorStep();
     void BackupStep();
-    // Takes the newest entry whose device is still registered, dropping the others on the way.
-    TDeviceData* TakeNewest(TMessageQueue& queue, QString& text, TNoticeKind& kind,
-                            qint64& storeId);
+    // Takes the newest entry whose report is on disk and whose device is still registered,
+    // dropping those of devices that left on the way.
+    TDeviceData* TakeNewest(TMessageQueue& queue, TMessageQueueEntry& taken);
     // The next delivery of a queue: its newest new entry, else its earliest due retry.
     std::optional<TPendingDelivery> TakeNext(TDeliveryQueue queue);
     std::optional<TPendingDelivery> TakeDueRetry(TDeliveryQueue queue);
-    // A delivery for a queue entry, its message made from the register as it is now.
-    TPendingDelivery MakeDelivery(TDeliveryQueue queue, TNoticeKind kind, const QString& text,
+    // A delivery for a queue entry, for the report it was made for (by its identity), its
+    // message made from the register as it is now.
+    TPendingDelivery MakeDelivery(TDeliveryQueue queue, const TMessageQueueEntry& entry,
                                   const TDeviceData& device) const;
     // What makes the link of a delivery about a report, when links go out.
     TLinkMaker AckLinkFor(const TPendingDelivery& delivery) const;
@@ -190,9 +193,10 @@ private:
     void RetryOrGiveUp(TPendingDelivery delivery, const QString& what);
     void Record(const TPendingDelivery& delivery, TDeliveryChannel channel,
                 const QString& recipients, TDeliveryResult result, const QString& answer);
-    // Keeps the queue entries that are not kept yet (retries on), soon or now.
-    void KeepWaitingSoon();
+    // Keeps the queue entries that are not kept yet (retries on).
     void KeepWaiting();
+    // The store was begun afresh: everything kept goes in again.
+    void KeepAgain();
     void TakeUpKeptDeliveries();
     void ForgetKept(qint64 storeId);
     void ReportStoreError();
@@ -201,7 +205,7 @@ private:
     void Launch(TLine& line, std::function<Result()> job, std::function<void(Result)> finish);
     void StartOfflineMail(const QString& deviceName, const QString& deviceId,
                           const TMailMessage& mail);
-    // AfterSend for the report that was the device's newest when its delivery began.
+    // AfterSend for the report the delivery was made for.
     void ApplyAfterSendTo(const TPendingDelivery& delivery);
     void MakeLines();
     void EndLines();
@@ -226,12 +230,10 @@ private:
     TLine m_monitor;
 
     TDeliveryFailures m_failures;
-    std::unique_ptr<TDeliveryStore> m_store;
-    std::unique_ptr<TDeliveryLogReader> m_reader;  // for the tooltips
+    TDeliveryStore* m_store = nullptr;
     bool m_storeErrorShown = false;
     bool m_retry = false;
     bool m_keptTakenUp = false;  // the deliveries of an earlier run are read
-    bool m_keepPosted = false;
     qint64 m_nextStoreId = 1;
     std::vector<TPendingDelivery> m_retries;
     TConnectionWait m_tickWait;

@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <fcntl.h>
 
@@ -260,50 +259,31 @@ bool WriteRegister(QIODevice& device, const TDatenBank& datenBank, QString* erro
 
 bool WriteRegisterFile(const QString& path, const TDatenBank& datenBank, QString* error,
                        TFileAccess access) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (access == TFileAccess::OwnerOnly &&
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    // The save is flushed to disk before it replaces the old file. Starting the write-back
-    // of every few megabytes while the rest is still being written lets the disk work in
-    // parallel, so the final flush only waits for the tail. Waiting for the chunk before
-    // keeps the unwritten part of a large file small: the journal's commits, which flush the
-    // file system's journal, would otherwise wait for hundreds of megabytes of it.
-    qint64 writeBackStart = 0;
-    qint64 previousStart = 0;
-    const auto startWriteBack = [&file, &writeBackStart, &previousStart] {
-        constexpr qint64 Chunk = 8 * 1024 * 1024;
-        const qint64 written = file.pos();
-        if (written - writeBackStart < Chunk)
-            return;
-        if (writeBackStart > previousStart)
-            ::sync_file_range(
-                file.handle(), previousStart, writeBackStart - previousStart,
-                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        ::sync_file_range(file.handle(), writeBackStart, written - writeBackStart,
-                          SYNC_FILE_RANGE_WRITE);
-        previousStart = writeBackStart;
-        writeBackStart = written;
+    const auto write = [&datenBank](QFileDevice& file, QString* reason) {
+        // The save is flushed to disk before it replaces the old file. Starting the write-back
+        // of every few megabytes while the rest is still being written lets the disk work in
+        // parallel, so the final flush only waits for the tail. Waiting for the chunk before
+        // keeps the unwritten part of a large file small: the journal's commits, which flush
+        // the file system's journal, would otherwise wait for hundreds of megabytes of it.
+        qint64 writeBackStart = 0;
+        qint64 previousStart = 0;
+        const auto startWriteBack = [&file, &writeBackStart, &previousStart] {
+            constexpr qint64 Chunk = 8 * 1024 * 1024;
+            const qint64 written = file.pos();
+            if (written - writeBackStart < Chunk)
+                return;
+            if (writeBackStart > previousStart)
+                ::sync_file_range(file.handle(), previousStart, writeBackStart - previousStart,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+            ::sync_file_range(file.handle(), writeBackStart, written - writeBackStart,
+                              SYNC_FILE_RANGE_WRITE);
+            previousStart = writeBackStart;
+            writeBackStart = written;
+        };
+        return WriteRegister(file, datenBank, reason, startWriteBack);
     };
-    if (!WriteRegister(file, datenBank, error, startWriteBack)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(path, write, access, error, TParentFolders::MustExist);
 }
 
 qint64 EstimatedRegisterFileSize(const TDatenBank& datenBank) {

@@ -107,7 +107,23 @@ void TAutoBackup::Request() {
     Consider();
 }
 
+void TAutoBackup::RequestNow() {
+    if (m_stopped)
+        return;
+    m_urgent = true;
+    Request();
+}
+
+bool TAutoBackup::Thinning() const {
+    return m_thinning && m_state.Settings.ThinBackups;
+}
+
 void TAutoBackup::Consider() {
+    if (m_urgent) {
+        m_spacing.stop();
+        StartWrite();
+        return;
+    }
     const qint64 now = m_clock();
     // Modules that left the register take their count along; start counting afresh.
     const qint64 journal = JournalBytesNow();
@@ -131,12 +147,13 @@ void TAutoBackup::Consider() {
 
 void TAutoBackup::StartWrite() {
     m_waiting = false;
+    m_urgent = false;
     if (!PrepareBackupFolder(m_state))
         return;  // dropped without a word, as the synchronous backup does
     auto write = std::make_shared<TWrite>();
     write->Moment = TClock::Now();
     write->FileName = BackupFileName(m_state, write->Moment);
-    write->Thin = m_thinning;
+    write->Thin = Thinning();
     TakeSnapshot();
     write->JournalAtSnapshot = JournalBytesNow();
     write->Journal = m_state.Journal;
@@ -223,13 +240,14 @@ void TAutoBackup::WaitForWrite() {
 }
 
 void TAutoBackup::Thin(const QDateTime& moment) {
-    if (m_thinning)
+    if (Thinning())
         LogThinning(m_state, ThinBackupFolder(BackupFolder(m_state), moment));
 }
 
 bool TAutoBackup::CreateNow() {
     // A waiting request is served by this backup, not by another one on the worker.
     m_waiting = false;
+    m_urgent = false;
     m_spacing.stop();
     WaitForWrite();
     const QDateTime moment = TClock::Now();

@@ -43,6 +43,9 @@ public:
 
     // The dispatch cycle's backup step: a backup of the register as it is now is due.
     void Request();
+    // A backup of the register as it is now, as soon as a backup being written is through,
+    // whatever the spacing says (the journal wants a new base).
+    void RequestNow();
     // Writes a backup of the register as it is now on this thread (at the end of the run),
     // after a backup being written has reached the disk, so that it cannot be replaced by
     // that older one. A waiting request is served by it. True when it was written.
@@ -54,9 +57,10 @@ public:
     bool Writing() const { return m_writing; }
     bool Waiting() const { return m_waiting; }
 
-    // Thinning of the automatic backups after each backup; on unless switched off.
+    // Thinning of the automatic backups after each backup: while the setting ThinBackups is
+    // on, unless switched off here.
     void SetThinning(bool on) { m_thinning = on; }
-    bool Thinning() const { return m_thinning; }
+    bool Thinning() const;
 
     // Bytes the journal has written in this run, a count that only grows; the spacing uses
     // what it wrote since the last backup's snapshot. Without it the reports stored are
@@ -106,6 +110,7 @@ private:
     QTimer m_spacing;
     bool m_writing = false;
     bool m_waiting = false;
+    bool m_urgent = false;  // the waiting request does not wait for the spacing
     bool m_stopped = false;
     bool m_thinning = true;
 };

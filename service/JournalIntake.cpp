@@ -23,4 +23,27 @@ void JournalReports(TWebService& service, TJournal& journal) {
         return false;
     };
     service.SetDurability(std::move(durability));
+    // Refused reports leave the register newest first, before anything is built on it again.
+    QObject::connect(
+        &journal, &TJournal::Refused, &service,
+        [&journal] {
+            std::vector<std::function<void()>> takeBacks = journal.TakeRefused();
+            for (auto takeBack = takeBacks.rbegin(); takeBack != takeBacks.rend(); ++takeBack)
+                (*takeBack)();
+            journal.TakenBack();
+        },
+        Qt::QueuedConnection);
+}
+
+TStoredReport ApplyJournalledReport(TRegisterCommands& commands, TJournal& journal,
+                                    const TReportRequest& request, const TReportValues& values,
+                                    const QDateTime& received) {
+    journal.BeginReport();
+    TStoredReport stored = commands.StoreReport(request, values, received);
+    if (stored.Ticket != 0)
+        journal.SetTakeBack(stored.Ticket, [&commands, takeBack = stored.TakeBack] {
+            commands.TakeBackReport(takeBack);
+        });
+    journal.EndReport();
+    return stored;
 }

@@ -78,36 +78,109 @@ bool SameFileContent(const QString& first, const QString& second) {
     return !digest.isEmpty() && digest == FileDigest(second);
 }
 
+quint32 BigEndian32(const uchar* bytes) {
+    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) |
+           quint32(bytes[3]);
+}
+
+// Whether `wal` begins as SQLite's write-ahead files do: magic number, format, page size and
+// the header's own checksum. SQLite takes a file that does not for an empty one and throws
+// it away, with whatever it held.
+bool IsWriteAheadFile(const QString& wal) {
+    QFile file(wal);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(32);
+    if (header.size() < 32)
+        return false;
+    const auto* bytes = reinterpret_cast<const uchar*>(header.constData());
+    const quint32 magic = BigEndian32(bytes);
+    if ((magic & 0xFFFFFFFE) != 0x377f0682 || BigEndian32(bytes + 4) != 3007000)
+        return false;
+    const quint32 pageSize = BigEndian32(bytes + 8);
+    if (pageSize != 1 && (pageSize < 512 || pageSize > 32768 || (pageSize & (pageSize - 1))))
+        return false;
+    // The checksum runs over 32-bit words in the order the magic number names.
+    const bool bigEndian = magic & 1;
+    const auto word = [&](int at) {
+        const uchar* p = bytes + at;
+        return bigEndian ? BigEndian32(p)
+                         : (quint32(p[3]) << 24) | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) |
+                               quint32(p[0]);
+    };
+    quint32 s0 = 0, s1 = 0;
+    for (int at = 0; at < 24; at += 8) {
+        s0 += word(at) + s1;
+        s1 += word(at + 4) + s0;
+    }
+    return s0 == BigEndian32(bytes + 24) && s1 == BigEndian32(bytes + 28);
+}
+
+// Why the files at the journal's place are no journal of this program's, as far as can be
+// told before SQLite opens them (it would take them for an empty journal); empty when they
+// may be one.
+QString NotAJournal(const QString& file) {
+    const QFileInfo main(file);
+    const QFileInfo wal(file + QStringLiteral("-wal"));
+    const qint64 walSize = wal.exists() ? wal.size() : 0;
+    if (!main.exists())
+        return walSize > 0 ? QStringLiteral("die Datei fehlt, aber ihre Datei \"-wal\" ist da")
+                           : QString();
+    if (main.size() == 0)
+        return walSize > 0 ? QStringLiteral("die Datei ist leer, ihre Datei \"-wal\" nicht")
+                           : QStringLiteral("die Datei ist leer");
+    if (walSize > 0 && !IsWriteAheadFile(wal.filePath()))
+        return QStringLiteral("ihre Datei \"-wal\" ist keine Write-Ahead-Datei von SQLite");
+    return {};
+}
+
 }  // namespace
 
 TJournalRecovery RecoverJournal(const QString& dataDir) {
     TJournalRecovery recovery;
     const QString file = JournalFileName(dataDir);
-    if (!QFileInfo::exists(file))
+    if (!QFileInfo::exists(file) && !QFileInfo::exists(file + QStringLiteral("-wal")))
         return recovery;
+    // Never adopted, never emptied: what is not this program's journal is kept as it is.
+    const auto setAside = [&](TOutcome outcome, const QString& why) {
+        recovery.Outcome = outcome;
+        recovery.ErrorText = why;
+        recovery.KeptAs = SetJournalAside(file, kDamagedSuffix);
+        return std::move(recovery);
+    };
+    if (const QString why = NotAJournal(file); !why.isEmpty())
+        return setAside(TOutcome::Foreign, why);
 
     TJournalMeta meta;
+    bool damagedBeside = false;  // the register's tables are fine, others in the file are not
     {
         TJournalStore store;
-        if (!store.Open(file, false)) {
-            if (IsDamagedResult(store.ErrorCode())) {
-                recovery.Outcome = TOutcome::Damaged;
-            } else {
-                recovery.Outcome = TOutcome::Unreadable;
-                recovery.ErrorText = store.ErrorText();
-                return recovery;
-            }
-        } else if (!store.Check() || store.Tables() == TJournalStore::TTables::Foreign ||
-                   (store.Tables() == TJournalStore::TTables::Journal && !store.ReadMeta(meta))) {
-            recovery.Outcome =
-                IsDamagedResult(store.ErrorCode()) ? TOutcome::Damaged : TOutcome::Unreadable;
+        if (!store.Open(file, TSqliteDatabase::TAccess::Read)) {
+            if (IsDamagedResult(store.ErrorCode()))
+                return setAside(TOutcome::Damaged, store.ErrorText());
+            recovery.Outcome = TOutcome::Unreadable;
             recovery.ErrorText = store.ErrorText();
-            if (recovery.Outcome == TOutcome::Unreadable)
-                return recovery;
+            return recovery;
         }
-        if (recovery.Outcome == TOutcome::Damaged) {
-            store.Close();
-            recovery.KeptAs = SetJournalAside(file, kDamagedSuffix);
+        const TJournalStore::TTables tables = store.Tables();
+        if (tables == TJournalStore::TTables::Foreign ||
+            tables == TJournalStore::TTables::Damaged) {
+            const QString why = store.ErrorText();
+            store.CloseAsFound();
+            return setAside(
+                tables == TJournalStore::TTables::Foreign ? TOutcome::Foreign : TOutcome::Damaged,
+                why);
+        }
+        if (tables == TJournalStore::TTables::Absent)
+            return recovery;  // a new journal, or one that holds only the delivery log
+        if (!store.Check(false) || !store.ReadMeta(meta)) {
+            const int code = store.ErrorCode();
+            const QString why = store.ErrorText();
+            store.CloseAsFound();
+            if (IsDamagedResult(code))
+                return setAside(TOutcome::Damaged, why);
+            recovery.Outcome = TOutcome::Unreadable;
+            recovery.ErrorText = why;
             return recovery;
         }
         recovery.CleanEnd = !meta.Started || meta.Clean;
@@ -115,23 +188,44 @@ TJournalRecovery RecoverJournal(const QString& dataDir) {
         recovery.BaseFile = meta.Base.Path;
         if (recovery.CleanEnd)
             return recovery;
-        if (store.CountEntries(meta.BaseSequence) <= 0) {
-            // Nothing changed since the base: it is what was in memory at the end. The empty
-            // register is what any start gives; a file is offered, so that the program comes
-            // back to where it was instead of starting empty.
-            if (meta.Base.IsEmptyRegister())
-                return recovery;
-            TLoadedBase base = LoadBase(meta);
-            if (base.Usable) {
-                recovery.Outcome = TOutcome::AlreadyCovered;
-                recovery.RecoveredFile = meta.Base.Path;
-                recovery.Register = std::move(base.Register);
-            }
-            return recovery;
-        }
+        // After an unclean end the whole file, once: what is damaged beside the register's
+        // tables is set aside after the register was recovered from them.
+        damagedBeside = !store.Check(true);
     }
+    // The journal as it is goes aside when a part of it is damaged; the register recovered
+    // from it stands.
+    const auto keepWhatRemains = [&] {
+        if (damagedBeside && recovery.KeptAs.isEmpty())
+            recovery.KeptAs = SetJournalAside(file, kDamagedSuffix);
+    };
 
     TLoadedBase base = LoadBase(meta);
+    qint64 changes = -1;
+    {
+        // Counted from where the base file holds them: a base written over in place holds
+        // more than the base noted.
+        TJournalStore store;
+        if (store.Open(file, TSqliteDatabase::TAccess::Read))
+            changes = store.CountEntries(base.Usable ? base.Sequence : meta.BaseSequence);
+    }
+    if (changes == 0 && !base.Usable) {
+        keepWhatRemains();
+        return recovery;  // nothing to build on, and nothing built on it
+    }
+    if (base.Usable && changes == 0) {
+        // Nothing changed since the base (or since the base file was written over in place):
+        // it is what was in memory at the end. The empty register is what any start gives; a
+        // file is offered, so that the program comes back to where it was instead of
+        // starting empty.
+        keepWhatRemains();
+        if (meta.Base.IsEmptyRegister())
+            return recovery;
+        recovery.Outcome = TOutcome::AlreadyCovered;
+        recovery.RecoveredFile = meta.Base.Path;
+        recovery.Register = std::move(base.Register);
+        return recovery;
+    }
+
     if (!base.Usable) {
         recovery.Outcome = TOutcome::BaseMissing;
         recovery.ErrorText = base.Error;
@@ -142,7 +236,7 @@ TJournalRecovery RecoverJournal(const QString& dataDir) {
     {
         TJournalStore store;
         QString misfit;
-        bool read = store.Open(file, false);
+        bool read = store.Open(file, TSqliteDatabase::TAccess::Read);
         if (read) {
             read = store.ReadEntries(base.Sequence, [&](qint64, const TJournalEntry& entry) {
                 if (!misfit.isEmpty()) {
@@ -184,6 +278,8 @@ TJournalRecovery RecoverJournal(const QString& dataDir) {
     if (!newest.isEmpty() && newest != target && recovery.EntriesLeftOut == 0 &&
         SameFileContent(target, newest)) {
         QFile::remove(target);
+        SyncFolderOf(target);
+        keepWhatRemains();
         recovery.Outcome = TOutcome::AlreadyCovered;
         recovery.RecoveredFile = newest;
         recovery.Register = std::move(base.Register);
@@ -191,6 +287,7 @@ TJournalRecovery RecoverJournal(const QString& dataDir) {
     }
     if (recovery.EntriesLeftOut > 0)
         recovery.KeptAs = SetJournalAside(file, kOrphanSuffix);
+    keepWhatRemains();
     recovery.Outcome = TOutcome::Recovered;
     recovery.RecoveredFile = target;
     recovery.Register = std::move(base.Register);
@@ -233,9 +330,15 @@ QString TJournalRecovery::LogLine() const {
             return QStringLiteral("Das Journal konnte nicht geöffnet werden: %1").arg(ErrorText);
         case TOutcome::Damaged:
             return QStringLiteral(
-                       "Das Journal ist beschädigt und wurde als \"%1\" aufbewahrt; es konnte "
-                       "nichts wiederhergestellt werden")
-                .arg(KeptAs);
+                       "Das Journal ist beschädigt (%1) und wurde als \"%2\" aufbewahrt; es "
+                       "konnte nichts wiederhergestellt werden")
+                .arg(ErrorText, KeptAs);
+        case TOutcome::Foreign:
+            return QStringLiteral(
+                       "Die Datei an der Stelle des Journals ist kein Journal dieses Programms "
+                       "(%1); sie wurde als \"%2\" aufbewahrt, es wurde nichts "
+                       "wiederhergestellt, und ein neues Journal wird begonnen")
+                .arg(ErrorText, KeptAs);
         case TOutcome::BaseMissing:
             return QStringLiteral(
                        "Das Programm wurde nicht ordnungsgemäß beendet, aber die Änderungen im "

@@ -15,6 +15,7 @@ struct TJournalRecovery {
         AlreadyCovered,  // base and changes give exactly RecoveredFile, an existing file
         Unreadable,      // the journal could not be opened (left where it is); see ErrorText
         Damaged,         // the journal is damaged; it was kept as KeptAs
+        Foreign,         // what was there is no journal of this program's; kept as KeptAs
         BaseMissing,     // the file the changes build on is gone or was changed; journal kept
         WriteFailed,     // the recovered register could not be written; journal kept
     };
@@ -26,8 +27,9 @@ struct TJournalRecovery {
     // Recovered: the recovered backup; AlreadyCovered: the file that holds the register as it
     // was at the end (the newest backup or the journal's base)
     QString RecoveredFile;
-    QString KeptAs;          // where the journal was set aside
-    QString ErrorText;       // German reason for Unreadable, BaseMissing and WriteFailed
+    QString KeptAs;  // where the journal was set aside
+    // German reason for Unreadable, Damaged, Foreign, BaseMissing and WriteFailed
+    QString ErrorText;
     TReplayCounts Counts;    // the changes applied
     int EntriesLeftOut = 0;  // changes after the first one that did not fit the register
     // Recovered and AlreadyCovered: the register as it was at the end (the content of

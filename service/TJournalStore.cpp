@@ -1,5 +1,9 @@
 #include "service/TJournalStore.h"
 
+#include "service/DeliveryTables.h"
+
+#include <QDateTime>
+
 #include <sqlite3.h>
 
 namespace {
@@ -12,32 +16,31 @@ constexpr const char* kSchema =
 
 }  // namespace
 
-bool TJournalStore::Open(const QString& path, bool create) {
-    m_insert = {};
-    m_setValue = {};
-    m_deleteUpTo = {};
-    if (!m_db.Open(path, create))
+bool TJournalStore::Open(const QString& path, TSqliteDatabase::TAccess access) {
+    Close();
+    // What is there already must be this program's journal, undamaged in its own tables,
+    // before anything is written to it (or its journal mode changed).
+    TTables tables = TTables::Absent;
+    const auto accept = [&](TSqliteDatabase&) {
+        tables = Tables();
+        return tables != TTables::Foreign && tables != TTables::Damaged &&
+               (tables != TTables::Journal || Check(false));
+    };
+    if (!m_db.Open(path, access, accept))
         return false;
-    if (!create)
+    m_identity = IdentityOf(path);
+    m_walIdentity.reset();
+    if (access == TSqliteDatabase::TAccess::Read)
         return true;
-    // The first statements read the file's header: a file that is no database fails here.
-    // journal_mode answers with the mode it is in, "wal" when the switch took.
-    if (m_db.QueryText("PRAGMA journal_mode=WAL")
-            .compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
-        if (m_db.ErrorCode() == 0)
-            m_db.NoteError(SQLITE_CANTOPEN);
+    if (!m_db.Execute(kSchema) || !PrepareDeliveryTables(m_db)) {
         Close();
         return false;
     }
-    // Keep the write-ahead file from staying large after a burst of changes.
-    if (!m_db.Execute("PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304;") ||
-        !m_db.Execute(kSchema)) {
-        Close();
-        return false;
-    }
-    // Its pages are copied into the database by another connection (TJournal's maintenance
-    // thread), so that no commit waits for that copy.
+    // Its pages are copied into the database by the writer once a commit's waiters are told,
+    // so that no commit waits for that copy; the write-ahead file is cut back to this size
+    // when it begins afresh.
     m_db.TrackWal();
+    m_db.Execute("PRAGMA journal_size_limit=4194304");
     m_pageSize = m_db.QueryText("PRAGMA page_size").toInt();
     if (m_pageSize <= 0)
         m_pageSize = 4096;
@@ -47,65 +50,88 @@ bool TJournalStore::Open(const QString& path, bool create) {
     m_setValue =
         TSqliteQuery(m_db, "INSERT OR REPLACE INTO register_meta(key, value) VALUES(?1, ?2)");
     m_deleteUpTo = TSqliteQuery(m_db, "DELETE FROM register_entry WHERE seq <= ?1");
-    if (!m_insert.IsValid() || !m_setValue.IsValid() || !m_deleteUpTo.IsValid()) {
-        Close();
-        return false;
-    }
-    // A file that was there already may be damaged past its first page; one that holds the
-    // journal of another format is not ours to write.
-    if (!Check()) {
-        Close();
-        return false;
-    }
-    const TTables tables = Tables();
-    if (tables == TTables::Foreign ||
+    m_clearPending = TSqliteQuery(
+        m_db,
+        "UPDATE register_meta SET value = CASE key WHEN 'pending_path' THEN '' ELSE 0 END "
+        "WHERE key IN ('pending_path', 'pending_seq') AND coalesce((SELECT value FROM "
+        "register_meta WHERE key = 'pending_seq'), 0) <= ?1");
+    if (!m_insert.IsValid() || !m_setValue.IsValid() || !m_deleteUpTo.IsValid() ||
+        !m_clearPending.IsValid() ||
         (tables == TTables::Absent && !SetInteger("format", kFormat))) {
         Close();
         return false;
     }
+    NoteFileSize();
     return true;
 }
 
-bool TJournalStore::Check() {
-    const QString answer = m_db.QueryText("PRAGMA quick_check");
-    if (answer != QStringLiteral("ok")) {
-        if (m_db.ErrorCode() == 0 || !IsDamagedResult(m_db.ErrorCode()))
-            m_db.NoteError(SQLITE_CORRUPT);
-        return false;
+bool TJournalStore::Check(bool wholeFile) {
+    // A journal's own tables hold the changes since the last backup; a delivery log of a
+    // million rows beside them would cost a third of a second at every start.
+    const char* const checks[] = {"PRAGMA quick_check(register_meta)",
+                                  "PRAGMA quick_check(register_entry)"};
+    if (wholeFile) {
+        if (m_db.QueryText("PRAGMA quick_check") == QStringLiteral("ok"))
+            return true;
+    } else {
+        bool fine = true;
+        for (const char* check : checks)
+            fine = fine && m_db.QueryText(check) == QStringLiteral("ok");
+        if (fine)
+            return true;
     }
-    return true;
+    if (m_db.ErrorCode() == 0 || !IsDamagedResult(m_db.ErrorCode()))
+        m_db.SetError(SQLITE_CORRUPT, QStringLiteral("die Prüfung der Datei fand Fehler"));
+    return false;
 }
 
 TJournalStore::TTables TJournalStore::Tables() {
-    TSqliteQuery tables(m_db,
-                        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
-                        "name IN ('register_meta', 'register_entry')");
-    if (tables.Step() != SQLITE_ROW) {
-        m_db.NoteError(SQLITE_NOTADB);
+    TSqliteQuery tables(m_db, "SELECT name FROM sqlite_schema WHERE type = 'table'");
+    int ours = 0;
+    bool foreign = false;
+    while (tables.Next()) {
+        const QString name = tables.Text(0);
+        if (name == QStringLiteral("register_meta") || name == QStringLiteral("register_entry"))
+            ++ours;
+        else if (!name.startsWith(QStringLiteral("delivery_")) &&
+                 !name.startsWith(QStringLiteral("sqlite_")))
+            foreign = true;
+    }
+    if (tables.Failed()) {
+        if (!IsDamagedResult(m_db.ErrorCode()))
+            m_db.NoteError(SQLITE_NOTADB);
+        return TTables::Damaged;
+    }
+    if (foreign) {
+        m_db.SetError(SQLITE_NOTADB,
+                      QStringLiteral("die Datei enthält Tabellen eines anderen Programms"));
         return TTables::Foreign;
     }
-    const qint64 count = tables.Int64(0);
-    if (count == 0)
+    if (ours == 0)
         return TTables::Absent;
     TSqliteQuery format(m_db, "SELECT value FROM register_meta WHERE key = 'format'");
-    const int result = count == 2 ? format.Step() : SQLITE_DONE;
+    const int result = ours == 2 ? format.Step() : SQLITE_DONE;
     if (result == SQLITE_ROW && format.Int64(0) == kFormat)
         return TTables::Journal;
-    if (result == SQLITE_DONE && count == 2) {
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        return IsDamagedResult(result) ? TTables::Damaged : TTables::Foreign;
+    if (result == SQLITE_DONE && ours == 2) {
         // Made, but the format never noted: nothing was ever written to them.
         TSqliteQuery entries(m_db, "SELECT count(*) FROM register_entry");
-        if (entries.Step() == SQLITE_ROW && entries.Int64(0) == 0)
+        const int counted = entries.Step();
+        if (counted == SQLITE_ROW && entries.Int64(0) == 0)
             return TTables::Absent;
+        if (IsDamagedResult(counted))
+            return TTables::Damaged;
     }
-    m_db.NoteError(SQLITE_NOTADB);
+    m_db.SetError(SQLITE_NOTADB, QStringLiteral("das Journal hat ein anderes Format"));
     return TTables::Foreign;
 }
 
 bool TJournalStore::ReadMeta(TJournalMeta& meta) {
     meta = {};
     TSqliteQuery select(m_db, "SELECT key, value FROM register_meta");
-    int result = 0;
-    while ((result = select.Step()) == SQLITE_ROW) {
+    while (select.Next()) {
         const QString key = select.Text(0);
         if (key == QStringLiteral("started"))
             meta.Started = select.Int64(1) != 0;
@@ -126,11 +152,7 @@ bool TJournalStore::ReadMeta(TJournalMeta& meta) {
         else if (key == QStringLiteral("current_file"))
             meta.CurrentFile = select.Text(1);
     }
-    if (result != SQLITE_DONE) {
-        m_db.NoteError(result);
-        return false;
-    }
-    return true;
+    return !select.Failed();
 }
 
 bool TJournalStore::ReadEntries(
@@ -139,29 +161,21 @@ bool TJournalStore::ReadEntries(
     TSqliteQuery select(
         m_db, "SELECT seq, kind, payload FROM register_entry WHERE seq > ?1 ORDER BY seq");
     select.Bind(1, afterSequence);
-    int result = 0;
-    while ((result = select.Step()) == SQLITE_ROW) {
+    while (select.Next()) {
         const qint64 kind = select.Int64(1);
         TJournalEntry entry{static_cast<TJournalKind>(kind >= 0 && kind <= 255 ? kind : 0),
                             select.Blob(2)};
         if (!take(select.Int64(0), entry))
             return true;
     }
-    if (result != SQLITE_DONE) {
-        m_db.NoteError(result);
-        return false;
-    }
-    return true;
+    return !select.Failed();
 }
 
 qint64 TJournalStore::CountEntries(qint64 afterSequence) {
     TSqliteQuery count(m_db, "SELECT count(*) FROM register_entry WHERE seq > ?1");
     count.Bind(1, afterSequence);
-    const int result = count.Step();
-    if (result != SQLITE_ROW) {
-        m_db.NoteError(result);
+    if (count.Step() != SQLITE_ROW)
         return -1;
-    }
     return count.Int64(0);
 }
 
@@ -174,23 +188,13 @@ bool TJournalStore::Commit() {
 }
 
 void TJournalStore::Rollback() {
-    if (m_db.IsOpen() && !sqlite3_get_autocommit(m_db.Handle())) {
-        // The failure that led here is the one to report, not the rollback's.
-        const int code = m_db.ErrorCode();
-        const QString text = m_db.ErrorText();
-        sqlite3_exec(m_db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        m_db.SetError(code, text);
-    }
+    m_db.Rollback();
 }
 
 bool TJournalStore::Done(TSqliteQuery& statement) {
     const int result = statement.Step();
     statement.Reset();
-    if (result != SQLITE_DONE) {
-        m_db.NoteError(result);
-        return false;
-    }
-    return true;
+    return result == SQLITE_DONE;
 }
 
 bool TJournalStore::InsertEntry(qint64 sequence, qint64 timeMs, const TJournalEntry& entry) {
@@ -218,16 +222,20 @@ bool TJournalStore::SetBlob(const char* key, const QByteArray& value) {
 
 bool TJournalStore::StartRun(const TJournalBase& base, qint64 baseSequence,
                              const QString& currentFile) {
-    return m_db.Execute("DELETE FROM register_entry") && SetBase(base, baseSequence) &&
+    return m_db.Execute("DELETE FROM register_entry") && SetText("pending_path", QString()) &&
+           SetInteger("pending_seq", 0) && SetBase(base, baseSequence) &&
            SetCurrentFile(currentFile) && SetClean(false) && SetInteger("started", 1);
 }
 
 bool TJournalStore::SetBase(const TJournalBase& base, qint64 baseSequence) {
     m_deleteUpTo.Bind(1, baseSequence);
-    return Done(m_deleteUpTo) && SetText("base_path", base.Path) &&
+    if (!Done(m_deleteUpTo))
+        return false;
+    // A base file written over again after this snapshot keeps its note.
+    m_clearPending.Bind(1, baseSequence);
+    return Done(m_clearPending) && SetText("base_path", base.Path) &&
            SetInteger("base_size", base.Size) && SetBlob("base_digest", base.Digest) &&
-           SetInteger("base_seq", baseSequence) && SetText("pending_path", QString()) &&
-           SetInteger("pending_seq", 0);
+           SetInteger("base_seq", baseSequence);
 }
 
 bool TJournalStore::SetPending(const QString& path, qint64 sequence) {
@@ -242,10 +250,63 @@ bool TJournalStore::SetClean(bool clean) {
     return SetInteger("clean", clean ? 1 : 0);
 }
 
+bool TJournalStore::Touch() {
+    return SetInteger("alive", QDateTime::currentMSecsSinceEpoch());
+}
+
+bool TJournalStore::CheckpointWal() {
+    const bool copied = m_db.Checkpoint();
+    NoteFileSize();
+    return copied;
+}
+
+void TJournalStore::NoteFileSize() {
+    if (const std::optional<TFileIdentity> now = IdentityOf(m_db.Path()))
+        if (m_identity && *now == *m_identity)
+            m_leastSize = std::max(m_leastSize, now->Size);
+}
+
+bool TJournalStore::StillTheOpenFile(QString& reason) {
+    if (!m_db.IsOpen() || !m_identity)
+        return true;
+    const QString path = m_db.Path();
+    const std::optional<TFileIdentity> now = IdentityOf(path);
+    if (!now) {
+        reason = QStringLiteral("wurde gelöscht");
+        return false;
+    }
+    if (!(*now == *m_identity)) {
+        reason = QStringLiteral("wurde durch eine andere Datei ersetzt");
+        return false;
+    }
+    if (now->Size < m_leastSize) {
+        reason = QStringLiteral("wurde gekürzt");
+        return false;
+    }
+    const std::optional<TFileIdentity> wal = IdentityOf(path + QStringLiteral("-wal"));
+    if (m_walIdentity && (!wal || !(*wal == *m_walIdentity))) {
+        reason = wal ? QStringLiteral("hat eine fremde Datei \"-wal\" bekommen")
+                     : QStringLiteral("hat seine Datei \"-wal\" verloren");
+        return false;
+    }
+    if (!m_walIdentity && wal)
+        m_walIdentity = wal;
+    return true;
+}
+
+void TJournalStore::CloseAsFound() {
+    m_db.KeepFilesAtClose();
+    Close();
+}
+
 void TJournalStore::Close() {
     // Statements first: a connection with statements left open cannot close.
     m_insert = {};
     m_setValue = {};
     m_deleteUpTo = {};
+    m_clearPending = {};
     m_db.Close();
+    m_identity.reset();
+    m_walIdentity.reset();
+    m_leastSize = 0;
 }

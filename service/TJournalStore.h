@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // What the journal file says about the run that wrote it.
 struct TJournalMeta {
@@ -21,27 +22,28 @@ struct TJournalMeta {
     QString CurrentFile;  // the register file in use
 };
 
-// The journal's SQLite file: its schema and every statement on it. WAL mode with
-// synchronous=FULL, so a committed transaction survives a crash of the program and a
-// power cut. Used by one thread at a time.
+// The journal's SQLite file: its schema and every statement on it. The register's tables
+// ("register_…") and the delivery log's ("delivery_…") share it. Used by one thread at a time.
 class TJournalStore {
 public:
     static constexpr int kFormat = 1;
 
-    // Opens the file. For writing (`create`), a missing file is created, the pragmas and
-    // the schema are set up; reading leaves the file as it is. False with ErrorCode() set;
-    // IsDamagedResult(ErrorCode()) tells a file that is not a journal or is damaged.
-    bool Open(const QString& path, bool create);
+    // Opens the file. For writing, a missing file is created and the schema set up, and a file
+    // that is not this program's journal fails (IsDamagedResult(ErrorCode())); reading leaves
+    // the file as it is.
+    bool Open(const QString& path, TSqliteDatabase::TAccess access);
     void Close();
+    // Closes without touching the files (a file about to be set aside stays as it was found).
+    void CloseAsFound();
     bool IsOpen() const { return m_db.IsOpen(); }
 
-    // SQLite's quick check of the whole file; false for a damaged file. The file may hold
-    // other tables besides the journal's (the delivery log shares it).
-    bool Check();
-    // Whether the file holds the journal's tables: Absent in a new file or one holding only
-    // others, Foreign when they are of another format (ErrorCode() then says "not a
-    // database").
-    enum class TTables { Absent, Journal, Foreign };
+    // SQLite's quick check: of the register's own tables, or of the whole file (which may hold
+    // a large delivery log). False for a damaged file.
+    bool Check(bool wholeFile);
+    // Whether the file holds the journal's tables: Absent in a new file or one holding only the
+    // delivery log, Foreign when it holds tables of another program or the register's of
+    // another format, Damaged when they cannot be read (ErrorCode() says why).
+    enum class TTables { Absent, Journal, Foreign, Damaged };
     TTables Tables();
     bool ReadMeta(TJournalMeta& meta);
     // Calls `take` for every entry after `afterSequence`, in order, until it returns false.
@@ -56,17 +58,28 @@ public:
     bool InsertEntry(qint64 sequence, qint64 timeMs, const TJournalEntry& entry);
     // A new run on `base`: every entry goes, the end is unclean until SetClean(true).
     bool StartRun(const TJournalBase& base, qint64 baseSequence, const QString& currentFile);
-    // The base now holds everything up to `baseSequence`: the entries it covers go.
+    // The base now holds everything up to `baseSequence`: the entries it covers go, and so does
+    // a note of an overwrite that it covers (a newer one stays).
     bool SetBase(const TJournalBase& base, qint64 baseSequence);
     bool SetPending(const QString& path, qint64 sequence);
     bool SetCurrentFile(const QString& path);
     bool SetClean(bool clean);
+    // A write that changes nothing of the register: whether the file can be written.
+    bool Touch();
+
+    // The connection, for the delivery log's writes inside the same transaction.
+    TSqliteDatabase& Database() { return m_db; }
 
     // Pages in the write-ahead file after the last commit, and the size of one.
     int WalPages() const { return m_db.WalPages(); }
     int PageSize() const { return m_pageSize; }
-    // Copies the write-ahead file into the database as far as it can without waiting.
-    bool CheckpointWal() { return m_db.CheckpointPassive(); }
+    // Copies the write-ahead file into the database; the next commit begins it afresh.
+    bool CheckpointWal();
+
+    // Whether the path still names the file this connection writes (and its write-ahead file
+    // the one it writes to): false, with the German reason, when it was deleted, replaced or
+    // cut short while open.
+    bool StillTheOpenFile(QString& reason);
 
     int ErrorCode() const { return m_db.ErrorCode(); }
     QString ErrorText() const { return m_db.ErrorText(); }
@@ -76,10 +89,15 @@ private:
     bool SetInteger(const char* key, qint64 value);
     bool SetBlob(const char* key, const QByteArray& value);
     bool Done(TSqliteQuery& statement);
+    void NoteFileSize();
 
     TSqliteDatabase m_db;
     TSqliteQuery m_insert;
     TSqliteQuery m_setValue;
     TSqliteQuery m_deleteUpTo;
+    TSqliteQuery m_clearPending;
     int m_pageSize = 4096;
+    std::optional<TFileIdentity> m_identity;     // the file opened
+    std::optional<TFileIdentity> m_walIdentity;  // its write-ahead file, once there is one
+    qint64 m_leastSize = 0;  // the database file never gets smaller than this while open
 };

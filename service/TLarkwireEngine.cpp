@@ -18,9 +18,11 @@
 #include "service/JournalIntake.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/TJournalDeliveryStore.h"
 #include "service/TRegisterCommands.h"
 #include "service/operator/TOperatorAccess.h"
 #include "settings/RecipientListFile.h"
+#include "settings/TPasswordProtection.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 
@@ -70,7 +72,8 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
       m_dialogs(dialogs),
       m_state(std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir())),
       m_commands(std::make_unique<TRegisterCommands>(*m_state)),
-      m_journal(std::make_unique<TJournal>(JournalFileName(m_state->DataDir))) {
+      m_journal(std::make_unique<TJournal>(JournalFileName(m_state->DataDir))),
+      m_startedAt(QDateTime::currentDateTime()) {
     // Emitted on the journal's writer thread, taken up on this one.
     connect(m_journal.get(), &TJournal::Failed, this, [this](const QString& reason) {
         m_state->Log(reason);
@@ -86,15 +89,19 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     m_backupBeforeReplace =
         std::make_unique<TBackupBeforeReplace>(*m_state, *m_autoBackup, m_dialogs);
     m_fileCommands->BeforeReplace = [this] { return m_backupBeforeReplace->Run(); };
+    // A journal begun afresh (the old one lost or set aside) builds on a backup of the
+    // register in memory, written at once.
+    connect(m_journal.get(), &TJournal::BaseWanted, this, [this] { m_autoBackup->RequestNow(); });
+    m_deliveryStore = std::make_unique<TJournalDeliveryStore>(*m_journal);
     m_webService = std::make_unique<TWebService>(*m_state);
     JournalReports(*m_webService, *m_journal);
     // Backups are spaced by what the journal they replace has cost.
-    m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->WrittenBytes()); });
+    m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->RegisterBytes()); });
     m_simplepushRecipients = std::make_unique<TRecipientList>();
     m_emailRecipients = std::make_unique<TRecipientList>();
     m_webService->SetReportApplier([this](const TReportRequest& request,
                                           const TReportValues& values, const QDateTime& received) {
-        m_commands->StoreReport(request, values, received);
+        ApplyJournalledReport(*m_commands, *m_journal, request, values, received);
         m_silenceWatch->ReportArrived(values.DeviceID);
         emit ReportApplied();
     });
@@ -135,6 +142,7 @@ void TLarkwireEngine::StopDeliveries() {
 void TLarkwireEngine::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, m_view, m_dialogs);
     m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
+    m_dispatcher->Stored = [this](quint64 ticket) { return m_journal->IsCommitted(ticket); };
     m_dispatcher->WebServiceActive = [this] { return m_webService->IsActive(); };
     m_dispatcher->AfterSent = [this](const TDeviceData& device, int position) {
         m_commands->AfterSend(TRegisterCommands::RefOf(device, position),
@@ -163,23 +171,57 @@ void TLarkwireEngine::StartDispatcher() {
 void TLarkwireEngine::ReadSettings() {
     // Writes the start line as soon as the log switch is known.
     ::ReadSettings(*m_state);
+    RemoveStaleTemporaries();
     // The register and the queues exist since the state was made; announced only now,
     // once the log switch is known.
     m_state->Log(QStringLiteral("DatenBank wurde erstellt"));
     m_state->Log(QStringLiteral("EmailQueue wurde erstellt"));
     m_state->Log(QStringLiteral("PushQueue wurde erstellt"));
-    if (m_dispatcher) {
-        // The delivery log lives in the data folder's database, beside the register journal.
-        CreateFolderForUser(m_state->DataDir);
-        m_dispatcher->OpenDeliveryStore(m_state->DataDir +
-                                        TNotifyDispatcher::DefaultDeliveryStoreName());
+    // The delivery log lives in the journal's file; its kept deliveries are read once the
+    // journal of the last run has been looked at.
+    if (m_dispatcher)
         m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
-    }
+}
+
+void TLarkwireEngine::RemoveStaleTemporaries() {
+    // The program's own files in the data folder (the event log with its archives, the
+    // register files kept there), the backups, the key file.
+    const auto inDataFolder = [](const QString& name) {
+        static const QStringList fixed = {
+            QStringLiteral("Larkwire.ini"),         QStringLiteral("Larkwire.log"),
+            QStringLiteral("MailRecipentList.dat"), QStringLiteral("SimplipushRecipentList.dat"),
+            QStringLiteral("SilenceWatch.json"),    QStringLiteral("Update.ini"),
+            QStringLiteral("OperatorClients.json"), QStringLiteral("Operator.crt"),
+            QStringLiteral("Operator.key"),         QStringLiteral("Operator.local")};
+        return fixed.contains(name) ||
+               (name.startsWith(QStringLiteral("Larkwire.")) &&
+                name.endsWith(QStringLiteral(".log"))) ||
+               name.endsWith(QStringLiteral(".lkf")) || name.endsWith(QStringLiteral(".lkfb"));
+    };
+    const auto backup = [](const QString& name) { return name.endsWith(QStringLiteral(".lkfb")); };
+    const QFileInfo keyFile(TPasswordProtection::DefaultKeyFilePath());
+    const auto key = [&keyFile](const QString& name) { return name == keyFile.fileName(); };
+    // What this run writes meanwhile (the event log's writer is already at work) is newer; a
+    // second of leeway for the file system's clock, which may lag behind this one.
+    const QDateTime before = m_startedAt.addSecs(-1);
+    QStringList removed = ::RemoveStaleTemporaries(m_state->DataDir, inDataFolder, before);
+    removed << ::RemoveStaleTemporaries(m_state->DataDir + QStringLiteral("Backup/"), backup,
+                                        before)
+            << ::RemoveStaleTemporaries(keyFile.absolutePath(), key, before);
+    for (const QString& path : removed)
+        m_state->Log(
+            QStringLiteral("Zwischendatei eines abgebrochenen Schreibvorgangs entfernt: %1")
+                .arg(path));
 }
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
+    CreateFolderForUser(m_state->DataDir);
     m_lastRun = ::StartJournal(*m_state, *m_commands, *m_journal);
     m_lastRun.Register.reset();
+    // The delivery log's kept deliveries are read once the journal of the last run has been
+    // looked at (and set aside when it was not usable).
+    if (m_dispatcher)
+        m_dispatcher->SetDeliveryStore(m_deliveryStore.get());
     if (!m_lastRun.Opened)
         return;
     if (withoutQuestion || m_state->Settings.RecoverWithoutQuestion) {
@@ -323,6 +365,9 @@ bool TLarkwireEngine::OpenLastFile() {
     const QFileInfo file(path);
     if (!file.isFile())
         return false;
+    // As for the command-line file: the reports taken before it go to a backup first.
+    if (!m_backupBeforeReplace->Run())
+        return true;
     m_state->Log(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(path));
     LoadRegister(*m_state, m_dialogs, *m_commands, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();
@@ -426,21 +471,25 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     m_operatorAccess->Stop();
     StopDeliveries();
     // A backup that is due or waiting for its turn is written now, so the end loses nothing
-    // the backup would have held.
-    if (m_state->BackupDue || m_autoBackup->Waiting()) {
+    // the backup would have held. So is one the journal waits for.
+    bool kept = true;
+    if (m_state->BackupDue || m_autoBackup->Waiting() || m_journal->NeedsBase()) {
         m_state->BackupDue = false;
-        m_autoBackup->CreateNow();
+        kept = m_autoBackup->CreateNow();
     }
     m_autoBackup->Stop();
     // Whatever the operator answered to saving, the next start shows the register as it is
     // now.
     const bool unsaved = RegisterNotInItsFile();
-    const bool kept = !unsaved || KeepUnsavedRegister();
-    // Everything is in the register file, a backup or the journal: an orderly end, after
-    // which the next start recovers nothing. Unless what was not saved could not be kept:
-    // then the next start recovers it from the journal.
+    const bool unsavedKept = !unsaved || KeepUnsavedRegister();
+    // Only with everything in the register file or a backup on disk is the end orderly;
+    // otherwise the journal stays as it is and the next start recovers from it.
     m_state->Journal = nullptr;
-    m_journal->Close(kept);
+    const bool clean = m_journal->Close(kept && unsavedKept);
+    if (!kept || !unsavedKept || !clean)
+        m_state->Log(QStringLiteral(
+            "Beim Beenden konnte nicht alles gesichert werden; der nächste Start stellt die Daten "
+            "aus dem Journal wieder her"));
     // In its file, or empty without one: the next start opens that file or starts empty.
     if (!unsaved)
         QFile::remove(UnsavedRegisterFile(m_state->DataDir));

@@ -3,6 +3,7 @@
 #include "core/TServerState.h"
 #include "service/JournalRecovery.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -15,6 +16,7 @@ class TBackupBeforeReplace;
 class TDialogs;
 class TFileCommands;
 class TJournal;
+class TJournalDeliveryStore;
 class TMainView;
 class TNotifyDispatcher;
 class TOperatorAccess;
@@ -53,7 +55,8 @@ public:
 
     // The start, step by step, in this order; the window interleaves its own steps.
     void StartDispatcher();
-    // Reads the settings file and writes the start lines.
+    // Reads the settings file and writes the start lines; removes what interrupted writes of
+    // an earlier run left (temporary files of the program's own files, with a log line each).
     void ReadSettings();
     // Before the web service: recovers what the last run's journal holds after an unexpected
     // end and opens the recovered register at once, so that the program takes reports on the
@@ -131,6 +134,7 @@ signals:
 
 private:
     void MoveWebService(int from, int to);
+    void RemoveStaleTemporaries();
     // After an orderly end that kept unsaved changes: opens them. False when there are none.
     bool OpenUnsavedRegister();
     // Changed since its file, or holding modules without having a file.
@@ -145,6 +149,9 @@ private:
     // Before everything that uses it: the web service's threads and the backup's worker end
     // before it does.
     std::unique_ptr<TJournal> m_journal;
+    // Writes through the journal; it goes after the journal has ended.
+    std::unique_ptr<TJournalDeliveryStore> m_deliveryStore;
+    QDateTime m_startedAt;  // when this run's files began to be written
     TJournalRecovery m_lastRun;
     // The recovered register is open and the operator is yet to be asked whether to keep it.
     bool m_recoveryQuestionDue = false;

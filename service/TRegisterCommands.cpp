@@ -6,6 +6,7 @@
 #include "intake/ReportIntake.h"
 #include "service/JournalEntry.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -82,9 +83,9 @@ void TRegisterCommands::Publish(quint64 sequence, decltype(TChangeEvent::Data) d
 
 // ---- reports ------------------------------------------------------------------------------
 
-TCommandResult TRegisterCommands::StoreReport(const TReportRequest& request,
-                                              const TReportValues& values,
-                                              const QDateTime& received) {
+TStoredReport TRegisterCommands::StoreReport(const TReportRequest& request,
+                                             const TReportValues& values,
+                                             const QDateTime& received) {
     const int found = m_state.DatenBank.FindDevice(values.DeviceID);
     const bool isNew = found < 0;
     const int position = isNew ? m_state.DatenBank.Count() : found;
@@ -110,6 +111,23 @@ TCommandResult TRegisterCommands::StoreReport(const TReportRequest& request,
         m_state.Log(
             QStringLiteral("Geräteeintrag \"%1\", neue Meldung empfangen").arg(previousName));
     }
+
+    TReportTakeBack before;
+    before.DeviceSerial = device->Serial();
+    before.Created = isNew;
+    before.DeviceName = device->DeviceName;
+    before.DeviceIP = device->DeviceIP;
+    before.HSVersion = device->HSVersion;
+    before.VDDText = device->VDDText;
+    before.WIFIText = device->WIFIText;
+    before.ReceivedCount = device->ReceivedCount;
+    before.HardwareVersion = device->HardwareVersion;
+    before.FirmwareVersion = device->FirmwareVersion;
+    before.VDDRangeLow = device->VDDRangeLow;
+    before.VDDRangeHigh = device->VDDRangeHigh;
+    before.VDDMin = device->VDDMin;
+    before.VDDWarn = device->VDDWarn;
+    before.VDDMax = device->VDDMax;
 
     ++device->ReceivedCount;
     device->HardwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.'));
@@ -139,18 +157,31 @@ TCommandResult TRegisterCommands::StoreReport(const TReportRequest& request,
     device->VDDText = values.Vdd + QStringLiteral(" V");
     device->DeviceName = values.DeviceName;
 
-    if (device->EMailAktiv && !device->EmailAdressText().isEmpty())
-        m_state.EmailQueue.Append(report.Message.Text(), *device);
-    if (device->PushAktiv)
-        m_state.PushQueue.Append(report.Message.Text(), *device);
-
     device->InsertReport(report);
+    before.ReportId = device->ReportId(0);
 
-    quint64 sequence = Journal(TJournalEntries::ReportStored(m_state.DatenBank, position, isNew));
-    // The stored report keeps only the module's reported values; what a new module was set up
-    // with follows as an edit.
-    if (isNew && (device->EMailAktiv || device->PushAktiv))
-        sequence = Journal(TJournalEntries::ModuleEdited(position, device->DeviceID, *device));
+    // After the report is in its module, so that the entries name it; with retries on, their
+    // kept deliveries go to the journal with the report.
+    const bool mailed = device->EMailAktiv && !device->EmailAdressText().isEmpty();
+    if (mailed)
+        m_state.EmailQueue.Append(report.Message.Text(), *device, before.ReportId);
+    if (device->PushAktiv)
+        m_state.PushQueue.Append(report.Message.Text(), *device, before.ReportId);
+
+    const quint64 ticket =
+        Journal(TJournalEntries::ReportStored(m_state.DatenBank, position, isNew));
+    quint64 sequence = ticket;
+    if (m_state.Journal) {
+        // The stored report keeps only the module's reported values; what a new module was
+        // set up with follows as an edit.
+        if (isNew && (device->EMailAktiv || device->PushAktiv))
+            sequence = Journal(TJournalEntries::ModuleEdited(position, device->DeviceID, *device));
+        // Their notifications wait until the report is on disk.
+        if (mailed)
+            m_state.EmailQueue.Entries().back().JournalTicket = ticket;
+        if (device->PushAktiv)
+            m_state.PushQueue.Entries().back().JournalTicket = ticket;
+    }
     if (m_state.Settings.AutoBackup)
         m_state.BackupDue = true;
     m_state.Changed = true;
@@ -164,9 +195,61 @@ TCommandResult TRegisterCommands::StoreReport(const TReportRequest& request,
     event.PreviousDeviceName = previousName;
     event.Message = values.Message;
     Publish(sequence, std::move(event));
-    TCommandResult result = Result(TCommandStatus::Done, device->Serial(), ref);
-    result.Sequence = sequence;
-    return result;
+    TStoredReport stored;
+    stored.Status = TCommandStatus::Done;
+    stored.Module = device->Serial();
+    stored.Report = ref;
+    stored.Sequence = sequence;
+    stored.Created = isNew;
+    stored.Ticket = ticket;
+    stored.TakeBack = std::move(before);
+    return stored;
+}
+
+void TRegisterCommands::TakeBackReport(const TReportTakeBack& takeBack) {
+    for (TMessageQueue* queue : {&m_state.EmailQueue, &m_state.PushQueue}) {
+        std::vector<TMessageQueueEntry>& entries = queue->Entries();
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const TMessageQueueEntry& entry) {
+                                         return entry.DeviceSerial == takeBack.DeviceSerial &&
+                                                entry.ReportId == takeBack.ReportId &&
+                                                entry.Kind == TNoticeKind::Report;
+                                     }),
+                      entries.end());
+    }
+    int position = -1;
+    TDeviceData* device = Module(takeBack.DeviceSerial, &position);
+    const int reportPosition = device ? device->FindReport(takeBack.ReportId) : -1;
+    if (reportPosition < 0)
+        return;
+    if (takeBack.Created && device->GetDataCount() == 1) {
+        const std::unique_ptr<TDeviceData> removed = m_state.DatenBank.Take(position);
+        TModuleDeletedEvent event;
+        event.Serial = takeBack.DeviceSerial;
+        event.Position = position;
+        event.DeviceID = removed->DeviceID;
+        event.DeviceName = removed->DeviceName;
+        Publish(CurrentSequence(), std::move(event));
+        return;
+    }
+    device->RemoveReport(reportPosition);
+    device->DeviceName = takeBack.DeviceName;
+    device->DeviceIP = takeBack.DeviceIP;
+    device->HSVersion = takeBack.HSVersion;
+    device->VDDText = takeBack.VDDText;
+    device->WIFIText = takeBack.WIFIText;
+    device->ReceivedCount = takeBack.ReceivedCount;
+    device->HardwareVersion = takeBack.HardwareVersion;
+    device->FirmwareVersion = takeBack.FirmwareVersion;
+    device->VDDRangeLow = takeBack.VDDRangeLow;
+    device->VDDRangeHigh = takeBack.VDDRangeHigh;
+    device->VDDMin = takeBack.VDDMin;
+    device->VDDWarn = takeBack.VDDWarn;
+    device->VDDMax = takeBack.VDDMax;
+    TReportDeletedEvent event;
+    event.Module = TModuleState::Of(*device, position);
+    event.Report = {takeBack.DeviceSerial, takeBack.ReportId};
+    Publish(CurrentSequence(), std::move(event));
 }
 
 template <typename Change>

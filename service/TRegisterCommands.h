@@ -38,6 +38,25 @@ struct TCommandResult {
     QString Reason() const;
 };
 
+// What a stored report changed in its module, to take it out again when its change could not
+// be made durable.
+struct TReportTakeBack {
+    quint64 DeviceSerial = 0;
+    quint64 ReportId = 0;  // the report's identity in its module
+    bool Created = false;  // the report created its module
+    // The module's fields the report changed, as they were before it.
+    QString DeviceName, DeviceIP, HSVersion, VDDText, WIFIText;
+    qint32 ReceivedCount = 0, HardwareVersion = -1, FirmwareVersion = -1;
+    double VDDRangeLow = 0, VDDRangeHigh = 0, VDDMin = 0, VDDWarn = 0, VDDMax = 0;
+};
+
+// A stored report: the command's result and what the journal needs of it.
+struct TStoredReport : TCommandResult {
+    bool Created = false;  // the report created its module
+    quint64 Ticket = 0;    // the report's own entry in the journal (0 without a journal)
+    TReportTakeBack TakeBack;
+};
+
 // The one place where the register changes. Every operator command and every automatic
 // change is a method here that takes identities, checks them, changes the register, journals
 // the change (through the state's journal, when one runs), sets Changed and publishes one
@@ -52,9 +71,15 @@ public:
     TServerState& State() const { return m_state; }
 
     // Report intake: enters an accepted report, received at `received`, into its module (made
-    // when it is new), the queues and the event log, and marks a backup due.
-    TCommandResult StoreReport(const TReportRequest& request, const TReportValues& values,
-                               const QDateTime& received);
+    // when it is new, with the settings for new modules), the queues and the event log, and
+    // marks a backup due.
+    TStoredReport StoreReport(const TReportRequest& request, const TReportValues& values,
+                              const QDateTime& received);
+    // Takes a report whose change could not be stored out of the register and the queues
+    // again: its module as it was before (a module it created goes). The journal never holds
+    // its change, so nothing is journalled; the views follow. A report no longer in its
+    // module, or a module no longer in the register, is left as it is.
+    void TakeBackReport(const TReportTakeBack& takeBack);
 
     // "Status ändern": an open report becomes done (and hidden with the setting AutoHide), a
     // done one open and shown again.

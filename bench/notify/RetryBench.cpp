@@ -15,9 +15,8 @@
 #include "bench/BenchTiming.h"
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
-#include "notify/TDeliveryLogReader.h"
-#include "notify/TDeliveryStore.h"
 #include "persistence/RegisterFile.h"
+#include "service/TDeliveryLogReader.h"
 #include "tests/ui/HttpClient.h"
 
 #include <QCoreApplication>
@@ -207,7 +206,7 @@ TRound RunRound(const QString& server, const QString& registerFile, int modules,
         ++attempts;
         failed += record.Result != TDeliveryResult::Sent;
     }
-    const size_t waiting = TDeliveryStore(database).LoadPending().size();
+    const size_t waiting = reader.Pending().size();
     std::printf(
         "round: reports sent in %.1f s, mail server up after %.1f s; %zu of %d mails arrived, "
         "each exactly once: %s; last mail after %.1f s; %d attempts (%d failed); %zu still "

@@ -6,22 +6,26 @@
 # the same service is loaded on a path without register work (/favicon.ico). Each round
 # starts the program afresh; the medians of the rounds come last.
 #
-# Usage: bench/program/run.sh [--mail-stall] [--headless] [--rounds N] [seconds]
+# Usage: bench/program/run.sh [--mail-stall] [--headless] [--streams N] [--rounds N] [seconds]
 #   --mail-stall  every module asks for mail, and the mail server accepts connections and
 #                 then never answers; the burst starts while the first mail waits for it.
 #   --headless    the program without its window (larkwire-server --headless); the event
 #                 loop's gap is not measured there.
+#   --streams N   N clients hold the operator port's event stream open during the burst, as
+#                 attached windows do (each on its own connection).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 stall=0
 headless=0
+streams=0
 rounds=3
 duration=10
 while [ $# -gt 0 ]; do
     case $1 in
         --mail-stall) stall=1 ;;
         --headless) headless=1 ;;
+        --streams) streams=$2; shift ;;
         --rounds) rounds=$2; shift ;;
         *) duration=$1 ;;
     esac
@@ -30,13 +34,16 @@ done
 
 source bench/program/common.sh
 scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_BENCH_PACKAGES[@]}" python3 curl
-build_bench larkwire-server larkwire-server-headless larkwire-ui-bench larkwire-register
+build_bench larkwire-server larkwire-server-headless larkwire-ui-bench larkwire-register \
+    larkwire-operator-bench
 
 work=$(mktemp -d)
 server_pid=
 stall_pid=
+streams_pid=
 cleanup() {
     [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
+    [ -n "$streams_pid" ] && kill "$streams_pid" 2>/dev/null || true
     [ -n "$stall_pid" ] && kill "$stall_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -68,6 +75,7 @@ for round in $(seq "$rounds"); do
     port=$(free_port)
     {
         printf '[General]\r\nAutoBackup=1\r\nLogAktiv=1\r\n[WebServer]\r\nWebServerPort=%s\r\n' "$port"
+        printf '[Operator]\r\nPort=0\r\n'
         if [ "$stall" = 1 ]; then
             printf '[EMail]\r\nHost=127.0.0.1\r\nPort=%s\r\nDeliverName=Bench\r\nDeliverAdress=bench@example.org\r\n' "$stall_port"
         fi
@@ -93,11 +101,26 @@ for round in $(seq "$rounds"); do
         sleep 2
     fi
 
+    if [ "$streams" -gt 0 ]; then
+        build-bench/larkwire-operator-bench streams "$data" "$streams" $((duration * 2 + 15)) \
+            >"$work/streams$round.out" &
+        streams_pid=$!
+        for _ in $(seq 600); do
+            grep -qs '^STREAMS ' "$work/streams$round.out" && break
+            sleep 0.1
+        done
+        grep '^STREAMS ' "$work/streams$round.out"
+    fi
     wrk -t2 -c50 -d"${duration}s" --latency -s bench/intake/reports.lua \
         "http://127.0.0.1:$port" >"$work/full$round.wrk"
     wrk -t2 -c50 -d"${duration}s" --latency "http://127.0.0.1:$port/favicon.ico" \
         >"$work/bare$round.wrk"
     sleep 2
+    if [ -n "$streams_pid" ]; then
+        kill "$streams_pid" 2>/dev/null || true
+        wait "$streams_pid" 2>/dev/null || true
+        streams_pid=
+    fi
     kill -TERM "$server_pid"
     wait "$server_pid" || true
     server_pid=
@@ -121,8 +144,9 @@ for round in $(seq "$rounds"); do
     results+=("$rate $p99 $gap $bare_rate $ratio")
 done
 
-printf 'median of %d rounds%s%s: %s reports/s, p99 %s ms, longest event-loop gap %s ms, bare %s requests/s, ratio %s\n' \
+printf 'median of %d rounds%s%s%s: %s reports/s, p99 %s ms, longest event-loop gap %s ms, bare %s requests/s, ratio %s\n' \
     "$rounds" "$([ "$stall" = 1 ] && echo ' (mail server stalls)')" \
     "$([ "$headless" = 1 ] && echo ' (headless)')" \
+    "$([ "$streams" -gt 0 ] && echo " ($streams event streams)")" \
     "$(median_column 1 results)" "$(median_column 2 results)" "$(median_column 3 results)" \
     "$(median_column 4 results)" "$(median_column 5 results)"

@@ -13,10 +13,9 @@
 #include "core/DateTimeValue.h"
 #include "core/TDatenBank.h"
 #include "core/TServerState.h"
-#include "notify/DeliveryTables.h"
-#include "notify/SqliteConnection.h"
-#include "notify/SqliteStatement.h"
 #include "persistence/RegisterFile.h"
+#include "service/DeliveryTables.h"
+#include "service/TSqliteDatabase.h"
 #include "tests/ui/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
@@ -80,13 +79,13 @@ int Make(const QString& dir, qint64 rows) {
         return 1;
     }
 
-    TSqliteConnection db;
-    if (!db.Open(dir + QStringLiteral("/Journal.sqlite"), &error) ||
-        !PrepareDeliveryTables(db, &error) || !db.Exec("BEGIN", &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    TSqliteDatabase db;
+    if (!db.Open(dir + QStringLiteral("/Journal.sqlite"), TSqliteDatabase::TAccess::Write) ||
+        !PrepareDeliveryTables(db) || !db.Execute("BEGIN")) {
+        std::fprintf(stderr, "%s\n", qPrintable(db.ErrorText()));
         return 1;
     }
-    TSqliteStatement insert(
+    TSqliteQuery insert(
         db,
         "INSERT INTO delivery_log (time, device_id, device_name, report_received, channel, "
         "recipients, attempt, result, answer) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -110,12 +109,12 @@ int Make(const QString& dir, qint64 rows) {
                        : refused ? QStringLiteral("451 4.3.0 Try again later")
                                  : QString());
         if (!insert.Run()) {
-            std::fprintf(stderr, "%s\n", qPrintable(db.LastError()));
+            std::fprintf(stderr, "%s\n", qPrintable(db.ErrorText()));
             return 1;
         }
     }
-    if (!db.Exec("COMMIT", &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    if (!db.Execute("COMMIT")) {
+        std::fprintf(stderr, "%s\n", qPrintable(db.ErrorText()));
         return 1;
     }
     return 0;

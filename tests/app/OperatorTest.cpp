@@ -5,8 +5,10 @@
 #include "persistence/RegisterFile.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
+#include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
+#include "ui/remote/TConnectFlow.h"
 #include "ui/remote/TServiceLink.h"
 
 #include <gtest/gtest.h>
@@ -535,6 +537,51 @@ TEST_F(OperatorProgram, TheWindowsLinkPairsLoadsTheRegisterAndComesBackAfterARes
               QStringLiteral("https://[::1]:9000/x"));
     EXPECT_FALSE(TServiceAddress::Parse(QStringLiteral("host:99999")).IsValid());
     EXPECT_EQ(TServiceAddress::Parse(QStringLiteral("werkstatt")).Port, 8417);
+}
+
+// "Mit Dienst verbinden…" the first time: the fingerprint to confirm, the code, then the
+// connection is remembered (token and pin, readable by the user only) and used from then on
+// without a question. A fingerprint not confirmed asks nothing more and pairs nothing.
+TEST_F(OperatorProgram, ConnectingTheFirstTimePairsAndRemembersTheConnection) {
+    Start();
+    const QString file = dataDir.filePath(QStringLiteral("config/connections.json"));
+    TRemoteConnections connections(file);
+    TScriptedDialogs dialogs;
+    TConnectFlow flow(dialogs, connections);
+    const QString address = QStringLiteral("localhost:%1").arg(local.Port);
+
+    std::optional<std::optional<TServiceAccess>> result;
+    dialogs.ConfirmAnswers = {false};
+    flow.Connect(address, [&](const std::optional<TServiceAccess>& access) { result = access; });
+    ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->has_value());
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    EXPECT_TRUE(dialogs.Asked[0].contains(local.Fingerprint)) << dialogs.Asked[0].toStdString();
+
+    result.reset();
+    dialogs.Asked.clear();
+    dialogs.ConfirmAnswers = {true};
+    dialogs.InputAnswers = {Code(QStringLiteral("verwalten")).toLower()};
+    flow.Connect(address, [&](const std::optional<TServiceAccess>& access) { result = access; });
+    ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value()) << dialogs.Asked.join(u'\n').toStdString();
+    EXPECT_EQ((*result)->Fingerprint, local.Fingerprint);
+    EXPECT_EQ(Request((*result)->Token, "GET", QStringLiteral("/api/v1/settings")).Status, 200);
+    EXPECT_EQ(FileMode(file), 0600);
+    EXPECT_TRUE(ReadFileBytes(file).contains((*result)->Token));
+
+    // Remembered: no question the next time, also for another instance of the list.
+    TRemoteConnections again(file);
+    ASSERT_TRUE(again.Load());
+    TConnectFlow second(dialogs, again);
+    result.reset();
+    dialogs.Asked.clear();
+    second.Connect(address, [&](const std::optional<TServiceAccess>& access) { result = access; });
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_TRUE(dialogs.Asked.isEmpty());
+
+    flow.Connect(QStringLiteral("nicht da:1:2"), [&](const auto&) {});
+    EXPECT_TRUE(dialogs.Asked.value(0).startsWith(QStringLiteral("Warning: ")));
 }
 
 }  // namespace

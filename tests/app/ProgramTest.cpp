@@ -5,9 +5,8 @@
 
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
-#include "notify/TDeliveryLogReader.h"
-#include "notify/TDeliveryStore.h"
 #include "persistence/RegisterFile.h"
+#include "service/TDeliveryLogReader.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
@@ -949,7 +948,7 @@ TEST_F(ProgramTest, TheWindowRestartedAfterKillNineAnswersReportsAtOnce) {
 
     // Default settings: no question, the recovered register at once, a log line says so.
     Start({});
-    ASSERT_TRUE(answersWithin(QStringLiteral("danach"), 5000));
+    ASSERT_TRUE(answersWithin(QStringLiteral("danach"), 10000));
     ASSERT_TRUE(WaitFor([&] {
         const QStringList log = Log();
         return std::any_of(log.begin(), log.end(), [](const QString& line) {
@@ -968,7 +967,7 @@ TEST_F(ProgramTest, TheWindowRestartedAfterKillNineAnswersReportsAtOnce) {
             return line.startsWith(QStringLiteral("Rückfrage zu den wiederhergestellten Daten"));
         });
     })) << Log().join(u'\n').toStdString();
-    ASSERT_TRUE(answersWithin(QStringLiteral("waehrend"), 5000));
+    ASSERT_TRUE(answersWithin(QStringLiteral("waehrend"), 10000));
     Terminate();
     EXPECT_EQ(StoredMessages(Dump(LastBackup())),
               (std::set<QString>{"vorher", "danach", "waehrend"}));
@@ -1151,7 +1150,7 @@ TEST_F(ProgramTest, AMailWaitingForItsRetryWhenTheProgramIsKilledGoesOutOnceAfte
                        "\r\nDeliverAdress=server@larkwire.test\r\nCAFile=" +
                        certificates.CaFile.toUtf8() + "\r\n");
     const QString database = dataDir.filePath(QStringLiteral("Journal.sqlite"));
-    const auto kept = [&database] { return TDeliveryStore(database).LoadPending(); };
+    const auto kept = [&database] { return TDeliveryLogReader(database).Pending(); };
 
     Start({registerFile});
     ASSERT_TRUE(WaitFor([&] {

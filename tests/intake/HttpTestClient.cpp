@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include <future>
 #include <thread>
 
-TRawConnection::TRawConnection(int port, const char* source) {
+TRawConnection::TRawConnection(int port, const char* source, int sourcePort) {
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0)
         return;
@@ -24,6 +25,9 @@ TRawConnection::TRawConnection(int port, const char* source) {
     if (source) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<uint16_t>(sourcePort));
+        const int reuse = 1;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
         if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
             ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
             Close();
@@ -111,6 +115,15 @@ bool TRawConnection::WaitForClose() {
         if (n < 0)
             return errno != EAGAIN && errno != EWOULDBLOCK;  // time-out: still open
     }
+}
+
+bool TRawConnection::ClosedWithin(std::chrono::milliseconds limit) {
+    if (m_socket < 0)
+        return true;
+    pollfd ready{m_socket, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0)
+        return false;
+    return WaitForClose();
 }
 
 THttpAnswer HttpGet(int port, const QByteArray& target) {

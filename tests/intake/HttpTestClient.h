@@ -17,8 +17,9 @@ struct THttpAnswer {
 
 class TRawConnection {
 public:
-    // `source`, when given, is the local address the connection comes from ("127.0.0.2").
-    explicit TRawConnection(int port, const char* source = nullptr);
+    // `source`, when given, is the local address the connection comes from ("127.0.0.2"),
+    // and `sourcePort` its local port (0: any).
+    explicit TRawConnection(int port, const char* source = nullptr, int sourcePort = 0);
     ~TRawConnection();
     TRawConnection(const TRawConnection&) = delete;
     TRawConnection& operator=(const TRawConnection&) = delete;
@@ -28,6 +29,8 @@ public:
     THttpAnswer ReadAnswer();
     // True when the server closed the connection (read returns end of file or an error).
     bool WaitForClose();
+    // The same, waiting at most `limit`.
+    bool ClosedWithin(std::chrono::milliseconds limit);
     void Close();
 
 private:

@@ -5,12 +5,16 @@
 #include "tests/intake/IntakeFixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -36,6 +40,38 @@ bool WaitBusy(const std::function<bool()>& done, std::chrono::seconds hangLimit 
 
 bool Answers(int port) {
     return HttpGet(port, "/favicon.ico").Status == 200;  // served without the GUI thread
+}
+
+// Both ends of every connection live in this process: room for many of them.
+void RaiseFileLimit(rlim_t wanted) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < wanted)
+        limit.rlim_max = wanted;  // tests run as root
+    limit.rlim_cur = std::max(limit.rlim_cur, std::min(wanted, limit.rlim_max));
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_cur, wanted) << "too few files allowed for this test";
+}
+
+// Tests that open thousands of connections take their local ports from below the range the
+// system hands out for port 0, so that other programs running at the same time, which ask for
+// a free port and then listen on it, never find it taken by one of them.
+std::unique_ptr<TRawConnection> ConnectFrom(int port, const std::string& source) {
+    static std::atomic<int> next{0};
+    for (int tries = 0; tries < 64; ++tries) {
+        const int sourcePort = 20000 + next.fetch_add(1) % 12000;
+        auto connection = std::make_unique<TRawConnection>(port, source.c_str(), sourcePort);
+        if (connection->Connected())
+            return connection;
+    }
+    return std::make_unique<TRawConnection>(port, source.c_str());
+}
+
+int ThreadsOfThisProcess() {
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
 }
 
 TEST_F(WebService, StartStopAndCancelShowTheirStateInBothLogsAndThePanel) {
@@ -418,10 +454,24 @@ TEST_F(WebService, AClientGetsAFewConnectionsWhileTheMachineItselfIsNotLimited) 
         other.push_back(std::make_unique<TRawConnection>(port, "127.0.0.2"));
         ASSERT_TRUE(other.back()->Connected());
     }
-    // The first few are taken on and kept; the rest are closed at once.
+    // A few are taken on and kept; the rest are closed at once. (Several threads take
+    // connections on, so which ones are kept depends on which thread came first.)
     ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == kLimit; }));
-    for (int i = kLimit; i < kLimit + 6; ++i)
-        EXPECT_TRUE(other[size_t(i)]->WaitForClose()) << i;
+    std::vector<bool> closed(other.size(), false);
+    const auto closedCount = [&] { return std::count(closed.begin(), closed.end(), true); };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (closedCount() < 6 && std::chrono::steady_clock::now() < deadline)
+        for (size_t i = 0; i < other.size(); ++i)
+            closed[i] = closed[i] || other[i]->ClosedWithin(1ms);
+    std::this_thread::sleep_for(200ms);  // and no more than those
+    for (size_t i = 0; i < other.size(); ++i)
+        closed[i] = closed[i] || other[i]->ClosedWithin(0ms);
+    EXPECT_EQ(closedCount(), 6);
+    std::vector<std::unique_ptr<TRawConnection>> kept;
+    for (size_t i = 0; i < other.size(); ++i)
+        if (!closed[i])
+            kept.push_back(std::move(other[i]));
+    other = std::move(kept);
     EXPECT_EQ(state->ActiveConnections.load(), kLimit);
 
     // A module elsewhere still gets in, and so does this machine, as often as it likes.
@@ -476,6 +526,11 @@ TEST_F(WebService, RequestsTooLargeToServeAreAnsweredAndClosed) {
     const QByteArray manyParameters = "/?deviceid=many" + QByteArray("&a=1").repeated(64);
     const QByteArray thousandIn4k = "/?deviceid=1k" + QByteArray("&a=1").repeated(999);
     const QByteArray longLine = "/?deviceid=long&message=" + QByteArray(17 * 1024, 'm');
+    // The limit counts the whole line, "GET " and " HTTP/1.1" included.
+    const auto lineOf = [](int bytes) {
+        const QByteArray start = "/?deviceid=edge&message=";
+        return start + QByteArray(bytes - 13 - start.size(), 'm');
+    };
     const QByteArray hugeLine = "/?deviceid=huge&message=" + QByteArray(70 * 1024, 'm');
     const struct {
         const char* name;
@@ -486,6 +541,10 @@ TEST_F(WebService, RequestsTooLargeToServeAreAnsweredAndClosed) {
         {"65 parameters", manyParameters, 400, "Anfrage abgewiesen (400 Bad Request): /"},
         {"1000 parameters in 4 KB", thousandIn4k, 400, "Anfrage abgewiesen (400 Bad Request): /"},
         {"a request line of 17 KB", longLine, 414, "Anfrage abgewiesen (414 URI Too Long): /"},
+        {"a request line a byte over 16 KB", lineOf(16 * 1024 + 1), 414,
+         "Anfrage abgewiesen (414 URI Too Long): /"},
+        {"an address of 16 KB in a longer line", lineOf(16 * 1024 + 13), 414,
+         "Anfrage abgewiesen (414 URI Too Long): /"},
         {"more than a connection's memory", hugeLine, 414, nullptr},
     };
     for (const auto& c : cases) {
@@ -508,10 +567,12 @@ TEST_F(WebService, RequestsTooLargeToServeAreAnsweredAndClosed) {
     QCoreApplication::processEvents();
     EXPECT_EQ(state->DatenBank.Count(), 0);
 
-    // At the limit the report is taken.
+    // At the limits the report is taken.
     const QByteArray atTheLimit = "/?deviceid=limit" + QByteArray("&a=1").repeated(63);
     EXPECT_EQ(Get(atTheLimit).Status, 200);
     EXPECT_EQ(state->DatenBank.Count(), 1);
+    EXPECT_EQ(Get(lineOf(16 * 1024)).Status, 200);
+    EXPECT_EQ(state->DatenBank.Count(), 2);
     EXPECT_TRUE(service->IsActive());
 }
 
@@ -596,6 +657,141 @@ TEST_F(WebService, AFloodWithoutAModuleCostsTheWindowAFewLinesASecond) {
                                             QString(TWebService::kLoggedPathLength - 5, u'v') +
                                             QStringLiteral("...")))
         << ServerLog().last().toStdString();
+}
+
+TEST_F(WebService, SlowClientsFromTwoHundredAddressesDoNotDelayAModuleReportingEverySecond) {
+    RaiseFileLimit(8192);
+    const int port = service->Port();
+    constexpr int kAddresses = 200;
+    constexpr int kPerAddress = TConnectionGuard::PerClientLimit;
+    // Each address keeps its share of connections open, sends their request one byte a
+    // second and opens a new one whenever the service cuts one.
+    struct TDrip {
+        std::string source;
+        std::unique_ptr<TRawConnection> connection;
+    };
+    std::vector<TDrip> drips;
+    for (int a = 0; a < kAddresses; ++a)
+        for (int k = 0; k < kPerAddress; ++k)
+            drips.push_back({"127.0.0." + std::to_string(2 + a), nullptr});
+    std::atomic<bool> flooding{true};
+    std::atomic<int> reconnects{0};
+    std::thread flood([&] {
+        while (flooding) {
+            for (TDrip& drip : drips) {
+                if (!drip.connection || !drip.connection->Send("x")) {
+                    drip.connection = ConnectFrom(port, drip.source);
+                    drip.connection->Send("GET /?deviceid=langsam");
+                    ++reconnects;
+                }
+            }
+            std::this_thread::sleep_for(1s);
+        }
+        drips.clear();
+    });
+    ASSERT_TRUE(SpinUntil(
+        [&] { return state->ActiveConnections.load() >= kAddresses * kPerAddress; }, 60s));
+
+    // A module on an address of its own reports once a second, through the cuts at the
+    // deadline and the new connections that follow them.
+    constexpr int kReports = 14;
+    std::vector<std::pair<int, std::chrono::milliseconds>> answers;
+    auto module = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kReports; ++i) {
+            const auto sent = std::chrono::steady_clock::now();
+            const auto connection = ConnectFrom(port, "127.0.1.1");
+            connection->Send("GET /?deviceid=modul&message=" + QByteArray::number(i) +
+                             " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            const THttpAnswer answer = connection->ReadAnswer();
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - sent);
+            answers.emplace_back(answer.Status, took);
+            std::this_thread::sleep_until(sent + 1s);
+        }
+    });
+    const bool done =
+        SpinUntil([&] { return module.wait_for(0s) == std::future_status::ready; }, 120s);
+    flooding = false;
+    flood.join();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(answers.size(), size_t(kReports));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].first, 200) << "report " << i;
+        EXPECT_LT(answers[i].second, 2s) << "report " << i;
+    }
+    EXPECT_GE(reconnects.load(), 2 * kAddresses * kPerAddress) << "the deadline cut the drips";
+    QCoreApplication::processEvents();
+    const int index = state->DatenBank.FindDevice(QStringLiteral("modul"));
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(state->DatenBank[index].GetDataCount(), kReports);
+}
+
+TEST_F(WebService, WhenTheSlotsAreNearlyFullTheLongestWaitingForARequestLineGoFirst) {
+    service->SetConnectionLimit(64);
+    service->SetIdleTimeout(60s);
+    service->SetRequestDeadline(60s);
+    service->Start(0);
+    const int port = service->Port();
+    ASSERT_EQ(service->ConnectionLimit(), 64);
+    // Eight slow clients fill every slot with requests that never get past their first bytes.
+    std::vector<std::unique_ptr<TRawConnection>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(ConnectFrom(port, "127.0.0." + std::to_string(2 + i / 8)));
+        ASSERT_TRUE(slow.back()->Send("GET /?dev"));
+        // Taken on one after the other, so that the order is known.
+        if (i < 60)
+            ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == i + 1; }));
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    // A connection that has sent its request line waits for nothing: it is not cut for room.
+    TRawConnection started(port);
+    ASSERT_TRUE(started.Send("GET /favicon.ico HTTP/1.1\r\n"));
+
+    // A module still gets in; room was made by the slow connections that came first.
+    const THttpAnswer answer = WhileServing([port] {
+        TRawConnection connection(port, "127.0.1.1");
+        connection.Send("GET /?deviceid=modul HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        return connection.ReadAnswer();
+    });
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_GE(service->Guard().EvictedConnections(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(slow[size_t(i)]->ClosedWithin(5s)) << i;
+    for (int i = 10; i < 64; ++i)
+        EXPECT_FALSE(slow[size_t(i)]->ClosedWithin(0ms)) << i;
+    ASSERT_TRUE(started.Send("Host: x\r\n\r\n"));
+    EXPECT_EQ(started.ReadAnswer().Status, 200);
+}
+
+TEST_F(WebService, TenThousandIdleConnectionsAreHeldByAFewThreads) {
+    RaiseFileLimit(TWebService::kConnectionLimit + 1024);
+    service->SetIdleTimeout(300s);
+    service->SetRequestDeadline(300s);
+    service->Stop();
+    const int withoutService = ThreadsOfThisProcess();
+    service->Start(0);
+    const int port = service->Port();
+    ASSERT_GE(service->ConnectionLimit(), 10000);
+    const int idleService = ThreadsOfThisProcess();
+
+    QProcess clients;
+    clients.start(QStringLiteral(IDLE_CLIENTS), {QString::number(port), QStringLiteral("10000")});
+    ASSERT_TRUE(clients.waitForStarted(10000));
+    ASSERT_TRUE(clients.waitForReadyRead(120000));
+    ASSERT_EQ(clients.readAllStandardOutput(), QByteArray("OPEN 10000\n"));
+    ASSERT_TRUE(SpinUntil([&] { return service->Guard().OpenConnections() == 10000; }, 60s))
+        << service->Guard().OpenConnections();
+
+    const int held = ThreadsOfThisProcess();
+    EXPECT_LE(held, idleService + 1) << "threads grow with connections";
+    EXPECT_LE(held - withoutService, int(TWebService::kServiceThreads) + 3);
+    EXPECT_EQ(service->Guard().EvictedConnections(), 0);
+    EXPECT_EQ(Get("/?deviceid=modul").Status, 200);
+
+    clients.closeWriteChannel();
+    ASSERT_TRUE(clients.waitForFinished(60000));
+    EXPECT_TRUE(SpinUntil([&] { return service->Guard().OpenConnections() == 0; }, 60s));
 }
 
 }  // namespace

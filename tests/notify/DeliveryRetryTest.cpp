@@ -7,9 +7,11 @@
 #include "core/TServerState.h"
 #include "notify/MailComposer.h"
 #include "notify/RetrySchedule.h"
-#include "notify/TDeliveryLogReader.h"
 #include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
+#include "service/TDeliveryLogReader.h"
+#include "service/TJournal.h"
+#include "service/TJournalDeliveryStore.h"
 #include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
@@ -46,16 +48,19 @@ protected:
         MakeProgram();
     }
     void TearDown() override {
-        dispatcher.reset();
+        EndProgram();
         TClock::Reset();
     }
 
-    // The state and the dispatcher as the program makes them, on the database of `dir`.
+    // The state and the dispatcher as the program makes them, on the journal of `dir`.
     void MakeProgram() {
-        dispatcher.reset();
+        EndProgram();
         state = std::make_unique<TServerState>(dir.path() + u'/', dir.path() + u'/');
         state->Ready = true;
         state->Settings.AfterSend = 1;
+        journal = std::make_unique<TJournal>(DatabasePath());
+        journal->Start(TJournalBase::EmptyRegister(), QString());
+        store = std::make_unique<TJournalDeliveryStore>(*journal);
         commands = std::make_unique<TRegisterCommands>(*state);
         dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
         // As the engine wires it: AfterSend is the register command's.
@@ -63,8 +68,15 @@ protected:
             commands->AfterSend(TRegisterCommands::RefOf(device, position),
                                 state->Settings.AfterSend);
         };
-        dispatcher->OpenDeliveryStore(DatabasePath());
+        dispatcher->SetDeliveryStore(store.get());
         ASSERT_NE(dispatcher->DeliveryStore(), nullptr);
+    }
+    void EndProgram() {
+        dispatcher.reset();
+        if (journal)
+            journal->Close(false);
+        store.reset();
+        journal.reset();
     }
     QString DatabasePath() const { return dir.filePath(QStringLiteral("Journal.sqlite")); }
 
@@ -93,7 +105,7 @@ protected:
         made->EmailAdress = {QStringLiteral("anna@larkwire.test")};
         return state->DatenBank.Append(std::move(made));
     }
-    // A report as the intake stores it: queued, then put in front as the newest.
+    // A report as the intake stores it: put in front as the newest, then queued for it.
     static void Report(TServerState& into, TDeviceData& device, const QString& text) {
         TGetData report;
         report.Message.Assign(text);
@@ -101,11 +113,11 @@ protected:
         report.Received = DateTimeToDays(TClock::Now());
         report.VDD = 3.1;
         report.SetAktiv(true);
-        if (device.EMailAktiv)
-            into.EmailQueue.Append(text, device);
-        if (device.PushAktiv)
-            into.PushQueue.Append(text, device);
         device.InsertReport(report);
+        if (device.EMailAktiv)
+            into.EmailQueue.Append(text, device, device.ReportId(0));
+        if (device.PushAktiv)
+            into.PushQueue.Append(text, device, device.ReportId(0));
     }
     const TGetData* ReportWith(const TDeviceData& device, const QString& text) const {
         for (const TGetData& report : device.GetData)
@@ -149,6 +161,8 @@ protected:
     std::unique_ptr<TRegisterCommands> commands;
     TRecordingView view;
     TScriptedDialogs dialogs;
+    std::unique_ptr<TJournal> journal;
+    std::unique_ptr<TJournalDeliveryStore> store;
     std::unique_ptr<TNotifyDispatcher> dispatcher;
 };
 

@@ -1,3 +1,4 @@
+#include "core/AtomicFile.h"
 #include "core/Clock.h"
 #include "core/TServerState.h"
 #include "persistence/Backup.h"
@@ -5,6 +6,7 @@
 #include "persistence/BackupThinning.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
+#include "tests/fixtures/TRecordingJournal.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/persistence/RegisterSamples.h"
@@ -19,6 +21,9 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <future>
@@ -163,6 +168,45 @@ TEST_F(AutoBackup, AFailedWriteWarnsOnTheGuiThreadAndTheNextRequestIsServed) {
     ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
     EXPECT_EQ(events.size(), eventsBefore);
     EXPECT_EQ(dialogs.Asked.size(), 1);
+}
+
+namespace {
+
+// Refuses the data of backups only; the event log is written as always.
+int RefuseDataSync(int fd, bool folder) {
+    char link[4096] = {};
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (folder || ::readlink(self.constData(), link, sizeof link - 1) <= 0 ||
+        !QByteArray(link).contains(".lkfb."))
+        return folder ? ::fsync(fd) : ::fdatasync(fd);
+    errno = EIO;
+    return -1;
+}
+
+}  // namespace
+
+// A backup whose data the disk refused to sync is no backup: it fails, leaves no file (and
+// no temporary), and the journal does not let go of the changes it would have held.
+TEST_F(AutoBackup, ABackupTheDiskRefusedIsNoBackup) {
+    TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 25, 30)));
+    const QString name = BackupFileName(state, TClock::Now());
+    TRecordingJournal journal;
+    state.Journal = &journal;
+    SetDiskSyncForTests(&RefuseDataSync);
+    backup.Request();
+    ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
+    SetDiskSyncForTests(nullptr);
+    state.Journal = nullptr;
+    EXPECT_EQ(events, (QStringList{"start " + name, "failed " + name}));
+    EXPECT_TRUE(QDir(BackupFolder(state)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(journal.Calls.filter(QStringLiteral("Checkpoint")).isEmpty())
+        << journal.Calls.join(u'|').toStdString();
+    ASSERT_EQ(Log().size(), 1);
+    EXPECT_TRUE(Log()[0].startsWith(
+        QStringLiteral("Fehler beim Programm Backup %1: Die Daten wurden nicht auf die Platte "
+                       "geschrieben: ")
+            .arg(name)))
+        << Log()[0].toStdString();
 }
 
 TEST_F(AutoBackup, ABackupWrittenAtTheEndIsNotReplacedByAnOlderOneStillBeingWritten) {

@@ -18,6 +18,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <optional>
@@ -196,4 +199,65 @@ TEST(EngineStart, TheQuestionComesWhileReportsAreTakenAndNoAnswerLosesOne) {
         }
         TClock::Reset();
     }
+}
+
+// What interrupted writes of an earlier run left (a temporary file of one of the program's
+// own files: settings, log, lists, watch file, register files, backups, the key file) goes at
+// the start, each with a log line; files of other names, copies someone named, and
+// temporaries of this run stay.
+TEST(EngineStart, TemporariesThatInterruptedWritesLeftAreRemoved) {
+    TDataFolder folder;
+    QTemporaryDir config;
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString keyFolder = config.path() + QStringLiteral("/Larkwire Server/");
+    ASSERT_TRUE(QDir().mkpath(keyFolder));
+    ASSERT_TRUE(QDir().mkpath(folder.BackupFolder()));
+    const QStringList stale = {
+        folder.Path() + QStringLiteral("Larkwire.ini.aB3dEf"),
+        folder.Path() + QStringLiteral("Larkwire.log.QwErTy"),
+        folder.Path() + QStringLiteral("Larkwire.2024-05-01_10-00-00.log.x9Y8z7"),
+        folder.Path() + QStringLiteral("MailRecipentList.dat.Zz1aaa"),
+        folder.Path() + QStringLiteral("SilenceWatch.json.mNoPqR"),
+        folder.Path() + QStringLiteral("Larkwire.lkf.Ab12Cd"),
+        folder.BackupFolder() + QStringLiteral("240501100000_Larkwire_Backup.lkfb.kLmNoP"),
+        keyFolder + QStringLiteral("password.key.ZyXwVu"),
+    };
+    const QStringList kept = {
+        folder.Path() + QStringLiteral("Larkwire.ini.backup"),
+        folder.Path() + QStringLiteral("Larkwire.ini.unlesbar"),
+        folder.Path() + QStringLiteral("Notizen.txt.aB3dEf"),
+        folder.BackupFolder() + QStringLiteral("Notizen.txt.aB3dEf"),
+        keyFolder + QStringLiteral("anderer.key.ZyXwVu"),
+    };
+    const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString& path : stale + kept) {
+        WriteFileBytes(path, "halb");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(anHourAgo, QFileDevice::FileModificationTime));
+    }
+    // Being written by this run: changed after its start.
+    const QString current = folder.Path() + QStringLiteral("Update.ini.cUrReN");
+    WriteFileBytes(current, "jetzt");
+    {
+        QFile file(current);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(3600),
+                                     QFileDevice::FileModificationTime));
+    }
+    {
+        TStartedEngine started(folder, "[General]\nLogAktiv=1\n");
+        const QStringList log = LogMessages(folder.State.LogFile());
+        for (const QString& path : stale) {
+            EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("Zwischendatei eines abgebrochenen Schreibvorgangs entfernt: ") +
+                path))
+                << path.toStdString();
+        }
+        for (const QString& path : kept + QStringList{current})
+            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    qputenv("XDG_CONFIG_HOME", configBefore);
 }

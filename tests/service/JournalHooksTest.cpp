@@ -25,7 +25,7 @@ struct TSeen {
 TSeen Look(const QString& file) {
     TSeen seen;
     TJournalStore store;
-    if (store.Open(file, false) && store.ReadMeta(seen.Meta))
+    if (store.Open(file, TSqliteDatabase::TAccess::Read) && store.ReadMeta(seen.Meta))
         seen.Entries = store.CountEntries(seen.Meta.BaseSequence);
     return seen;
 }

@@ -1,3 +1,4 @@
+#include "core/TDeviceData.h"
 #include "intake/TWebService.h"
 #include "service/JournalIntake.h"
 #include "service/JournalRecovery.h"
@@ -17,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The web service on a loopback port with its reports going through a journal whose commits
-// the test can hold or make fail.
+// the test can hold or make fail, as the program has it; a base the journal wants is written
+// as a backup of the register in memory, as the program's automatic backup does.
 class JournalIntake : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -26,9 +28,20 @@ protected:
         journal.SetRetryInterval(10ms);
         folder.State.Journal = &journal;
         JournalReports(service, journal);
-        service.SetReportApplier(
-            [this](const TReportRequest& request, const TReportValues& values,
-                   const QDateTime& received) { commands.StoreReport(request, values, received); });
+        service.SetReportApplier([this](const TReportRequest& request, const TReportValues& values,
+                                        const QDateTime& received) {
+            ApplyJournalledReport(commands, journal, request, values, received);
+        });
+        QObject::connect(
+            &journal, &TJournal::BaseWanted, &service,
+            [this] {
+                const auto snapshot = journal.LastTicket();
+                const QString file = folder.WriteBackup(
+                    folder.State.DatenBank,
+                    QStringLiteral("2405010800%1").arg(++backups, 2, 10, QChar(u'0')));
+                journal.Checkpoint(TJournalBase::File(file), snapshot);
+            },
+            Qt::QueuedConnection);
         journal.Start(TJournalBase::EmptyRegister(), QString());
         ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
         service.Start(0);
@@ -56,6 +69,7 @@ protected:
     TJournal journal{folder.Journal()};
     TRegisterCommands commands{folder.State};
     TWebService service{folder.State};
+    int backups = 0;
 };
 
 }  // namespace
@@ -82,9 +96,12 @@ TEST_F(JournalIntake, TheAnswerWaitsUntilTheReportIsOnDisk) {
 }
 
 // A commit that fails turns the answer into 503 with a German reason, logged like every
-// refused report; while the journal fails, reports are refused before they change anything;
-// once it can be written again, reports are taken as before and nothing was lost.
-TEST_F(JournalIntake, AFailingJournalAnswers503AndTakesNothingUntilItWorksAgain) {
+// refused report, and the report is taken out of the register again: a 503 means "not
+// stored". While the journal fails, reports are refused before they change anything. Once it
+// can be written again it builds on a backup of the register as it is, takes reports as
+// before, and the module's resend is stored once.
+TEST_F(JournalIntake, AFailingCommitAnswers503AndTheResendIsStoredOnce) {
+    ASSERT_EQ(Get("/?deviceid=m1&message=vorher").Status, 200);
     QSignalSpy failed(&journal, &TJournal::Failed);
     QSignalSpy restored(&journal, &TJournal::Restored);
     commits.Fail(true);
@@ -93,11 +110,17 @@ TEST_F(JournalIntake, AFailingJournalAnswers503AndTakesNothingUntilItWorksAgain)
     EXPECT_TRUE(
         first.Body.contains("Meldung nicht angenommen: das Journal kann nicht geschrieben werden"))
         << first.Body.toStdString();
-    ASSERT_TRUE(failed.count() == 1 || failed.wait(10000));
+    ASSERT_TRUE(failed.count() >= 1 || failed.wait(10000));
     EXPECT_TRUE(failed.first().first().toString().contains(QStringLiteral("Testfehler")));
-    // The report had been entered before its commit failed; it stays, and is kept for the
-    // journal's next try.
-    EXPECT_EQ(Reports(QStringLiteral("m1")), 1);
+    // Entered before its commit failed, and taken out again.
+    ASSERT_TRUE(SpinUntil([&] { return Reports(QStringLiteral("m1")) == 1; }));
+    const TDeviceData& module = folder.State.DatenBank[0];
+    EXPECT_EQ(module.GetData.front().Message.Text(), QStringLiteral("vorher"));
+    EXPECT_EQ(module.ReceivedCount, 1);
+    // A module the refused report created goes with it.
+    EXPECT_EQ(Get("/?deviceid=neu&message=eins").Status, 503);
+    ASSERT_TRUE(
+        SpinUntil([&] { return folder.State.DatenBank.FindDevice(QStringLiteral("neu")) < 0; }));
 
     const THttpAnswer second = Get("/?deviceid=m1&message=zwei");
     EXPECT_EQ(second.Status, 503);
@@ -109,14 +132,17 @@ TEST_F(JournalIntake, AFailingJournalAnswers503AndTakesNothingUntilItWorksAgain)
     }));
 
     commits.Fail(false);
-    ASSERT_TRUE(restored.count() == 1 || restored.wait(10000));
+    ASSERT_TRUE(SpinUntil([&] { return restored.count() >= 1; }));
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(Get("/?deviceid=m1&message=eins").Status, 200);  // the module sends it again
     EXPECT_EQ(Get("/?deviceid=m1&message=drei").Status, 200);
-    EXPECT_EQ(Reports(QStringLiteral("m1")), 2);
+    EXPECT_EQ(Reports(QStringLiteral("m1")), 3);
 
     service.Stop();
     journal.Close(false);
     const TJournalRecovery recovery = RecoverJournal(folder.Path());
-    ASSERT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Recovered);
+    ASSERT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Recovered)
+        << recovery.LogLine().toStdString();
     EXPECT_EQ(recovery.Counts.ReportsStored, 2);
     EXPECT_EQ(ReadFileBytes(recovery.RecoveredFile), RegisterBytes(folder.State.DatenBank));
 }

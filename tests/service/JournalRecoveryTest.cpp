@@ -1,5 +1,6 @@
 #include "core/Clock.h"
 #include "persistence/RegisterFile.h"
+#include "service/DeliveryTables.h"
 #include "service/JournalFiles.h"
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
@@ -345,11 +346,12 @@ TEST_F(JournalRecovery, AFileSharedWithOtherTablesIsJournalledBesideThem) {
     TDataFolder folder;
     {
         TSqliteDatabase other;
-        ASSERT_TRUE(other.Open(folder.Journal(), true));
-        ASSERT_TRUE(
-            other.Execute("PRAGMA journal_mode=WAL; CREATE TABLE delivery_log(id INTEGER "
-                          "PRIMARY KEY, text TEXT); INSERT INTO delivery_log(text) "
-                          "VALUES('gesendet');"));
+        ASSERT_TRUE(other.Open(folder.Journal(), TSqliteDatabase::TAccess::Write));
+        ASSERT_TRUE(PrepareDeliveryTables(other));
+        TDeliveryRecord sent;
+        sent.Time = QDateTime::currentDateTime();
+        sent.Answer = QStringLiteral("gesendet");
+        ASSERT_TRUE(InsertDeliveryRecord(other, sent));
     }
     const TJournalRecovery nothing = RecoverJournal(folder.Path());
     EXPECT_EQ(nothing.Outcome, TOutcome::Nothing);
@@ -367,6 +369,6 @@ TEST_F(JournalRecovery, AFileSharedWithOtherTablesIsJournalledBesideThem) {
     EXPECT_EQ(ReadFileBytes(recovery.RecoveredFile), RegisterBytes(folder.State.DatenBank));
 
     TSqliteDatabase other;
-    ASSERT_TRUE(other.Open(folder.Journal(), false));
-    EXPECT_EQ(other.QueryText("SELECT text FROM delivery_log"), QStringLiteral("gesendet"));
+    ASSERT_TRUE(other.Open(folder.Journal(), TSqliteDatabase::TAccess::Read));
+    EXPECT_EQ(other.QueryText("SELECT answer FROM delivery_log"), QStringLiteral("gesendet"));
 }

@@ -43,7 +43,8 @@ struct TStoredEntries {
 TStoredEntries ReadJournal(const QString& file) {
     TStoredEntries stored;
     TJournalStore store;
-    EXPECT_TRUE(store.Open(file, false)) << store.ErrorText().toStdString();
+    EXPECT_TRUE(store.Open(file, TSqliteDatabase::TAccess::Read))
+        << store.ErrorText().toStdString();
     EXPECT_TRUE(store.ReadMeta(stored.Meta));
     EXPECT_TRUE(store.ReadEntries(0, [&](qint64 sequence, const TJournalEntry& entry) {
         stored.Sequences.push_back(sequence);

@@ -397,8 +397,10 @@ TEST_F(DeliveryTest, AFailedMailShowsInTheListTheStatusBarAndTheTray) {
     EXPECT_TRUE(row.data(TReportListModel::DeliveryFailedRole).toBool());
     EXPECT_EQ(qvariant_cast<QColor>(row.data(Qt::BackgroundRole)),
               TReportListModel::DeliveryFailedColor());
-    EXPECT_TRUE(window->ListView1Hint(0).contains(QStringLiteral("abgelehnt")))
-        << window->ListView1Hint(0).toStdString();
+    // The tooltip reads the delivery log, whose writer may still be at it.
+    EXPECT_TRUE(RunUntil([&] {
+        return window->ListView1Hint(0).contains(QStringLiteral("abgelehnt"));
+    })) << window->ListView1Hint(0).toStdString();
     EXPECT_TRUE(window->FailurePanel->isVisibleTo(window.get()));
     EXPECT_EQ(window->FailurePanel->text(), QStringLiteral("1 Benachrichtigung fehlgeschlagen"));
     EXPECT_EQ(window->TrayIcon1->BalloonTitle(), QStringLiteral("Zustellung fehlgeschlagen"));

@@ -20,11 +20,13 @@
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -134,7 +136,7 @@ protected:
 
     // A report entered as the web service enters it, through the window's arrival view.
     void Arrive(const QString& deviceId, const QString& name, const QString& message,
-                int status = 2) {
+                int status = 2, const QDateTime& received = QDateTime::currentDateTime()) {
         TReportRequest request;
         request.Document = QStringLiteral("/");
         request.RemoteIP = QStringLiteral("192.168.1.30");
@@ -145,8 +147,7 @@ protected:
                           QStringLiteral("status=%1").arg(status)};
         const TPreparedReport prepared = PrepareReport(request);
         ASSERT_TRUE(prepared.Apply);
-        window->Engine().Commands().StoreReport(request, prepared.Values,
-                                                QDateTime::currentDateTime());
+        window->Engine().Commands().StoreReport(request, prepared.Values, received);
     }
     TDeviceData& Tor() { return State().DatenBank[0]; }
     // The setting AfterSend applied to the newest report of "Tor", as a delivery applies it.
@@ -908,11 +909,97 @@ TEST_F(MainWindowTest, ArrivingReportsAreGatheredAndInsertedIntoTheListNotRefill
     EXPECT_EQ(inserted, 15) << "only the reports the filter lets through";
     EXPECT_EQ(SelectedMessage(), QStringLiteral("t3"));
     const QStringList added = Listed();
-    EXPECT_EQ(added.mid(0, 6), (QStringList{"m24", "m18", "m12", "m6", "m0", "t3"}));
+    // "Alle Einträge" is sorted by time: the newest of every module first.
+    EXPECT_EQ(added.mid(0, 6), (QStringList{"m28", "m26", "m24", "m22", "m20", "m18"}));
     window->TreeView1Click();
     EXPECT_EQ(Listed(), added) << "the same rows a rebuild gives";
     EXPECT_EQ(SelectedMessage(), QStringLiteral("t3"));
     EXPECT_EQ(Picture(3), QStringLiteral("device-open")) << "tree pictures brought up to date";
+}
+
+// "Alle Einträge": the reports of every module by time, newest first, with the module named;
+// a click on a header sorts by that column, and arrivals keep the order and the selection.
+TEST_F(MainWindowTest, AllEntriesAreSortedByTimeWithTheModuleColumnAndEveryColumnSorts) {
+    window->ClearReportList();
+    State().DatenBank.Clear();
+    window->BuildDeviceTree();
+    const QDateTime start(QDate(2024, 12, 14), QTime(9, 0, 0));
+    const struct {
+        const char* id;
+        const char* name;
+        const char* message;
+        int minutes;
+        int status;
+    } arrivals[] = {
+        {"tuer", "Haustuer", "Tür auf", 0, 2}, {"wasser", "Keller", "trocken", 1, 0},
+        {"tuer", "Haustuer", "Tür zu", 2, 2},  {"batt", "", "Batterie schwach", 3, 1},
+        {"wasser", "Keller", "Wasser!", 4, 2}, {"tuer", "Haustuer", "Tür auf", 5, 2},
+    };
+    for (const auto& a : arrivals)
+        Arrive(QString::fromUtf8(a.id), QString::fromUtf8(a.name), QString::fromUtf8(a.message),
+               a.status, start.addSecs(60 * a.minutes));
+    Select(0);
+    window->ArrivalView().RefreshNow();
+    auto column = [&](int c) {
+        QStringList texts;
+        for (int row = 0; row < window->ListModel->rowCount(); ++row)
+            texts << window->ListModel->index(row, c).data().toString();
+        return texts;
+    };
+    using M = TReportListModel;
+    EXPECT_FALSE(window->ListView1->isColumnHidden(M::ModuleColumn));
+    EXPECT_EQ(window->ListModel->headerData(M::ModuleColumn, Qt::Horizontal, Qt::DisplayRole),
+              QStringLiteral("Modul"));
+    // The module without a name is named by its identifier.
+    EXPECT_EQ(column(M::ModuleColumn),
+              (QStringList{"Haustuer", "Keller", "batt", "Haustuer", "Keller", "Haustuer"}));
+    EXPECT_EQ(column(M::MessageColumn), (QStringList{"Tür auf", "Wasser!", "Batterie schwach",
+                                                     "Tür zu", "trocken", "Tür auf"}));
+    EXPECT_EQ(column(M::TimeColumn).first(), QStringLiteral("14.12.2024 09:05:00"));
+
+    QHeaderView* header = window->ListView1->horizontalHeader();
+    const struct {
+        int column;
+        QStringList first;  // the column's texts afterwards, from the top
+    } clicks[] = {
+        {M::ModuleColumn, {"batt", "Haustuer", "Haustuer", "Haustuer", "Keller", "Keller"}},
+        {M::ModuleColumn, {"Keller", "Keller", "Haustuer", "Haustuer", "Haustuer", "batt"}},
+        {M::StatusColumn,
+         {" Info", " System", " Nachricht", " Nachricht", " Nachricht", " Nachricht"}},
+        {M::MessageColumn,
+         {"Batterie schwach", "trocken", "Tür auf", "Tür auf", "Tür zu", "Wasser!"}},
+    };
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.column);
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, Qt::NoModifier,
+            QPoint(header->sectionViewportPosition(click.column) + 5, header->height() / 2));
+        EXPECT_EQ(column(click.column), click.first);
+    }
+    // Within equal modules the newest report comes first.
+    QTest::mouseClick(
+        header->viewport(), Qt::LeftButton, Qt::NoModifier,
+        QPoint(header->sectionViewportPosition(M::ModuleColumn) + 5, header->height() / 2));
+    EXPECT_EQ(column(M::MessageColumn).mid(0, 4),
+              (QStringList{"Batterie schwach", "Tür auf", "Tür zu", "Tür auf"}));
+
+    // Sorted by module, a report arriving goes into its module's place; the selected row
+    // keeps its report.
+    SelectRow(RowOf(QStringLiteral("Wasser!")));
+    Arrive(QStringLiteral("tuer"), QStringLiteral("Haustuer"), QStringLiteral("Klingel"), 2,
+           start.addSecs(600));
+    window->ArrivalView().RefreshNow();
+    EXPECT_EQ(column(M::MessageColumn), (QStringList{"Batterie schwach", "Klingel", "Tür auf",
+                                                     "Tür zu", "Tür auf", "Wasser!", "trocken"}));
+    EXPECT_EQ(SelectedMessage(), QStringLiteral("Wasser!"));
+    // A rebuild gives the same order: the sort belongs to the list, not to one filling.
+    window->TreeView1Click();
+    EXPECT_EQ(column(M::MessageColumn).first(2), (QStringList{"Batterie schwach", "Klingel"}));
+    EXPECT_EQ(SelectedMessage(), QStringLiteral("Wasser!"));
+
+    // One module selected: its reports, and no module column.
+    Select(1);
+    EXPECT_TRUE(window->ListView1->isColumnHidden(M::ModuleColumn));
 }
 
 TEST_F(MainWindowTest, DeletingAModuleLeavesTreeListAndCommandsInStep) {

@@ -215,6 +215,32 @@ TEST_F(ReportListModelTest, ArrivedReportsAreInsertedAtTheTopOfTheirModule) {
     EXPECT_EQ(model.ModuleAt(2), nullptr);
 }
 
+TEST_F(ReportListModelTest, SortsByEveryNumberColumnAndKeepsPersistentRowsOnTheirReports) {
+    auto device = MakeDevice(QStringLiteral("A"), {{"hoch", 0, true, false, 3.3, 20},
+                                                   {"leer", 2, true, false, 2.9, 90},
+                                                   {"mitte", 1, true, false, 3.1, 50}});
+    model.Append(*device, 0);
+    const QPersistentModelIndex kept = model.index(1, TReportListModel::MessageColumn);
+    ASSERT_EQ(kept.data().toString(), QStringLiteral("leer"));
+    const struct {
+        int column;
+        Qt::SortOrder order;
+        QStringList messages;
+    } cases[] = {
+        {TReportListModel::SupplyColumn, Qt::AscendingOrder, {"leer", "mitte", "hoch"}},
+        {TReportListModel::SupplyColumn, Qt::DescendingOrder, {"hoch", "mitte", "leer"}},
+        {TReportListModel::WifiColumn, Qt::AscendingOrder, {"hoch", "mitte", "leer"}},
+        {TReportListModel::StatusColumn, Qt::DescendingOrder, {"leer", "mitte", "hoch"}},
+        // Equal times: the stored order, newest first.
+        {TReportListModel::TimeColumn, Qt::DescendingOrder, {"hoch", "leer", "mitte"}},
+    };
+    for (const auto& c : cases) {
+        model.sort(c.column, c.order);
+        EXPECT_EQ(Column(TReportListModel::MessageColumn), c.messages) << c.column;
+        EXPECT_EQ(kept.data().toString(), QStringLiteral("leer")) << c.column;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
-#include "notify/TDeliveryLogReader.h"
+#include "service/TDeliveryLogReader.h"
 
 #include <QBrush>
 #include <QColor>

@@ -45,6 +45,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
@@ -456,6 +457,13 @@ void TFLarkwireServer::CreateTreeAndList() {
         widths.push_back(TReportListModel::ColumnWidth(column));
     // Every column but the voltage keeps at least its start width.
     SetUpReportTable(ListView1, widths, TReportListModel::SupplyColumn);
+    // Every column sorts on a click; newest first by time to begin with.
+    QHeaderView* header = ListView1->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(TReportListModel::TimeColumn, Qt::DescendingOrder);
+    ListView1->setSortingEnabled(true);
+    ListView1->setColumnHidden(TReportListModel::ModuleColumn, true);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->viewport()->installEventFilter(this);
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -821,6 +829,8 @@ void TFLarkwireServer::SetEntryActions() {
 }
 
 void TFLarkwireServer::RebuildList() {
+    // Under "Alle Einträge" the rows of all modules mix: the module column tells them apart.
+    ListView1->setColumnHidden(TReportListModel::ModuleColumn, !RootSelected());
     ListModel->BeginUpdate();
     ListModel->Clear();
     if (TDeviceData* device = SelectedDevice()) {

@@ -1,19 +1,14 @@
-// The delivery log's database: records kept 90 days, waiting deliveries kept whole, and the
-// file shared with another connection that holds it for a while (as the register journal
-// does).
+// The delivery log in the journal's file, written by the journal's writer: records kept 90
+// days, waiting deliveries kept whole, and a journal that cannot be written.
 
-#include "notify/DeliveryTables.h"
-#include "notify/SqliteConnection.h"
-#include "notify/SqliteStatement.h"
-#include "notify/TDeliveryLogReader.h"
-#include "notify/TDeliveryStore.h"
+#include "service/TDeliveryLogReader.h"
+#include "service/TJournal.h"
+#include "service/TJournalDeliveryStore.h"
 #include "tests/fixtures/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
-#include <thread>
 
 namespace {
 
@@ -39,13 +34,22 @@ protected:
     QTemporaryDir dir;
 };
 
+// The store as the program has it: on a journal of its own, started on the empty register.
+struct TStore {
+    explicit TStore(const QString& path) : Journal(path) {
+        Journal.Start(TJournalBase::EmptyRegister(), QString());
+    }
+    ~TStore() { Journal.Close(false); }
+    TJournal Journal;
+    TJournalDeliveryStore Store{Journal};
+};
+
 }  // namespace
 
 TEST_F(DeliveryStoreTest, RecordsAreKeptNinetyDaysAndReadNewestFirstPageByPage) {
     {
-        TDeliveryStore store(Path());
-        ASSERT_TRUE(store.IsOpen()) << store.OpenError().toStdString();
-        EXPECT_EQ(FileMode(Path()), 0600);
+        TStore program(Path());
+        TDeliveryStore& store = program.Store;
         store.Record(MakeRecord(kNow.addDays(-91), QStringLiteral("alt")));
         store.Record(MakeRecord(kNow.addDays(-89), QStringLiteral("jung")));
         for (int i = 0; i < 450; ++i)
@@ -54,6 +58,10 @@ TEST_F(DeliveryStoreTest, RecordsAreKeptNinetyDaysAndReadNewestFirstPageByPage) 
                                     i % 5 == 0 ? TDeliveryResult::Failed : TDeliveryResult::Sent));
         ASSERT_TRUE(store.Flush());
         EXPECT_TRUE(store.TakeWriteError().isEmpty());
+        // It holds the push keys of waiting deliveries: the user's only, and so are the files
+        // SQLite keeps beside it.
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            EXPECT_EQ(FileMode(Path() + suffix), 0600) << suffix.toStdString();
     }
 
     TDeliveryLogReader reader(Path());
@@ -95,10 +103,12 @@ TEST_F(DeliveryStoreTest, RecordsAreKeptNinetyDaysAndReadNewestFirstPageByPage) 
         const std::vector<TDeliveryRecord> first = reader.Page(c.filter, 0, 1000);
         EXPECT_EQ(first.size(), c.count);
         for (const TDeliveryRecord& record : first) {
-            if (!c.filter.DeviceID.isEmpty())
+            if (!c.filter.DeviceID.isEmpty()) {
                 EXPECT_EQ(record.DeviceID, c.filter.DeviceID);
-            if (c.filter.Result)
+            }
+            if (c.filter.Result) {
                 EXPECT_EQ(record.Result, *c.filter.Result);
+            }
         }
         if (c.count > 10) {
             // A page after the tenth record continues below it.
@@ -141,7 +151,8 @@ TEST_F(DeliveryStoreTest, WaitingDeliveriesComeBackWholeAndGoWhenForgotten) {
     push.PushMessage = QStringLiteral("Rauch / 100%");
     push.PushRecipients = {{QStringLiteral("Bert"), QStringLiteral("k-2"), true}};
 
-    TDeliveryStore store(Path());
+    TStore program(Path());
+    TDeliveryStore& store = program.Store;
     store.Keep(mail);
     store.Keep(push);
     push.Attempts = 1;
@@ -184,42 +195,14 @@ TEST_F(DeliveryStoreTest, WaitingDeliveriesComeBackWholeAndGoWhenForgotten) {
     EXPECT_TRUE(store.LoadPending().empty());
 }
 
-TEST_F(DeliveryStoreTest, AnotherConnectionHoldingTheFileDelaysWritesWithoutLosingThem) {
-    TDeliveryStore store(Path());
-    ASSERT_TRUE(store.IsOpen());
-    // The journal's own connection, in the middle of a long write.
-    TSqliteConnection journal;
-    QString error;
-    ASSERT_TRUE(journal.Open(Path(), &error)) << error.toStdString();
-    ASSERT_TRUE(
-        journal.Exec("CREATE TABLE journal_entries (id INTEGER PRIMARY KEY, body TEXT);"
-                     "BEGIN IMMEDIATE; INSERT INTO journal_entries (body) VALUES ('x');",
-                     &error))
-        << error.toStdString();
-
-    store.Record(MakeRecord(kNow, QStringLiteral("tor")));
-    std::thread release([&journal] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        journal.Exec("COMMIT");
-    });
-    EXPECT_TRUE(store.Flush());
-    release.join();
-    EXPECT_TRUE(store.TakeWriteError().isEmpty());
-
-    TDeliveryLogReader reader(Path());
-    EXPECT_EQ(reader.Page({}, 0, 10).size(), 1u);
-    TSqliteStatement count(journal, "SELECT COUNT(*) FROM journal_entries");
-    ASSERT_TRUE(count.Next());
-    EXPECT_EQ(count.Int64(0), 1);
-}
-
-TEST_F(DeliveryStoreTest, ADatabaseThatCannotBeOpenedSaysWhyAndTakesWritesQuietly) {
-    // A regular file stands where the database's folder should be.
+// A journal that cannot even be made (a regular file stands where its folder should be):
+// nothing is written, a flush says so at once instead of waiting, and nothing is kept.
+TEST_F(DeliveryStoreTest, AJournalThatCannotBeWrittenTakesWritesWithoutWaiting) {
     WriteFileBytes(dir.filePath(QStringLiteral("Datei")), "x");
-    TDeliveryStore store(dir.filePath(QStringLiteral("Datei/Journal.sqlite")));
-    EXPECT_FALSE(store.IsOpen());
-    EXPECT_FALSE(store.OpenError().isEmpty());
+    TStore program(dir.filePath(QStringLiteral("Datei/Journal.sqlite")));
+    TDeliveryStore& store = program.Store;
     store.Record(MakeRecord(kNow, QStringLiteral("tor")));
-    EXPECT_TRUE(store.Flush());
+    EXPECT_FALSE(store.Flush(std::chrono::seconds(30)));
+    EXPECT_TRUE(program.Journal.Failing());
     EXPECT_TRUE(store.LoadPending().empty());
 }
