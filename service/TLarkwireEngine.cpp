@@ -162,6 +162,9 @@ void TLarkwireEngine::StartDispatcher() {
                 {entry.RecipientName.Text(), entry.Contact.Text(), entry.RecipientAktiv != 0});
         return recipients;
     };
+    m_dispatcher->AckLink = [this](const QString& deviceId, double received) {
+        return m_operatorAccess->AckLinkMaker(deviceId, received);
+    };
     m_dispatcher->Start();
 }
 
