@@ -120,7 +120,8 @@ struct TWebService::TRequest final : THandOver::TJob {
             if (!Refusal.isEmpty())
                 return;
         }
-        Service->m_applier(Request, Values, Received);
+        if (Service->m_applier)
+            Service->m_applier(Request, Values, Received);
         if (durability.Ticket)
             Ticket = durability.Ticket();
     }
@@ -283,14 +284,9 @@ struct TWebServiceCallbacks {
     }
 };
 
-TWebService::TWebService(TServerState& state, TMainView& view, QObject* parent)
+TWebService::TWebService(TServerState& state, QObject* parent)
     : QObject(parent),
       m_state(state),
-      m_view(view),
-      m_applier([this](const TReportRequest& request, const TReportValues& values,
-                       const QDateTime& received) {
-          ApplyReport(m_state, m_view, request, values, received);
-      }),
       m_port(state.Settings.WebServerPort),
       m_rememberedPort(m_port),
       m_caption(QStringLiteral("Server offline")) {}

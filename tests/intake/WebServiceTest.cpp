@@ -308,7 +308,7 @@ TEST_F(WebService, AQueueLongerThanTheLimitIsNoHangAndEveryReportIsTaken) {
     service->SetReportApplier([this](const TReportRequest& request, const TReportValues& values,
                                      const QDateTime& received) {
         std::this_thread::sleep_for(100ms);
-        ApplyReport(*state, view, request, values, received);
+        commands->StoreReport(request, values, received);
     });
     const int port = service->Port();
     constexpr int kClients = 20;
