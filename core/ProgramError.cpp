@@ -14,3 +14,15 @@ void HandleProgramError(const QString& message, const QString& logPath, bool log
         shown += u'.';
     dialogs.ShowBox(TBoxKind::ProgramError, shown);
 }
+
+QString CurrentErrorMessage() {
+    try {
+        throw;
+    } catch (const ELarkwireError& error) {
+        return error.Message();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler");
+    }
+}

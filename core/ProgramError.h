@@ -16,6 +16,10 @@ private:
     QString m_message;
 };
 
+// The message of the exception being handled (an ELarkwireError's own text, another's
+// what()); call it from a catch block only.
+QString CurrentErrorMessage();
+
 // The program-wide handler for errors nothing else caught: writes
 // "Programmfehler aufgetreten: <message> " to the event log and shows the message in the
 // standard error box (with a final "." added when missing) without waiting for it, so the

@@ -16,9 +16,7 @@
 #include "notify/SendMail.h"
 #include "notify/TDeliveryStore.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEvent>
 
 #include <algorithm>
 #include <map>
@@ -30,55 +28,6 @@
 #include <utility>
 
 namespace {
-
-bool IsUserInput(QEvent::Type type) {
-    switch (type) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::NonClientAreaMouseMove:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-            return true;
-        default:
-            return false;
-    }
-}
-
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) : m_busy(busy) { m_busy = true; }
-    ~BusyScope() { m_busy = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& m_busy;
-};
-
-// The message of the exception being handled; call from a catch block only.
-QString CurrentErrorMessage() {
-    try {
-        throw;
-    } catch (const ELarkwireError& error) {
-        return error.Message();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler");
-    }
-}
 
 // What a delivery thread hands back: the transport's result, or the error it raised, which
 // is reported on the GUI thread like any other error there.
@@ -172,12 +121,7 @@ bool TNotifyDispatcher::TLine::Busy() const {
 
 TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDialogs& dialogs,
                                      QObject* parent)
-    : QObject(parent),
-      m_state(state),
-      m_view(view),
-      m_dialogs(dialogs),
-      m_tickWait(state),
-      m_idleWait(state) {
+    : QObject(parent), m_state(state), m_view(view), m_dialogs(dialogs) {
     MailTransport = [](const TMailAccount& account, const TMailMessage& mail,
                        const TTransferCancel& cancel) {
         return DeliverMail(account, mail, &cancel);
@@ -193,13 +137,6 @@ TNotifyDispatcher::TNotifyDispatcher(TServerState& state, TMainView& view, TDial
         return IcmpEcho(address, timeoutMs);
     };
     MakeLines();
-    m_tick.setInterval(kTickIntervalMs);
-    connect(&m_tick, &QTimer::timeout, this, &TNotifyDispatcher::Tick);
-    m_idleDelay.setSingleShot(true);
-    connect(&m_idleDelay, &QTimer::timeout, this, [this] {
-        if (m_idleArmed && !m_busy)
-            RunIdlePass();
-    });
 }
 
 TNotifyDispatcher::~TNotifyDispatcher() {
@@ -246,66 +183,15 @@ void TNotifyDispatcher::EndLines() {
 }
 
 void TNotifyDispatcher::Start() {
-    if (m_started)
-        return;
     MakeLines();
-    QCoreApplication::instance()->installEventFilter(this);
-    m_aboutToBlock =
-        connect(QAbstractEventDispatcher::instance(thread()),
-                &QAbstractEventDispatcher::aboutToBlock, this, &TNotifyDispatcher::OnAboutToBlock);
-    m_tick.start();
-    m_started = true;
 }
 
 void TNotifyDispatcher::Stop() {
-    if (m_started) {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeEventFilter(this);
-        disconnect(m_aboutToBlock);
-        m_tick.stop();
-        m_idleDelay.stop();
-        m_started = false;
-    }
     EndLines();
-}
-
-void TNotifyDispatcher::SetClock(const TConnectionWait::TClock& clock) {
-    m_tickWait.SetClock(clock);
-    m_idleWait.SetClock(clock);
-}
-
-int TNotifyDispatcher::TickRemainingMs() const {
-    return m_tick.remainingTime();
 }
 
 bool TNotifyDispatcher::Delivering() const {
     return m_mail.Busy() || m_push.Busy() || m_monitor.Busy();
-}
-
-bool TNotifyDispatcher::eventFilter(QObject* watched, QEvent* event) {
-    // Anything the loop delivers may have changed what the idle pass shows; what the pass
-    // itself sends while it runs does not count.
-    if (!m_busy)
-        m_idleArmed = true;
-    if (m_started && IsUserInput(event->type()))
-        m_tick.start();
-    return QObject::eventFilter(watched, event);
-}
-
-void TNotifyDispatcher::OnAboutToBlock() {
-    if (m_busy || !m_idleArmed)
-        return;
-    const qint64 since = m_sinceIdlePass.isValid() ? m_sinceIdlePass.elapsed() : kMinIdleSpacingMs;
-    if (since >= kMinIdleSpacingMs)
-        RunIdlePass();
-    else if (!m_idleDelay.isActive())
-        m_idleDelay.start(static_cast<int>(kMinIdleSpacingMs - since));
-}
-
-void TNotifyDispatcher::RunIdlePass() {
-    m_idleArmed = false;
-    IdlePass();
-    m_sinceIdlePass.start();
 }
 
 template <typename Step>
@@ -327,39 +213,17 @@ void TNotifyDispatcher::ReportError(const QString& message) {
     HandleProgramError(message, m_state.LogFile(), m_state.Settings.LogAktiv, m_dialogs);
 }
 
-void TNotifyDispatcher::Tick() {
-    if (m_busy)
-        return;
-    {
-        const BusyScope busy(m_busy);
-        Guarded([this] { ReportStoreError(); });
-        if (!m_tickWait.Wait()) {
-            Guarded([this] { PushStep(); });
-            Guarded([this] { MailStep(); });
-            Guarded([this] { BackupStep(); });
-        }
-    }
-    emit TickDone();
+void TNotifyDispatcher::DeliverNext() {
+    Guarded([this] { PushStep(); });
+    Guarded([this] { MailStep(); });
 }
 
-void TNotifyDispatcher::IdlePass() {
-    if (m_busy)
-        return;
-    {
-        const BusyScope busy(m_busy);
-        if (m_state.Ready) {
-            Guarded([this] {
-                m_view.SetSaveEnabled(!m_state.CurrentFile.isEmpty() && m_state.Changed);
-                m_view.SetWebServerButtonDown(WebServiceActive && WebServiceActive());
-            });
-            Guarded([this] { BackupStep(); });
-            if (!m_idleWait.Wait()) {
-                Guarded([this] { MonitorStep(); });
-                Guarded([this] { m_view.UpdateStatusBar(); });
-            }
-        }
-    }
-    emit IdlePassDone();
+void TNotifyDispatcher::MonitorNext() {
+    Guarded([this] { MonitorStep(); });
+}
+
+void TNotifyDispatcher::CheckStore() {
+    Guarded([this] { ReportStoreError(); });
 }
 
 template <typename Result>
@@ -914,12 +778,4 @@ void TNotifyDispatcher::StartOfflineMail(const QString& deviceName, const QStrin
                    ResultOf(result.Sent(), result.Refused), result.Answer);
             m_state.Log(OfflineMailLogText(deviceName, result.Sent()));
         });
-}
-
-void TNotifyDispatcher::BackupStep() {
-    if (!m_state.BackupDue)
-        return;
-    m_state.BackupDue = false;
-    if (CreateBackup)
-        CreateBackup();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/TConnectionWait.h"
 #include "core/TGetData.h"
 #include "core/TMessageQueue.h"
 #include "notify/CurlSupport.h"
@@ -11,10 +10,8 @@
 #include "notify/TDeliveryFailures.h"
 #include "notify/TMailMessage.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +20,6 @@
 #include <optional>
 #include <vector>
 
-class QEvent;
 class TDeviceData;
 class TDeliveryStore;
 class TDialogs;
@@ -32,12 +28,8 @@ class TMessageQueue;
 class TServerState;
 class TWorker;
 
-// Drains EmailQueue and PushQueue and runs the idle pass.
-//
-// The dispatch tick is a 1000 ms timer; every keyboard or mouse input restarts it, so the
-// next tick comes one second after input stops. The idle pass runs when the event loop is
-// about to wait for new events, once per wake-up and at most every 100 ms, so an idle pass
-// whose work posts events cannot keep the loop spinning.
+// Drains EmailQueue and PushQueue and runs the online monitor, a step at a time as the dispatch
+// cycle (service/TDispatchCycle: the tick and the idle pass) asks.
 //
 // The GUI thread chooses the entry and composes from the register; the mail, the push
 // requests, the monitor's echo request and its offline mail then run on delivery threads of
@@ -55,8 +47,6 @@ class TNotifyDispatcher : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kTickIntervalMs = 1000;
-    static constexpr int kMinIdleSpacingMs = 100;
     // At the end of the program, what is still being delivered gets this long to finish.
     static constexpr std::chrono::milliseconds kShutdownGrace{2000};
     // Records of the delivery log read at the start to mark the reports that failed before.
@@ -67,8 +57,6 @@ public:
     ~TNotifyDispatcher() override;
 
     // Set by the program before Start().
-    std::function<void()> CreateBackup;                           // the automatic backup
-    std::function<bool()> WebServiceActive;                       // the report server runs
     std::function<std::vector<TPushRecipient>()> PushRecipients;  // push list, list order
     // The notification of the report at `position` of `device` went out: the setting
     // AfterSend is applied to it (the engine's register command, which journals it).
@@ -122,39 +110,28 @@ public:
     // (and push recipient), "Zustellung: keine verzeichnet" when nothing was attempted.
     QString DeliveryStateText(const TDeviceData& device, const TGetData& report) const;
 
-    // Hooks the event loop and the application's input events and starts the tick.
+    // Makes the delivery threads.
     void Start();
-    // Unhooks and ends the deliveries: those still running get kShutdownGrace to finish (and
-    // then their connections are cut), their results are taken in (log lines, AfterSend)
-    // before Stop() returns, and nothing is sent afterwards. Start() makes the dispatcher
-    // deliver again.
+    // Ends the deliveries: those still running get kShutdownGrace to finish (and then their
+    // connections are cut), their results are taken in (log lines, AfterSend) before Stop()
+    // returns, and nothing is sent afterwards. Start() makes the dispatcher deliver again.
     void Stop();
-    bool IsStarted() const { return m_started; }
 
-    // One dispatch tick: starts the delivery of one push entry and of one mail entry, and
-    // makes a due backup. While a module's request is being served the tick steps aside, but
-    // for kLongestWait of TConnectionWait at most: no client traffic holds an alarm back.
-    void Tick();
-    // One idle pass: tool bar states, a due backup, the online monitor and the status bar. The
-    // monitor and the status bar step aside for requests being served as the tick does.
-    void IdlePass();
-    // The clock both waits for requests being served go by; tests count the seconds.
-    void SetClock(const TConnectionWait::TClock& clock);
+    // The tick's share: starts the delivery of one push entry and of one mail entry (each
+    // queue whose previous delivery is still out is left alone).
+    void DeliverNext();
+    // The idle pass's share: the online monitor examines at most one device.
+    void MonitorNext();
+    // A failure of the delivery store that was not shown yet is shown now (once).
+    void CheckStore();
 
-    // Milliseconds until the next tick, -1 when the tick is not running.
-    int TickRemainingMs() const;
     // A mail, a push message, an echo request or an offline mail is out, or its result has
     // not been taken in yet.
     bool Delivering() const;
 
 signals:
-    void TickDone();
-    void IdlePassDone();
     // The result of a delivery has been taken in.
     void DeliveryDone();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // One delivery thread and the taking-in of the result it is working on; busy from the
@@ -166,12 +143,9 @@ private:
         bool Busy() const;
     };
 
-    void OnAboutToBlock();
-    void RunIdlePass();
     void MailStep();
     void PushStep();
     void MonitorStep();
-    void BackupStep();
     // Takes the newest entry whose report is on disk and whose device is still registered,
     // dropping those of devices that left on the way.
     TDeviceData* TakeNewest(TMessageQueue& queue, TMessageQueueEntry& taken);
@@ -216,13 +190,6 @@ private:
     TServerState& m_state;
     TMainView& m_view;
     TDialogs& m_dialogs;
-    QTimer m_tick;
-    QTimer m_idleDelay;
-    QElapsedTimer m_sinceIdlePass;
-    QMetaObject::Connection m_aboutToBlock;
-    bool m_started = false;
-    bool m_idleArmed = true;
-    bool m_busy = false;    // inside a tick or a pass; a dialog's own event loop must not nest them
     bool m_ending = false;  // Stop() takes in the last results: no new delivery, no box
     std::shared_ptr<TTransferCancel> m_cancel = std::make_shared<TTransferCancel>();
     TLine m_mail;
@@ -236,6 +203,4 @@ private:
     bool m_keptTakenUp = false;  // the deliveries of an earlier run are read
     qint64 m_nextStoreId = 1;
     std::vector<TPendingDelivery> m_retries;
-    TConnectionWait m_tickWait;
-    TConnectionWait m_idleWait;
 };

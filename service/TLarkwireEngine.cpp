@@ -17,6 +17,7 @@
 #include "service/JournalFiles.h"
 #include "service/JournalIntake.h"
 #include "service/JournalStart.h"
+#include "service/TDispatchCycle.h"
 #include "service/TJournal.h"
 #include "service/TJournalDeliveryStore.h"
 #include "service/TRegisterCommands.h"
@@ -135,15 +136,18 @@ void TLarkwireEngine::StopWork() {
 void TLarkwireEngine::StopDeliveries() {
     m_silenceWatch->Stop();
     m_updateCheck->Stop();
+    if (m_cycle)
+        m_cycle->Stop();
     if (m_dispatcher)
         m_dispatcher->Stop();
 }
 
 void TLarkwireEngine::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, m_view, m_dialogs);
-    m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
+    m_cycle = std::make_unique<TDispatchCycle>(*m_state, m_view, m_dialogs, *m_dispatcher);
+    m_cycle->CreateBackup = [this] { m_autoBackup->Request(); };
+    m_cycle->WebServiceActive = [this] { return m_webService->IsActive(); };
     m_dispatcher->Stored = [this](quint64 ticket) { return m_journal->IsCommitted(ticket); };
-    m_dispatcher->WebServiceActive = [this] { return m_webService->IsActive(); };
     m_dispatcher->AfterSent = [this](const TDeviceData& device, int position) {
         m_commands->AfterSend(TRegisterCommands::RefOf(device, position),
                               m_state->Settings.AfterSend);
@@ -166,6 +170,7 @@ void TLarkwireEngine::StartDispatcher() {
         return m_operatorAccess->AckLinkMaker(deviceId, received);
     };
     m_dispatcher->Start();
+    m_cycle->Start();
 }
 
 void TLarkwireEngine::ReadSettings() {

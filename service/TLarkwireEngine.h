@@ -14,6 +14,7 @@
 class TAutoBackup;
 class TBackupBeforeReplace;
 class TDialogs;
+class TDispatchCycle;
 class TFileCommands;
 class TJournal;
 class TJournalDeliveryStore;
@@ -44,6 +45,8 @@ public:
     TRegisterCommands& Commands() { return *m_commands; }
     TFileCommands& FileCommands() { return *m_fileCommands; }
     TNotifyDispatcher& Dispatcher() { return *m_dispatcher; }
+    // The dispatch tick and the idle pass.
+    TDispatchCycle& Cycle() { return *m_cycle; }
     TAutoBackup& AutoBackup() { return *m_autoBackup; }
     TSilenceWatch& SilenceWatch() { return *m_silenceWatch; }
     TUpdateCheck& UpdateCheck() { return *m_updateCheck; }
@@ -163,6 +166,8 @@ private:
     std::unique_ptr<TRecipientList> m_simplepushRecipients;
     std::unique_ptr<TRecipientList> m_emailRecipients;
     std::unique_ptr<TNotifyDispatcher> m_dispatcher;
+    // After the dispatcher, which it drives: it goes first.
+    std::unique_ptr<TDispatchCycle> m_cycle;
     std::unique_ptr<TSilenceWatch> m_silenceWatch;
     std::unique_ptr<TUpdateCheck> m_updateCheck;
     std::unique_ptr<TOperatorAccess> m_operatorAccess;

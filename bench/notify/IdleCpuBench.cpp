@@ -1,10 +1,11 @@
-// Runs the dispatcher in an otherwise idle QCoreApplication (empty queues, no watched
-// device) and reports the process's CPU time as a share of one core.
+// Runs the dispatch cycle and the dispatcher in an otherwise idle QCoreApplication (empty queues,
+// no watched device) and reports the process's CPU time as a share of one core.
 
 #include "core/TDialogs.h"
 #include "core/TMainView.h"
 #include "core/TServerState.h"
 #include "notify/TNotifyDispatcher.h"
+#include "service/TDispatchCycle.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,11 +43,13 @@ int main(int argc, char** argv) {
     TNullMainView view;
     TSilentDialogs dialogs;
     TNotifyDispatcher dispatcher(state, view, dialogs);
+    TDispatchCycle cycle(state, view, dialogs, dispatcher);
     int ticks = 0;
     int passes = 0;
-    QObject::connect(&dispatcher, &TNotifyDispatcher::TickDone, [&] { ++ticks; });
-    QObject::connect(&dispatcher, &TNotifyDispatcher::IdlePassDone, [&] { ++passes; });
+    QObject::connect(&cycle, &TDispatchCycle::TickDone, [&] { ++ticks; });
+    QObject::connect(&cycle, &TDispatchCycle::IdlePassDone, [&] { ++passes; });
     dispatcher.Start();
+    cycle.Start();
 
     const double cpuBefore = ProcessCpuSeconds();
     QElapsedTimer wall;

@@ -10,6 +10,7 @@
 #include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
 #include "service/TDeliveryLogReader.h"
+#include "service/TDispatchCycle.h"
 #include "service/TJournal.h"
 #include "service/TJournalDeliveryStore.h"
 #include "service/TRegisterCommands.h"
@@ -63,6 +64,7 @@ protected:
         store = std::make_unique<TJournalDeliveryStore>(*journal);
         commands = std::make_unique<TRegisterCommands>(*state);
         dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
+        cycle = std::make_unique<TDispatchCycle>(*state, view, dialogs, *dispatcher);
         // As the engine wires it: AfterSend is the register command's.
         dispatcher->AfterSent = [this](const TDeviceData& device, int position) {
             commands->AfterSend(TRegisterCommands::RefOf(device, position),
@@ -72,6 +74,7 @@ protected:
         ASSERT_NE(dispatcher->DeliveryStore(), nullptr);
     }
     void EndProgram() {
+        cycle.reset();
         dispatcher.reset();
         if (journal)
             journal->Close(false);
@@ -136,7 +139,7 @@ protected:
     }
     void TickAndDeliver() {
         QCoreApplication::processEvents();  // what the intake's event would have let run
-        dispatcher->Tick();
+        cycle->Tick();
         WaitForDeliveries();
     }
 
@@ -164,6 +167,7 @@ protected:
     std::unique_ptr<TJournal> journal;
     std::unique_ptr<TJournalDeliveryStore> store;
     std::unique_ptr<TNotifyDispatcher> dispatcher;
+    std::unique_ptr<TDispatchCycle> cycle;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/TServerState.h"
 #include "notify/MailComposer.h"
 #include "service/JournalEntry.h"
+#include "service/TDispatchCycle.h"
 #include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingJournal.h"
 #include "tests/fixtures/TRecordingView.h"
@@ -77,7 +78,9 @@ protected:
     void SetUp() override {
         state = std::make_unique<TServerState>(dir.path() + u'/', dir.path() + u'/');
         dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
-        dispatcher->CreateBackup = [this] { ++backups; };
+        // The program's scheduler, which drives the dispatcher's steps.
+        cycle = std::make_unique<TDispatchCycle>(*state, view, dialogs, *dispatcher);
+        cycle->CreateBackup = [this] { ++backups; };
         // As the engine wires it: AfterSend is the register command's.
         commands = std::make_unique<TRegisterCommands>(*state);
         view.Follow(*commands);
@@ -153,7 +156,7 @@ protected:
     }
     // One tick and what it started.
     void TickAndDeliver() {
-        dispatcher->Tick();
+        cycle->Tick();
         WaitForDeliveries();
     }
 
@@ -163,6 +166,7 @@ protected:
     TScriptedDialogs dialogs;
     std::unique_ptr<TRegisterCommands> commands;
     std::unique_ptr<TNotifyDispatcher> dispatcher;
+    std::unique_ptr<TDispatchCycle> cycle;
     std::shared_ptr<TGate> gate = std::make_shared<TGate>();
     int backups = 0;
     std::atomic<int> sent{0};  // transports of RecordSends that are through
@@ -178,7 +182,7 @@ TEST_F(DispatcherTest, RequestsBeingServedHoldTheTickAndTheMonitorBackTwoSeconds
               {QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")});
     state->Ready = true;
     TConnectionWait::TTime now{};
-    dispatcher->SetClock([&now] { return now; });
+    cycle->SetClock([&now] { return now; });
     using std::chrono::milliseconds;
 
     // A tick and an idle pass each step, at the time given.
@@ -216,7 +220,7 @@ TEST_F(DispatcherTest, RequestsBeingServedHoldTheTickAndTheMonitorBackTwoSeconds
         EXPECT_EQ(backups, step.goesOn ? 1 : 0);
         EXPECT_EQ(state->BackupDue, !step.goesOn);
 
-        dispatcher->IdlePass();
+        cycle->IdlePass();
         EXPECT_EQ(view.Calls.contains(QStringLiteral("UpdateStatusBar")), step.goesOn);
         EXPECT_EQ(backups, 1) << "the idle pass makes a due backup whatever the traffic";
     }
@@ -344,7 +348,7 @@ TEST_F(DispatcherTest, IdlePassFollowsReadyAndTheConnectionState) {
     TDeviceData& device = AddDevice(QStringLiteral("A"), {});
     device.PingStatus = -1;  // unwatched and already known as such: no marker refresh
     bool webService = true;
-    dispatcher->WebServiceActive = [&] { return webService; };
+    cycle->WebServiceActive = [&] { return webService; };
     struct Case {
         const char* name;
         bool ready;
@@ -412,7 +416,7 @@ TEST_F(DispatcherTest, IdlePassFollowsReadyAndTheConnectionState) {
         state->ActiveConnections = c.connections;
         webService = c.web;
 
-        dispatcher->IdlePass();
+        cycle->IdlePass();
 
         EXPECT_EQ(view.Calls, c.calls);
         EXPECT_EQ(backups, c.backups);
@@ -429,8 +433,8 @@ TEST_F(DispatcherTest, TickAndIdlePassRunInARunningEventLoop) {
     int passes = 0;
     int delivered = 0;
     QEventLoop loop;
-    QObject::connect(dispatcher.get(), &TNotifyDispatcher::TickDone, [&] { ++ticks; });
-    QObject::connect(dispatcher.get(), &TNotifyDispatcher::IdlePassDone, [&] { ++passes; });
+    QObject::connect(cycle.get(), &TDispatchCycle::TickDone, [&] { ++ticks; });
+    QObject::connect(cycle.get(), &TDispatchCycle::IdlePassDone, [&] { ++passes; });
     // The tick starts the mail and the push; both results come back through the loop.
     QObject::connect(dispatcher.get(), &TNotifyDispatcher::DeliveryDone, [&] {
         if (++delivered == 2)
@@ -438,10 +442,10 @@ TEST_F(DispatcherTest, TickAndIdlePassRunInARunningEventLoop) {
     });
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // only against a hang
 
-    dispatcher->Start();
+    cycle->Start();
     EXPECT_EQ(passes, 0);  // nothing runs before the loop does
     loop.exec();
-    dispatcher->Stop();
+    cycle->Stop();
 
     EXPECT_GE(ticks, 1);
     EXPECT_EQ(delivered, 2);
@@ -462,25 +466,25 @@ TEST_F(DispatcherTest, KeyboardAndMouseInputRestartTheTick) {
         {QEvent::Paint, false},           {QEvent::FocusIn, false},
     };
     QObject target;
-    dispatcher->Start();
+    cycle->Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         QElapsedTimer waited;
         waited.start();
-        while (dispatcher->TickRemainingMs() > 400 && waited.elapsed() < 5000)
+        while (cycle->TickRemainingMs() > 400 && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_LE(dispatcher->TickRemainingMs(), 400);
+        ASSERT_LE(cycle->TickRemainingMs(), 400);
 
         QEvent input(c.type);
         QCoreApplication::sendEvent(&target, &input);
 
         if (c.restarts)
-            EXPECT_GT(dispatcher->TickRemainingMs(), 600);
+            EXPECT_GT(cycle->TickRemainingMs(), 600);
         else
-            EXPECT_LE(dispatcher->TickRemainingMs(), 400);
+            EXPECT_LE(cycle->TickRemainingMs(), 400);
     }
-    dispatcher->Stop();
-    EXPECT_EQ(dispatcher->TickRemainingMs(), -1);
+    cycle->Stop();
+    EXPECT_EQ(cycle->TickRemainingMs(), -1);
 }
 
 namespace {
@@ -501,12 +505,13 @@ public:
 TEST_F(DispatcherTest, AnIdlePassThatPostsEventsDoesNotSpin) {
     PostingView postingView;
     TNotifyDispatcher posting(*state, postingView, dialogs);
+    TDispatchCycle postingCycle(*state, postingView, dialogs, posting);
     state->Ready = true;
-    posting.Start();
+    postingCycle.Start();
     QEventLoop loop;
     QTimer::singleShot(1000, &loop, &QEventLoop::quit);
     loop.exec();
-    posting.Stop();
+    postingCycle.Stop();
 
     // Each pass wakes the loop again, yet passes stay paced instead of running back to back.
     EXPECT_GE(postingView.Updates, 2);
@@ -635,7 +640,7 @@ TEST_F(DispatcherTest, AStalledDeliveryHoldsOnlyItsOwnQueueAndNeverTheThread) {
     int taken = 0;
     QObject::connect(dispatcher.get(), &TNotifyDispatcher::DeliveryDone, [&] { ++taken; });
 
-    dispatcher->Tick();
+    cycle->Tick();
     ASSERT_TRUE(ProcessUntil([&] { return gate->Reached() && taken == 1; }));  // the push is in
 
     // The thread goes on while the mail hangs: an event posted now is handled before the gate
@@ -647,7 +652,7 @@ TEST_F(DispatcherTest, AStalledDeliveryHoldsOnlyItsOwnQueueAndNeverTheThread) {
     EXPECT_TRUE(mailed.isEmpty());
 
     // Later ticks move the push queue on and leave the mail queue alone.
-    dispatcher->Tick();
+    cycle->Tick();
     ASSERT_TRUE(ProcessUntil([&] { return taken == 2; }));
     EXPECT_EQ(state->EmailQueue.Count(), 2);
     EXPECT_EQ(state->PushQueue.Count(), 1);
@@ -671,7 +676,7 @@ TEST_F(DispatcherTest, AResultIsAppliedToTheReportItWasForAndSparesADeletedDevic
     state->PushQueue.Clear();
 
     // A report arrives while the mail of the one before it is out.
-    dispatcher->Tick();
+    cycle->Tick();
     ASSERT_TRUE(ProcessUntil([&] { return gate->Reached(); }));
     TGetData newer = device.GetData.front();
     newer.Message.Assign(QStringLiteral("neu"));
@@ -690,7 +695,7 @@ TEST_F(DispatcherTest, AResultIsAppliedToTheReportItWasForAndSparesADeletedDevic
     state->EmailQueue.Clear();
     AddDevice(QStringLiteral("Geht"), {QStringLiteral("weg")});
     state->PushQueue.Clear();
-    dispatcher->Tick();
+    cycle->Tick();
     ASSERT_TRUE(ProcessUntil([&] { return gate->Reached(); }));
     state->DatenBank.Remove(1);
     state->Changed = false;
@@ -710,7 +715,7 @@ TEST_F(DispatcherTest, StopTakesInResultsThatWereNotHandedBackYet) {
     RecordSends();
     TDeviceData& device = AddDevice(QStringLiteral("A"), {QStringLiteral("eins")});
 
-    dispatcher->Tick();
+    cycle->Tick();
     // Both transports are through, but no turn of the event loop has taken their results in.
     while (sent < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -746,7 +751,7 @@ TEST_F(DispatcherDeliveryTest, StopCutsAStalledPushShortAndLogsWhatBecameOfEachR
     TDeviceData& device = AddDevice(QStringLiteral("Tor"), {QStringLiteral("Alarm")});
     state->EmailQueue.Clear();
 
-    dispatcher->Tick();
+    cycle->Tick();
     ASSERT_TRUE(ProcessUntil([&] { return push.Paths().size() == 1; }));  // held by the peer
     dispatcher->Stop();
 

@@ -7,6 +7,7 @@
 #include "notify/Ping.h"
 #include "notify/SendMail.h"
 #include "notify/TNotifyDispatcher.h"
+#include "service/TDispatchCycle.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -31,8 +32,10 @@ protected:
         state->Ready = true;
         TClock::SetFixed(kStart);
         dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
+        cycle = std::make_unique<TDispatchCycle>(*state, view, dialogs, *dispatcher);
     }
     void TearDown() override {
+        cycle.reset();
         dispatcher.reset();
         TClock::Reset();
     }
@@ -48,7 +51,7 @@ protected:
 
     // One idle pass and, when it started one, the echo request and the offline mail.
     void Step() {
-        dispatcher->IdlePass();
+        cycle->IdlePass();
         QElapsedTimer guard;  // only against a hang
         guard.start();
         while (dispatcher->Delivering() && guard.elapsed() < 30000)
@@ -64,6 +67,7 @@ protected:
     TRecordingView view;
     TScriptedDialogs dialogs;
     std::unique_ptr<TNotifyDispatcher> dispatcher;
+    std::unique_ptr<TDispatchCycle> cycle;
 };
 
 }  // namespace

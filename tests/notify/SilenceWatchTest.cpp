@@ -8,6 +8,7 @@
 #include "core/EventLog.h"
 #include "core/TServerState.h"
 #include "notify/TNotifyDispatcher.h"
+#include "service/TDispatchCycle.h"
 #include "settings/SilenceWatchFile.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
@@ -109,11 +110,12 @@ TEST_F(SilenceWatchTest, AnOverdueModuleIsAnnouncedOnceByMailAndPushAndAgainWhen
     settings.AfterSend = 2;  // would hide the newest report, were a notice a report
     TScriptedDialogs dialogs;
     TNotifyDispatcher dispatcher(*state, view, dialogs);
+    TDispatchCycle cycle(*state, view, dialogs, dispatcher);
     dispatcher.PushRecipients = [] {
         return std::vector<TPushRecipient>{{QStringLiteral("Anna"), QStringLiteral("k1"), true}};
     };
     const auto deliver = [&] {
-        dispatcher.Tick();
+        cycle.Tick();
         QElapsedTimer guard;  // only against a hang
         guard.start();
         while (dispatcher.Delivering() && guard.elapsed() < 60000)
@@ -365,12 +367,13 @@ TEST_F(SilenceWatchTest, AnOpenReportIsRemindedByMailAndPushAtItsIntervalUntilIt
     settings.AfterSend = 1;  // a reminder is no report: it marks nothing done
     TScriptedDialogs dialogs;
     TNotifyDispatcher dispatcher(*state, view, dialogs);
+    TDispatchCycle cycle(*state, view, dialogs, dispatcher);
     dispatcher.PushRecipients = [] {
         return std::vector<TPushRecipient>{{QStringLiteral("Anna"), QStringLiteral("k1"), true}};
     };
     const auto deliver = [&] {
         for (int tick = 0; tick < 2; ++tick) {
-            dispatcher.Tick();
+            cycle.Tick();
             QElapsedTimer guard;  // only against a hang
             guard.start();
             while (dispatcher.Delivering() && guard.elapsed() < 60000)

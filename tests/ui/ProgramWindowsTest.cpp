@@ -6,6 +6,7 @@
 #include "notify/TNotifyDispatcher.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
+#include "service/TDispatchCycle.h"
 #include "service/TLarkwireEngine.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -393,10 +394,10 @@ TEST_F(ProgramWindowsTest, FileCommandsReplaceAndStoreTheRegister) {
     const QString file = RegisterPath(QStringLiteral("Zwei.lkf"));
     dialogs.SaveAnswers = {file};
     window->ASaveFileAs->trigger();
-    window->Dispatcher().IdlePass();
+    window->Engine().Cycle().IdlePass();
     EXPECT_FALSE(window->ASavefile->isEnabled());
     State().Changed = true;
-    window->Dispatcher().IdlePass();
+    window->Engine().Cycle().IdlePass();
     EXPECT_TRUE(window->ASavefile->isEnabled());
     EXPECT_EQ(window->ChangedPanel->text(), QStringLiteral("Geändert"));
     EXPECT_EQ(window->FilePanel->text(), QStringLiteral(" ") + file);
