@@ -142,36 +142,25 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
                                                  ReportNoticeText(*report), 1);
                          });
 
-        engine.StartDispatcher();
-        engine.ReadSettings();
-        WriteFirstSettingsFile(state);
-        // Nobody would answer the question: what was recovered is opened.
-        engine.StartJournal(true);
-        engine.StartSilenceWatch();
-        if (state.Settings.SearchUpdates)
-            engine.CheckForUpdate(false);
         try {
-            engine.StartWebService();
+            TLarkwireEngine::TStartOptions start;
+            start.SettingsRead = [&state] { WriteFirstSettingsFile(state); };
+            // Nobody would answer the question: what was recovered is opened.
+            start.RecoverWithoutQuestion = true;
+            start.WebService = true;
+            engine.Start(start);
         } catch (const ELarkwireError& error) {
             state.Log(error.Message());
             exitCode = 1;
         }
         if (exitCode == 0) {
-            if (commandLine.File.isEmpty()) {
-                engine.OpenLastFile();
-            } else if (!engine.LoadCommandLineFile(commandLine.File)) {
-                // A service names its register file from the first start on: the register
-                // starts empty and the orderly end creates the file.
-                state.CurrentFile = QFileInfo(commandLine.File).absoluteFilePath();
-                if (state.Journal)
-                    state.Journal->SetCurrentFile(state.CurrentFile);
-                state.Log(QStringLiteral("Registerdatei %1 gibt es noch nicht; sie wird beim "
-                                         "Beenden angelegt")
-                              .arg(state.CurrentFile));
-            }
-            engine.LoadRecipientLists();
-            engine.SetReady();
-            engine.StartOperatorAccess();
+            TLarkwireEngine::TOpenOptions open;
+            open.CommandLineFile = commandLine.File;
+            // A service names its register file from the first start on: the register starts
+            // empty and the orderly end creates the file.
+            open.NameMissingFile = true;
+            open.OperatorAccess = true;
+            engine.Open(open);
 
             bool ending = false;
             QObject::connect(&signalPipe, &TSignalPipe::Received, &engine,
@@ -191,22 +180,11 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
                                      return;
                                  ending = true;
                                  NotifyServiceManager("STOPPING=1");
-                                 // No report comes in after this; every report answered 200
-                                 // is in the register now.
-                                 engine.StopWebService();
-                                 state.Log(QStringLiteral("Programm beenden"));
-                                 // AfterSend of deliveries still out belongs in the file.
-                                 engine.StopDeliveries();
-                                 // As if the save question had been answered "Ja"; a file
-                                 // named at the start that did not exist yet is created.
-                                 if ((state.Changed || !QFileInfo::exists(state.CurrentFile)) &&
-                                     !state.CurrentFile.isEmpty())
-                                     engine.FileCommands().SaveFile();
-                                 // What could not be saved goes to a backup, whatever
-                                 // AutoBackup says.
-                                 if (state.Changed)
-                                     state.BackupDue = true;
-                                 engine.Shutdown();
+                                 TLarkwireEngine::TEndOptions end;
+                                 end.LogEnd = true;
+                                 end.SaveRegister = true;
+                                 end.BackupUnsaved = true;
+                                 engine.End(end);
                                  QCoreApplication::exit(0);
                              });
             StartWatchdog(&engine);

@@ -142,6 +142,64 @@ void TLarkwireEngine::StopDeliveries() {
         m_dispatcher->Stop();
 }
 
+void TLarkwireEngine::Start(const TStartOptions& options) {
+    StartDispatcher();
+    if (options.DispatcherMade)
+        options.DispatcherMade();
+    ReadSettings();
+    if (options.SettingsRead)
+        options.SettingsRead();
+    // Before the web service: no report comes in before the last run's register is back.
+    StartJournal(options.RecoverWithoutQuestion);
+    StartSilenceWatch();
+    // Runs in the background: the notice comes with the answer.
+    if (m_state->Settings.SearchUpdates)
+        CheckForUpdate(false);
+    if (options.WebService)
+        StartWebService();
+}
+
+void TLarkwireEngine::Open(const TOpenOptions& options) {
+    if (options.CommandLineFile.isEmpty()) {
+        OpenLastFile();
+    } else if (!LoadCommandLineFile(options.CommandLineFile) && options.NameMissingFile) {
+        m_state->CurrentFile = QFileInfo(options.CommandLineFile).absoluteFilePath();
+        if (m_state->Journal)
+            m_state->Journal->SetCurrentFile(m_state->CurrentFile);
+        m_state->Log(QStringLiteral("Registerdatei %1 gibt es noch nicht; sie wird beim "
+                                    "Beenden angelegt")
+                         .arg(m_state->CurrentFile));
+    }
+    if (options.LoadRecipientLists)
+        options.LoadRecipientLists();
+    else
+        LoadRecipientLists();
+    SetReady();
+    // Once the register is loaded.
+    if (options.OperatorAccess)
+        StartOperatorAccess();
+}
+
+void TLarkwireEngine::End(const TEndOptions& options) {
+    if (m_shutDown)
+        return;
+    // No report comes in after this; reports still waiting for the GUI thread are refused,
+    // so every report answered 200 is in the register now.
+    StopWebService();
+    if (options.LogEnd)
+        m_state->Log(QStringLiteral("Programm beenden"));
+    // AfterSend of deliveries still out belongs in the file.
+    StopDeliveries();
+    if (options.SaveRegister && !m_state->CurrentFile.isEmpty() &&
+        (m_state->Changed || !QFileInfo::exists(m_state->CurrentFile)))
+        m_fileCommands->SaveFile();
+    // The machine may be going down: keep what is not saved. Shutdown writes it, after a
+    // backup still being written (both may share a name).
+    if (options.BackupUnsaved && m_state->Changed)
+        m_state->BackupDue = true;
+    Shutdown(options.BeforeRegisterFreed);
+}
+
 void TLarkwireEngine::StartDispatcher() {
     m_dispatcher = std::make_unique<TNotifyDispatcher>(*m_state, m_view, m_dialogs);
     m_cycle = std::make_unique<TDispatchCycle>(*m_state, m_view, m_dialogs, *m_dispatcher);

@@ -56,7 +56,59 @@ public:
     TJournal& Journal() { return *m_journal; }
     TOperatorAccess& OperatorAccess() { return *m_operatorAccess; }
 
-    // The start, step by step, in this order; the window interleaves its own steps.
+    // How the program comes up: Start, then (once the web service listens and the windows
+    // exist) Open; and goes down: End. The steps they are made of follow below, for the tests
+    // of one step.
+    struct TStartOptions {
+        // Open what the journal recovered without a question (the headless program; the
+        // setting RecoverWithoutQuestion does the same).
+        bool RecoverWithoutQuestion = false;
+        // Open the web service at the end of Start (the headless program); the window's
+        // settings window opens it as it is created. A port that cannot be opened raises
+        // ELarkwireError.
+        bool WebService = false;
+        // The program's own steps between the engine's: once the dispatcher exists (the
+        // window follows its failures), and once the settings are read (the headless program
+        // writes its first settings file).
+        std::function<void()> DispatcherMade;
+        std::function<void()> SettingsRead;
+    };
+    // The dispatcher, the settings, the journal (with the last run's recovery), the silence
+    // watch, the update check when the settings want it, and the web service when asked.
+    void Start(const TStartOptions& options);
+
+    struct TOpenOptions {
+        QString CommandLineFile;  // the register file named on the command line, or empty
+        // A named file that does not exist yet is the register file from now on, created at
+        // the orderly end (the headless program, which names its file from the first start).
+        bool NameMissingFile = false;
+        // How the recipient lists are read (the window's settings window shows their
+        // failures); empty: the engine reads them and logs what failed.
+        std::function<void()> LoadRecipientLists;
+        // Open the operator port at the end (the headless program; the window's program opens
+        // it once the window is activated).
+        bool OperatorAccess = false;
+    };
+    // The first activation: the command-line file or the last one, the recipient lists; then
+    // reports are taken in (Ready) and, when asked, the operator port opens.
+    void Open(const TOpenOptions& options);
+
+    struct TEndOptions {
+        // "Programm beenden" in the event log (the window writes it with its questions).
+        bool LogEnd = false;
+        // As if the save question had been answered "Ja": the register goes to its file,
+        // which is created when it was named at the start and does not exist yet.
+        bool SaveRegister = false;
+        // What could not be saved goes to a backup, whatever AutoBackup says.
+        bool BackupUnsaved = false;
+        // Runs just before the register goes (the window empties its tree).
+        std::function<void()> BeforeRegisterFreed;
+    };
+    // The web service off (every report answered 200 is in the register then), the
+    // deliveries still out taken in, the register saved or backed up as asked, the end.
+    void End(const TEndOptions& options);
+
+    // The steps, in this order.
     void StartDispatcher();
     // Reads the settings file and writes the start lines; removes what interrupted writes of
     // an earlier run left (temporary files of the program's own files, with a log line each).

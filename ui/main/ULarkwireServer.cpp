@@ -160,34 +160,28 @@ void TFLarkwireServer::FormCreate() {
     CreateTreeAndList();
     CreateMenusAndToolBar();
     CreateStatusBarAndTray();
-    m_engine->StartDispatcher();
-    ListModel->SetDeliveryFailed([this](const TDeviceData& device, const TGetData& report) {
-        return m_engine->Dispatcher().Failures().ReportFailed(device.DeviceID, report.Received);
-    });
-    connect(&m_engine->Dispatcher().Failures(), &TDeliveryFailures::Changed, this,
-            &TFLarkwireServer::ShowDeliveryFailures);
-    TrayIcon1->Show();
-    InstallHelpKey(this, THelpWindow::MainWindowSection);
-
-    CBTVFilter->setCurrentIndex(0);
-    BuildDeviceTree();
-
-    m_engine->ReadSettings();
-    // Before the settings window starts the web service: no report comes in before the last
-    // run's register is back. Whether to keep it is asked only once reports flow again
-    // (FirstActivation), so that a question nobody answers never keeps the modules out.
-    m_engine->StartJournal();
-    StartSilenceWatch();
-    // Runs in the background: the window shows at once, the notice comes with the answer.
-    if (m_state->Settings.SearchUpdates)
-        CheckForUpdate(false);
-}
-
-void TFLarkwireServer::StartSilenceWatch() {
-    m_engine->StartSilenceWatch();
+    // The silence watch and the arrivals: the overview and the history follow them.
     connect(&m_engine->SilenceWatch(), &TSilenceWatch::StatesChanged, this,
             &TFLarkwireServer::FollowChanges);
     connect(m_arrivalView, &TArrivalView::Refreshed, this, &TFLarkwireServer::FollowChanges);
+
+    TLarkwireEngine::TStartOptions start;
+    start.DispatcherMade = [this] {
+        ListModel->SetDeliveryFailed([this](const TDeviceData& device, const TGetData& report) {
+            return m_engine->Dispatcher().Failures().ReportFailed(device.DeviceID, report.Received);
+        });
+        connect(&m_engine->Dispatcher().Failures(), &TDeliveryFailures::Changed, this,
+                &TFLarkwireServer::ShowDeliveryFailures);
+        TrayIcon1->Show();
+        InstallHelpKey(this, THelpWindow::MainWindowSection);
+        CBTVFilter->setCurrentIndex(0);
+        BuildDeviceTree();
+    };
+    // The settings window opens the web service once it is made, after the journal: no report
+    // comes in before the last run's register is back. Whether to keep it is asked only once
+    // reports flow again (FirstActivation), so that a question nobody answers never keeps
+    // the modules out.
+    m_engine->Start(start);
 }
 
 void TFLarkwireServer::SetEditorWindow(TFErfassung* editor) {
@@ -1265,13 +1259,11 @@ void TFLarkwireServer::FormActivate() {
 
 void TFLarkwireServer::FirstActivation() {
     // A file opened replaces the register: the tree follows that change.
-    if (m_commandLineFile.isEmpty())
-        m_engine->OpenLastFile();
-    else
-        m_engine->LoadCommandLineFile(m_commandLineFile);
+    TLarkwireEngine::TOpenOptions open;
+    open.CommandLineFile = m_commandLineFile;
     if (m_settings)
-        m_settings->LoadRecipientLists();
-    m_engine->SetReady();
+        open.LoadRecipientLists = [this] { m_settings->LoadRecipientLists(); };
+    m_engine->Open(open);
     emit Activated();
     // The web service listens by now; the question waits in a box of its own while reports
     // go on arriving. A box closed by the program's end is no answer.
@@ -1336,7 +1328,9 @@ void TFLarkwireServer::FormClose() {
     }
     if (m_deliveryLog)
         m_deliveryLog->close();
-    m_engine->Shutdown([this] {
+    TLarkwireEngine::TEndOptions end;
+    end.BackupUnsaved = m_endingWithoutQuestions;
+    end.BeforeRegisterFreed = [this] {
         // The window goes with the register: it follows no change from here.
         disconnect(m_following);
         if (m_editor)
@@ -1345,19 +1339,16 @@ void TFLarkwireServer::FormClose() {
         m_treeChanging = true;
         TreeView1->clear();
         m_treeChanging = false;
-    });
+    };
+    m_engine->End(end);
 }
 
 void TFLarkwireServer::CloseWithoutQuestions() {
     if (m_closed)
         return;
-    // No report comes in after this; reports still waiting for this thread are refused, so
-    // every report answered 200 is in the register now.
-    StopWebService();
-    // The machine may be going down: keep what is not saved, whatever AutoBackup says.
-    // FormClose writes it, after a backup still being written (both may share a name).
-    if (m_state->Changed)
-        m_state->BackupDue = true;
+    // The machine may be going down: what is not saved is kept, whatever AutoBackup says,
+    // and the settings are not written.
+    m_endingWithoutQuestions = true;
     FormClose();
     close();
 }

@@ -233,7 +233,6 @@ private:
     void CreateMenusAndToolBar();
     void CreateTreeAndList();
     void CreateStatusBarAndTray();
-    void StartSilenceWatch();
     void OpenDeliveryLog();  // the window, made when first opened
     // The overview and the history follow what changed, when they are shown.
     void FollowChanges();
@@ -282,6 +281,7 @@ private:
     QString m_commandLineFile;
     bool m_activating = false;
     bool m_closed = false;
+    bool m_endingWithoutQuestions = false;
     bool m_selectingQuietly = false;
     bool m_treeChanging = false;
     quint64 m_rememberedDevice = 0;  // serial of the selected record's module, 0 for none
