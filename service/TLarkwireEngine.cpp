@@ -464,6 +464,12 @@ bool TLarkwireEngine::StartOperatorAccess() {
     return m_operatorAccess->Start();
 }
 
+void TLarkwireEngine::SettingsChanged() {
+    if (m_dispatcher)
+        m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
+    m_commands->PublishSettings();
+}
+
 QStringList TLarkwireEngine::ReloadSettings() {
     QStringList notes;
     QString whyNot;
@@ -483,10 +489,9 @@ QStringList TLarkwireEngine::ReloadSettings() {
         read->CurrentDir = m_state->Settings.CurrentDir;
         m_state->Settings = *read;
         SetLogMaxSize(qint64(m_state->Settings.LogMaxSize) * 1024 * 1024);
-        if (m_dispatcher)
-            m_dispatcher->SetRetryNotifications(m_state->Settings.RetryNotifications);
         if (m_webService->IsActive() && m_state->Settings.WebServerPort != port)
             MoveWebService(port, m_state->Settings.WebServerPort);
+        SettingsChanged();
     }
     m_state->Log(read ? QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")
                       : QStringLiteral("Empfängerlisten neu gelesen"));

@@ -163,6 +163,9 @@ public:
     // opened is logged and the program goes on without it (false then).
     bool StartOperatorAccess();
 
+    // The settings were changed (the settings window's OK, the operator port): the parts that
+    // keep a setting of their own take it over, and the views hear of it (a settings event).
+    void SettingsChanged();
     // The settings file and the recipient lists once more (the headless program's SIGHUP).
     // A settings file that cannot be read whole changes nothing (and says so in the event
     // log). The web service moves when the port changed; when the new port cannot be opened

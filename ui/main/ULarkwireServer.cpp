@@ -1109,7 +1109,7 @@ void TFLarkwireServer::ASettingsExecute() {
     if (m_settings->exec() != QDialog::Accepted)
         return;
     m_settings->StoreControls(settings);
-    m_engine->Dispatcher().SetRetryNotifications(settings.RetryNotifications);
+    m_engine->SettingsChanged();
     m_state->Log(QStringLiteral("Programm Einstellungen geändert"));
     FillReportList(nullptr, false);
     // Written now, not only at the end: a logout or a shutdown ends the program without the
