@@ -2,7 +2,7 @@
 //   larkwire-screenshots DIR   writes DIR/first-start.png (no module has reported yet),
 //       DIR/alle-eintraege.png (three modules under "Alle Einträge"), DIR/failed-delivery.png
 //       (a report whose mail was refused) and DIR/settings-algemeines.png (the settings
-//       window's first page).
+//       window's first page), DIR/editor.png (the device editor of a module that reported).
 // Run it under QT_QPA_PLATFORM=offscreen from bench/ui/screenshots.sh; the data folder is
 // a temporary one, the web service takes a free port.
 
@@ -12,6 +12,7 @@
 #include "notify/TNotifyDispatcher.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
+#include "ui/editor/UErfassung.h"
 #include "ui/main/TArrivalView.h"
 #include "ui/main/ULarkwireServer.h"
 #include "ui/settings/UEinstellungen.h"
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -117,6 +119,16 @@ int main(int argc, char** argv) {
     settings.show();
     saved = Save(settings, out + QStringLiteral("/settings-algemeines.png")) && saved;
     settings.hide();
+
+    TFErfassung editor(window.State(), dialogs, settings.EMailRecipients(), &window);
+    window.SetEditorWindow(&editor);
+    TDeviceData& device =
+        window.State().DatenBank[window.State().DatenBank.FindDevice(QStringLiteral("wasser"))];
+    QTimer::singleShot(500, &editor, [&] {
+        saved = Save(editor, out + QStringLiteral("/editor.png")) && saved;
+        editor.reject();
+    });
+    editor.EditDevice(device);
     window.CloseWithoutQuestions();
     return saved ? 0 : 1;
 }
