@@ -1,5 +1,7 @@
 #include "core/TDatenBank.h"
 
+#include <utility>
+
 TDeviceData& TDatenBank::Append(std::unique_ptr<TDeviceData> device) {
     m_devices.push_back(std::move(device));
     return *m_devices.back();
@@ -13,6 +15,18 @@ void TDatenBank::Remove(int index) {
 
 void TDatenBank::Clear() {
     m_devices.clear();
+}
+
+std::unique_ptr<TDeviceData> TDatenBank::Take(int index) {
+    if (index < 0 || index >= Count())
+        return nullptr;
+    std::unique_ptr<TDeviceData> device = std::move(m_devices[static_cast<size_t>(index)]);
+    m_devices.erase(m_devices.begin() + index);
+    return device;
+}
+
+std::vector<std::unique_ptr<TDeviceData>> TDatenBank::TakeAll() {
+    return std::exchange(m_devices, {});
 }
 
 int TDatenBank::FindDevice(const QString& id) const {

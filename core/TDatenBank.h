@@ -23,6 +23,11 @@ public:
     TDeviceData& Append(std::unique_ptr<TDeviceData> device);
     void Remove(int index);
     void Clear();
+    // Removes the module at `index` and hands it over (nullptr for an index out of range): it
+    // lives on until the caller lets it go.
+    std::unique_ptr<TDeviceData> Take(int index);
+    // Empties the register and hands its modules over, in register order.
+    std::vector<std::unique_ptr<TDeviceData>> TakeAll();
 
     // Position of the module whose DeviceID equals `id` byte for byte; with several
     // such modules the last one; -1 when there is none.

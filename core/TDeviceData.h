@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TGetData.h"
+#include "core/TModuleFields.h"
 #include "core/TReportLog.h"
 
 #include <QString>
@@ -10,43 +11,23 @@
 
 // One registered module: its descriptive data, notification settings, voltage profile
 // and its reports, newest first (index 0 is the latest).
-class TDeviceData {
+class TDeviceData : public TModuleFields {
 public:
     TDeviceData();
     TDeviceData(const TDeviceData&) = delete;
     TDeviceData& operator=(const TDeviceData&) = delete;
 
-    QString DeviceID;
-    QString DeviceIP;
-    QString DeviceName;
-    QString Description;
-    QString Location;
-    QString EmailBetreff;
-    QString EmailText;
-    QString HSVersion;
-    QString VDDText;
-    QString WIFIText;
+    // The stored fields alone, to copy from or assign to.
+    const TModuleFields& Fields() const { return *this; }
+    TModuleFields& Fields() { return *this; }
+
     QString PingState;
-    bool PingDeviceIP = false;
-    bool EMailAktiv = false;
-    bool FixEmailText = false;
-    bool PushAktiv = false;
     double LastPingTime = 0;
     // When an echo request last could not be sent at all (not stored). LastPingTime stays
     // as it was then, but the monitor waits a full interval before it tries again, so an
     // unpingable address does not raise an error on every pass.
     double LastFailedPingTime = 0;
-    QStringList EmailAdress;
-    qint32 ReceivedCount = 0;
-    qint32 HardwareVersion = -1;
-    qint32 FirmwareVersion = -1;
     qint32 PingStatus = 0;
-    qint32 RecipientType = 0;
-    double VDDRangeLow = 0;
-    double VDDRangeHigh = 0;
-    double VDDMin = 0;
-    double VDDWarn = 0;
-    double VDDMax = 0;
     qint32 PingTimeMs = 0;
     TReportLog GetData;
 

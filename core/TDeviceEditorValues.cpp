@@ -28,7 +28,7 @@ TDeviceEditorValues TDeviceEditorValues::Shown(const TDeviceData& device) {
     return values;
 }
 
-void TDeviceEditorValues::WriteBack(TDeviceData& device) const {
+void TDeviceEditorValues::WriteBack(TModuleFields& device) const {
     device.DeviceID = DeviceID;
     device.WIFIText = WIFIText;
     device.DeviceIP = DeviceIP;

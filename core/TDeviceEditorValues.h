@@ -3,6 +3,7 @@
 #include <QString>
 
 class TDeviceData;
+struct TModuleFields;
 
 // What the device editor shows of a module and writes back on OK. The read-only fields are
 // kept as they were shown, so a report arriving while the editor is open is not overwritten
@@ -31,7 +32,7 @@ struct TDeviceEditorValues {
     // Writes every value back, in the editor's order: identifier, Wi-Fi, address, voltage,
     // name, description, location, version, ping switch, recipients, subject, own text and
     // the three switches, addressing. PingState and HardwareVersion are never written.
-    void WriteBack(TDeviceData& device) const;
+    void WriteBack(TModuleFields& device) const;
 };
 
 // The module types the editor tells apart by HardwareVersion: 1 circuit board module,

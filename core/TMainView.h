@@ -2,29 +2,16 @@
 
 #include <QString>
 
-class TDeviceData;
-
-// What the lower rooms ask of the main window. The main window implements it; code that
-// runs without a window uses TNullMainView, tests a recorder.
+// What the lower rooms show through the program's face: the window, or the headless
+// program's log. The register's changes are not told here: views follow the engine's change
+// events. The main window implements it; code that runs without a window uses TNullMainView,
+// tests a recorder.
 class TMainView {
 public:
     virtual ~TMainView() = default;
 
-    // Tree and report list.
-    virtual void BuildDeviceTree() = 0;  // whole tree from the register; empties the list
-    virtual void AddDeviceNode(TDeviceData& device, const QString& caption, bool select) = 0;
-    virtual void SetDeviceNodeCaption(int registerIndex, const QString& caption) = 0;
-    virtual void ExpandAllNodes() = 0;
+    // The pictures of the tree: what the online monitor and the silence watch found changed.
     virtual void RefreshTreeImages() = 0;
-    virtual void TreeView1Click() = 0;
-    // Empties the report list; called before the register's records go away.
-    virtual void ClearReportList() = 0;
-    // The report at `position` of `device` changed its state. A window that can show that
-    // one change does so; otherwise the pictures are refreshed and the list is rebuilt.
-    virtual void ReportStateChanged(TDeviceData& /*device*/, int /*position*/) {
-        RefreshTreeImages();
-        TreeView1Click();
-    }
 
     // Tray notice (kind 1 = information).
     virtual void ShowNotice(const QString& title, const QString& text, int kind) = 0;
@@ -41,13 +28,7 @@ public:
 
 class TNullMainView : public TMainView {
 public:
-    void BuildDeviceTree() override {}
-    void AddDeviceNode(TDeviceData&, const QString&, bool) override {}
-    void SetDeviceNodeCaption(int, const QString&) override {}
-    void ExpandAllNodes() override {}
     void RefreshTreeImages() override {}
-    void TreeView1Click() override {}
-    void ClearReportList() override {}
     void ShowNotice(const QString&, const QString&, int) override {}
     void UpdateStatusBar() override {}
     void SetSaveEnabled(bool) override {}

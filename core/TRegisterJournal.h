@@ -1,9 +1,25 @@
 #pragma once
 
-#include "core/JournalEntry.h"
-
 #include <QByteArray>
 #include <QString>
+
+// One change of the register as the journal keeps it: what changed (the kind) and a compact
+// payload that, applied in order to the register the journal builds on, gives back the
+// register that was in memory (service/JournalEntry.h reads and writes the payloads).
+enum class TJournalKind : quint8 {
+    ReportStored = 1,   // a report arrived: what it changed in its module, or the module it created
+    ReportState = 2,    // a report was marked done or open, hidden or shown (AfterSend too)
+    ReportDeleted = 3,  // one report deleted
+    ReportsCleared = 4,  // all reports of a module deleted
+    ModuleEdited = 5,    // the stored fields of a module after the editor's OK
+    ModuleCreated = 6,   // a module entered by hand
+    ModuleDeleted = 7,   // a module with all its reports deleted
+};
+
+struct TJournalEntry {
+    TJournalKind Kind = TJournalKind::ReportStored;
+    QByteArray Payload;
+};
 
 // The register file a journal's entries build on: a complete register file (an automatic
 // backup, a saved or opened register file, a recovered backup) or, with an empty path, the

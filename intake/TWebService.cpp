@@ -123,7 +123,8 @@ struct TWebService::TRequest final : THandOver::TJob {
             if (!Refusal.isEmpty())
                 return;
         }
-        Service->m_applier(Request, Values, Received);
+        if (Service->m_applier)
+            Service->m_applier(Request, Values, Received);
         if (durability.Ticket)
             Ticket = durability.Ticket();
     }
@@ -286,14 +287,9 @@ struct TWebServiceCallbacks {
     }
 };
 
-TWebService::TWebService(TServerState& state, TMainView& view, QObject* parent)
+TWebService::TWebService(TServerState& state, QObject* parent)
     : QObject(parent),
       m_state(state),
-      m_view(view),
-      m_applier([this](const TReportRequest& request, const TReportValues& values,
-                       const QDateTime& received) {
-          ApplyReport(m_state, m_view, request, values, received);
-      }),
       m_port(state.Settings.WebServerPort),
       m_rememberedPort(m_port),
       m_caption(QStringLiteral("Server offline")) {}
@@ -723,7 +719,10 @@ bool TWebService::RefuseRequestLine(MHD_Connection* connection, const char* uri)
     const char* query = std::strchr(uri, '?');
     const long parameters = query ? 1 + std::count(query, uri + length, '&') : 0;
     int status = 0;
-    if (length > size_t(kMaxRequestLine))
+    // The limit is the whole line, "GET <uri> HTTP/1.1": the library hands over the address
+    // only, so the rest is counted as a module's GET has it (other methods are refused).
+    constexpr size_t frame = sizeof("GET  HTTP/1.1") - 1;
+    if (length + frame > size_t(kMaxRequestLine))
         status = MHD_HTTP_URI_TOO_LONG;
     else if (parameters > kMaxParameters)
         status = MHD_HTTP_BAD_REQUEST;

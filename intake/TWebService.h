@@ -19,7 +19,6 @@
 
 struct MHD_Connection;
 struct MHD_Daemon;
-class TMainView;
 class TServerState;
 
 // The web service the modules report to: an event-driven HTTP server (epoll, a few threads
@@ -36,7 +35,7 @@ class TServerState;
 class TWebService : public QObject {
     Q_OBJECT
 public:
-    TWebService(TServerState& state, TMainView& view, QObject* parent = nullptr);
+    TWebService(TServerState& state, QObject* parent = nullptr);
     ~TWebService() override;  // switches the server off without logging
 
     // Start button, tool button and program start: switches the server off, sets the port
@@ -83,8 +82,9 @@ public:
     int ConnectionLimit() const { return m_connectionLimit; }
     const TConnectionGuard& Guard() const { return m_guard; }
 
-    // What an accepted report does on the GUI thread; ApplyReport unless replaced (the
-    // benchmark measures the bare hand-over with a replacement that does nothing).
+    // What an accepted report does on the GUI thread: the engine enters it into the register
+    // (TRegisterCommands::StoreReport); the benchmark of the bare hand-over does nothing.
+    // Set before Start().
     using TReportApplier =
         std::function<void(const TReportRequest&, const TReportValues&, const QDateTime& received)>;
     void SetReportApplier(TReportApplier applier) { m_applier = std::move(applier); }
@@ -166,7 +166,6 @@ private:
     QString AddressCaption(const QStringList& addresses) const;
 
     TServerState& m_state;
-    TMainView& m_view;
     TServerLog m_serverLog;
     THandOver m_handOver;
     TReportApplier m_applier;

@@ -15,6 +15,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -36,13 +37,46 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
 // What is taken from the conversation: whether it got past the login (once MAIL FROM went
 // out, a failure is the server refusing the message or the transfer breaking, not a failed
 // connection or login), and the server's last refusal, which the delivery log shows. Nothing
-// the client sends is kept (it holds the credentials); the server's replies hold none.
+// the client sends is kept but what is needed to take it out of the server's replies again:
+// a server may repeat the login in its refusal, and the refusal is logged and stored.
 struct TConversation {
     bool MailFromSent = false;
     QByteArray Reply;        // the server's reply being read, its lines joined by blanks
     bool ReplyDone = true;   // the last line of a reply ("250 …", not "250-…") was read
     QByteArray LastRefusal;  // the last complete reply with a 4xx or 5xx code
+    bool InLogin = false;    // between AUTH and the server's last challenge ("334 …")
+    std::vector<QByteArray> Secrets;  // what the login sent, in every form it may come back
 };
+
+void AddSecret(TConversation& conversation, const QByteArray& secret) {
+    if (!secret.isEmpty())
+        conversation.Secrets.push_back(secret);
+}
+
+// The login's forms before anything is sent: the password in the clear and in Base64, the
+// user name in Base64 (AUTH LOGIN), and the argument of AUTH PLAIN.
+void AddLoginSecrets(TConversation& conversation, const QByteArray& user,
+                     const QByteArray& password) {
+    AddSecret(conversation, password);
+    AddSecret(conversation, password.toBase64());
+    if (!user.isEmpty())
+        AddSecret(conversation, user.toBase64());
+    if (!user.isEmpty() || !password.isEmpty()) {
+        AddSecret(conversation, (QByteArray(1, '\0') + user + '\0' + password).toBase64());
+        AddSecret(conversation, (user + '\0' + user + '\0' + password).toBase64());
+    }
+}
+
+// `text` with everything that looks like the login replaced by "***", longest first so that
+// no part of a longer one is left behind.
+QString WithoutLogin(QString text, const TConversation& conversation) {
+    std::vector<QByteArray> secrets = conversation.Secrets;
+    std::sort(secrets.begin(), secrets.end(),
+              [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+    for (const QByteArray& secret : secrets)
+        text.replace(QString::fromUtf8(secret), QStringLiteral("***"));
+    return text;
+}
 
 void TakeReplyLine(TConversation& conversation, const QByteArray& line) {
     if (conversation.ReplyDone)
@@ -52,8 +86,25 @@ void TakeReplyLine(TConversation& conversation, const QByteArray& line) {
     const bool continued = line.size() > 3 && line.at(3) == '-';
     conversation.Reply += continued ? line.left(3) + ' ' + line.mid(4) : line;
     conversation.ReplyDone = !continued;
+    if (conversation.ReplyDone && !line.startsWith("334"))
+        conversation.InLogin = false;
     if (conversation.ReplyDone && (line.startsWith('4') || line.startsWith('5')))
         conversation.LastRefusal = conversation.Reply;
+}
+
+// A line the client sends: the arguments of AUTH and every answer to the server's
+// challenges are the login.
+void TakeSentLine(TConversation& conversation, const QByteArray& line) {
+    static constexpr char kAuth[] = "AUTH ";
+    if (line.size() >= qsizetype(sizeof(kAuth) - 1) &&
+        strncasecmp(line.constData(), kAuth, sizeof(kAuth) - 1) == 0) {
+        conversation.InLogin = true;
+        const QList<QByteArray> words = line.simplified().split(' ');
+        for (qsizetype i = 2; i < words.size(); ++i)
+            AddSecret(conversation, words[i]);
+    } else if (conversation.InLogin) {
+        AddSecret(conversation, line);
+    }
 }
 
 int WatchConversation(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -62,6 +113,14 @@ int WatchConversation(CURL*, curl_infotype type, char* data, size_t size, void* 
     if (type == CURLINFO_HEADER_OUT && size >= sizeof(kMailFrom) - 1 &&
         strncasecmp(data, kMailFrom, sizeof(kMailFrom) - 1) == 0)
         conversation->MailFromSent = true;
+    if (type == CURLINFO_HEADER_OUT) {
+        const QByteArray text(data, static_cast<qsizetype>(std::min<size_t>(size, 16384)));
+        for (const QByteArray& line : text.split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (!trimmed.isEmpty())
+                TakeSentLine(*conversation, trimmed);
+        }
+    }
     if (type == CURLINFO_HEADER_IN) {
         // A reply of a few hundred bytes is all that is worth keeping of a line.
         const QByteArray text(data, static_cast<qsizetype>(std::min<size_t>(size, 4096)));
@@ -247,6 +306,8 @@ TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
     const QByteArray caFile = account.CAFile.trimmed().toLocal8Bit();
     char curlError[CURL_ERROR_SIZE] = {};
     TConversation conversation;
+    if (!userName.isEmpty())
+        AddLoginSecrets(conversation, userName, password);
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtps");
@@ -286,14 +347,17 @@ TMailDelivery Deliver(const TMailAccount& account, const TMailMessage& message,
     if (code == CURLE_OK)
         return TMailDelivery(SendMailOk);
 
-    error = curlError[0] != '\0' ? QString::fromUtf8(curlError)
-                                 : QString::fromUtf8(curl_easy_strerror(code));
+    error = WithoutLogin(curlError[0] != '\0' ? QString::fromUtf8(curlError)
+                                              : QString::fromUtf8(curl_easy_strerror(code)),
+                         conversation);
     const bool loginFailed = code == CURLE_LOGIN_DENIED || !conversation.MailFromSent;
     TMailDelivery delivery(loginFailed ? SendMailLoginFailed : SendMailSendFailed);
     delivery.Refused = !conversation.LastRefusal.isEmpty();
     // The server's words where it refused; otherwise what broke the conversation.
-    delivery.Answer =
-        delivery.Refused ? CleanHeaderText(QString::fromUtf8(conversation.LastRefusal)) : error;
+    delivery.Answer = delivery.Refused
+                          ? CleanHeaderText(WithoutLogin(
+                                QString::fromUtf8(conversation.LastRefusal), conversation))
+                          : error;
     delivery.Hint =
         cancel && cancel->Cancelled() ? QString() : FailureHint(code, conversation.MailFromSent);
     return delivery;

@@ -3,7 +3,6 @@
 #include "core/Clock.h"
 #include "core/DateTimeValue.h"
 #include "core/GermanFormat.h"
-#include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/TDeviceData.h"
 #include "core/TDialogs.h"
@@ -166,27 +165,6 @@ QString PushTitleFor(TNoticeKind kind, const TDeviceData& device) {
 }
 
 }  // namespace
-
-bool ApplyAfterSend(TGetData& report, int afterSend) {
-    if (afterSend != 1 && afterSend != 2)
-        return false;
-    const bool wasAktiv = report.IsAktiv();
-    const bool wasHidden = report.IsHidden();
-    report.SetAktiv(false);
-    if (afterSend == 2)
-        report.SetHidden(true);
-    return wasAktiv != report.IsAktiv() || wasHidden != report.IsHidden();
-}
-
-bool ApplyAfterSend(TDeviceData& device, int position, int afterSend) {
-    if (position < 0 || position >= device.GetDataCount())
-        return false;
-    TGetData report = device.GetData[static_cast<size_t>(position)];
-    if (!ApplyAfterSend(report, afterSend))
-        return false;
-    device.GetData.Replace(static_cast<size_t>(position), report);
-    return true;
-}
 
 bool TNotifyDispatcher::TLine::Busy() const {
     return Unfinished != nullptr;
@@ -530,12 +508,8 @@ void TNotifyDispatcher::ApplyAfterSendTo(const TPendingDelivery& delivery) {
             if (SameReport(device->GetData[static_cast<size_t>(i)], *delivery.Report))
                 position = i;
     }
-    if (position < 0 || !ApplyAfterSend(*device, position, m_state.Settings.AfterSend))
-        return;
-    JournalReportState(m_state, *device, position);
-    m_state.Changed = true;
-    if (!m_ending)
-        m_view.ReportStateChanged(*device, position);
+    if (position >= 0 && AfterSent)
+        AfterSent(*device, position);
 }
 
 void TNotifyDispatcher::MailStep() {
@@ -711,6 +685,8 @@ void TNotifyDispatcher::Record(const TPendingDelivery& delivery, TDeliveryChanne
     m_failures.Take(record);
     if (m_store)
         m_store->Record(record);
+    if (Recorded)
+        Recorded(delivery, record);
 }
 
 void TNotifyDispatcher::SetDeliveryStore(TDeliveryStore* store) {

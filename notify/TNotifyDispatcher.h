@@ -32,12 +32,6 @@ class TMessageQueue;
 class TServerState;
 class TWorker;
 
-// Applies the AfterSend setting to a report: 1 marks it done, 2 done and hidden, 0 changes
-// nothing. Returns whether the report changed.
-bool ApplyAfterSend(TGetData& report, int afterSend);
-// The same for the device's report at `position`; false for a position out of range.
-bool ApplyAfterSend(TDeviceData& device, int position, int afterSend);
-
 // Drains EmailQueue and PushQueue and runs the idle pass.
 //
 // The dispatch tick is a 1000 ms timer; every keyboard or mouse input restarts it, so the
@@ -76,6 +70,11 @@ public:
     std::function<void()> CreateBackup;                           // the automatic backup
     std::function<bool()> WebServiceActive;                       // the report server runs
     std::function<std::vector<TPushRecipient>()> PushRecipients;  // push list, list order
+    // The notification of the report at `position` of `device` went out: the setting
+    // AfterSend is applied to it (the engine's register command, which journals it).
+    std::function<void(const TDeviceData& device, int position)> AfterSent;
+    // An attempt was made (and written to the delivery log, when there is one).
+    std::function<void(const TPendingDelivery& delivery, const TDeliveryRecord& record)> Recorded;
 
     // The transports, run on the delivery threads with copies of what they send. `cancel`
     // says when Stop() wants a transfer cut short. They default to SendMail, SendSimplepush

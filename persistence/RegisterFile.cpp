@@ -137,30 +137,7 @@ void WriteDevice(TRegisterWriter& stream, const TDeviceData& device) {
 }
 
 void CopyStoredFields(const TDeviceData& from, TDeviceData& to) {
-    to.DeviceID = from.DeviceID;
-    to.DeviceIP = from.DeviceIP;
-    to.DeviceName = from.DeviceName;
-    to.Description = from.Description;
-    to.Location = from.Location;
-    to.EmailAdress = from.EmailAdress;
-    to.EmailBetreff = from.EmailBetreff;
-    to.EmailText = from.EmailText;
-    to.HSVersion = from.HSVersion;
-    to.WIFIText = from.WIFIText;
-    to.VDDText = from.VDDText;
-    to.PingDeviceIP = from.PingDeviceIP;
-    to.EMailAktiv = from.EMailAktiv;
-    to.ReceivedCount = from.ReceivedCount;
-    to.HardwareVersion = from.HardwareVersion;
-    to.FirmwareVersion = from.FirmwareVersion;
-    to.VDDRangeLow = from.VDDRangeLow;
-    to.VDDRangeHigh = from.VDDRangeHigh;
-    to.VDDMin = from.VDDMin;
-    to.VDDWarn = from.VDDWarn;
-    to.VDDMax = from.VDDMax;
-    to.FixEmailText = from.FixEmailText;
-    to.PushAktiv = from.PushAktiv;
-    to.RecipientType = from.RecipientType;
+    to.Fields() = from.Fields();
     to.CopyStoredBytes(from);
     // Shares the report blocks; whichever side changes a report later copies its block.
     to.GetData = from.GetData;

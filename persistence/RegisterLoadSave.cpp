@@ -1,7 +1,7 @@
 #include "persistence/RegisterLoadSave.h"
 
 #include "core/TDialogs.h"
-#include "core/TMainView.h"
+#include "core/TRegisterReplacement.h"
 #include "core/TServerState.h"
 
 bool SaveRegister(TServerState& state, TDialogs& dialogs, const QString& fileName, bool keepChanged,
@@ -37,38 +37,26 @@ bool SaveRegister(TServerState& state, TDialogs& dialogs, const QString& fileNam
     return true;
 }
 
-TRegisterReadStatus LoadRegister(TServerState& state, TDialogs& dialogs, TMainView& view,
-                                 const QString& fileName, QString* errorText) {
-    // The list shows records of the devices about to be destroyed.
-    view.ClearReportList();
-    state.DatenBank.Clear();
-    // Until the file has been read whole, the register belongs to no file.
-    state.CurrentFile.clear();
+TRegisterReadStatus LoadRegister(TServerState& state, TDialogs& dialogs,
+                                 TRegisterReplacement& replacement, const QString& fileName,
+                                 QString* errorText) {
+    replacement.ReleaseRegister();
 
     TRegisterReadResult result = ReadRegisterFile(fileName);
     if (errorText)
         *errorText = result.ErrorText;
-    for (auto& device : result.Devices)
-        state.DatenBank.Append(std::move(device));
-    if (result.IsComplete()) {
-        state.CurrentFile = fileName;
-        state.Changed = false;
-    }
+    TRegisterContent content;
+    content.Devices = std::move(result.Devices);
+    // Until the file has been read whole, the register belongs to no file.
+    if (result.IsComplete())
+        content.CurrentFile = fileName;
+    content.Changed = result.IsComplete() ? false : state.Changed;
     // The journal builds on the file from here, before any box lets a report in. Reading the
     // file again gives the same register, also when only a part or nothing of it was read.
-    if (state.Journal) {
-        state.Journal->ReplaceRegister(result.Status == TRegisterReadStatus::OpenFailed
-                                           ? TJournalBase::EmptyRegister()
-                                           : TJournalBase::File(fileName));
-        state.Journal->SetCurrentFile(state.CurrentFile);
-    }
-    if (result.Status == TRegisterReadStatus::VersionMismatch) {
+    content.Base = result.Status == TRegisterReadStatus::OpenFailed ? TJournalBase::EmptyRegister()
+                                                                    : TJournalBase::File(fileName);
+    replacement.ReplaceRegister(std::move(content));
+    if (!result.IsComplete())
         dialogs.Error(result.ErrorText);
-        return result.Status;
-    }
-    if (!result.IsComplete()) {
-        dialogs.Error(result.ErrorText);
-    }
-    view.UpdateStatusBar();
     return result.Status;
 }

@@ -5,7 +5,7 @@
 #include <QString>
 
 class TDialogs;
-class TMainView;
+class TRegisterReplacement;
 class TServerState;
 
 // Writes the whole register to `fileName` (empty: CurrentFile). Unless `keepChanged` is
@@ -17,13 +17,14 @@ class TServerState;
 bool SaveRegister(TServerState& state, TDialogs& dialogs, const QString& fileName, bool keepChanged,
                   QString* errorText = nullptr);
 
-// Replaces the register with the content of `fileName`. The report list is emptied before
-// the devices go away. Complete: CurrentFile becomes `fileName` and Changed is cleared.
+// Replaces the register with the content of `fileName`, through `replacement` (the old
+// register goes before the file is read). Complete: CurrentFile becomes `fileName` and
+// Changed is cleared.
 // Otherwise an error dialog shows the reason, the devices read completely stay in the
 // register (none after a version mismatch), Changed keeps its value and CurrentFile is
 // left empty, so that neither "Speichern" nor the save prompt can overwrite the file that
-// failed to load with what was left of it. The status bar is repainted except after a
-// version mismatch. The caller rebuilds the device tree. `errorText`, when given,
-// receives the text of the error dialog.
-TRegisterReadStatus LoadRegister(TServerState& state, TDialogs& dialogs, TMainView& view,
-                                 const QString& fileName, QString* errorText = nullptr);
+// failed to load with what was left of it. `errorText`, when given, receives the text of
+// the error dialog.
+TRegisterReadStatus LoadRegister(TServerState& state, TDialogs& dialogs,
+                                 TRegisterReplacement& replacement, const QString& fileName,
+                                 QString* errorText = nullptr);

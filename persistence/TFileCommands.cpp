@@ -1,13 +1,14 @@
 #include "persistence/TFileCommands.h"
 
-#include "core/TMainView.h"
+#include "core/TRegisterReplacement.h"
 #include "core/TServerState.h"
 #include "persistence/RegisterLoadSave.h"
 
 #include <QFileInfo>
 
-TFileCommands::TFileCommands(TServerState& state, TDialogs& dialogs, TMainView& view)
-    : m_state(state), m_dialogs(dialogs), m_view(view) {}
+TFileCommands::TFileCommands(TServerState& state, TDialogs& dialogs,
+                             TRegisterReplacement& replacement)
+    : m_state(state), m_dialogs(dialogs), m_replacement(replacement) {}
 
 bool TFileCommands::SavePrompt() {
     if (!m_state.Changed)
@@ -23,14 +24,7 @@ bool TFileCommands::SavePrompt() {
 bool TFileCommands::NewFile() {
     if (!SavePrompt() || (BeforeReplace && !BeforeReplace()))
         return false;
-    m_state.CurrentFile.clear();
-    ReplaceRegisterWithEmpty();
-    if (m_state.Journal) {
-        m_state.Journal->ReplaceRegister(TJournalBase::EmptyRegister());
-        m_state.Journal->SetCurrentFile(QString());
-    }
-    m_view.BuildDeviceTree();
-    m_state.Changed = false;
+    m_replacement.ReplaceRegister({});
     m_state.Log(QStringLiteral("Neue Datei erstellt"));
     return true;
 }
@@ -42,13 +36,13 @@ bool TFileCommands::OpenFile() {
     if (path.isEmpty() || (BeforeReplace && !BeforeReplace()))
         return false;
     QString error;
-    const TRegisterReadStatus status = LoadRegister(m_state, m_dialogs, m_view, path, &error);
+    const TRegisterReadStatus status =
+        LoadRegister(m_state, m_dialogs, m_replacement, path, &error);
     if (status == TRegisterReadStatus::Complete)
         m_state.Log(QStringLiteral("Datei %1 geöffnet").arg(path));
     else
         m_state.Log(QStringLiteral("Fehler beim Öffnen der Datei %1: %2").arg(path, error));
     m_state.Settings.CurrentDir = QFileInfo(path).absolutePath();
-    m_view.BuildDeviceTree();
     return status == TRegisterReadStatus::Complete;
 }
 
@@ -106,10 +100,4 @@ TFileDialogOptions TFileCommands::SaveDialogOptions(const QString& currentFile,
     options.InitialDir = currentDir;
     options.OverwritePrompt = true;
     return options;
-}
-
-void TFileCommands::ReplaceRegisterWithEmpty() {
-    // The list shows records of the devices about to be destroyed.
-    m_view.ClearReportList();
-    m_state.DatenBank.Clear();
 }

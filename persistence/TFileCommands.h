@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class TMainView;
+class TRegisterReplacement;
 class TServerState;
 
 // The file commands of the main window ("Neu Datei", "Öffnen", "Speichern",
@@ -12,7 +12,8 @@ class TServerState;
 // wires its actions to these.
 class TFileCommands {
 public:
-    TFileCommands(TServerState& state, TDialogs& dialogs, TMainView& view);
+    // `replacement` replaces the register for New and Open.
+    TFileCommands(TServerState& state, TDialogs& dialogs, TRegisterReplacement& replacement);
 
     // Set by the program: runs right before New and Open replace the register, after every
     // question, and keeps what must not be lost with it; false stops the command and leaves
@@ -43,9 +44,7 @@ public:
                                                 const QString& currentDir);
 
 private:
-    void ReplaceRegisterWithEmpty();
-
     TServerState& m_state;
     TDialogs& m_dialogs;
-    TMainView& m_view;
+    TRegisterReplacement& m_replacement;
 };

@@ -1,7 +1,5 @@
 #include "service/JournalIntake.h"
 
-#include "core/TMainView.h"
-#include "core/TServerState.h"
 #include "intake/TWebService.h"
 #include "service/TJournal.h"
 
@@ -37,15 +35,15 @@ void JournalReports(TWebService& service, TJournal& journal) {
         Qt::QueuedConnection);
 }
 
-TAppliedReport ApplyJournalledReport(TServerState& state, TMainView& view, TJournal& journal,
-                                     const TReportRequest& request, const TReportValues& values,
-                                     const QDateTime& received) {
+TStoredReport ApplyJournalledReport(TRegisterCommands& commands, TJournal& journal,
+                                    const TReportRequest& request, const TReportValues& values,
+                                    const QDateTime& received) {
     journal.BeginReport();
-    TAppliedReport applied = ApplyReport(state, view, request, values, received);
-    if (applied.Ticket != 0)
-        journal.SetTakeBack(applied.Ticket, [&state, &view, takeBack = applied.TakeBack] {
-            TakeBackReport(state, view, takeBack);
+    TStoredReport stored = commands.StoreReport(request, values, received);
+    if (stored.Ticket != 0)
+        journal.SetTakeBack(stored.Ticket, [&commands, takeBack = stored.TakeBack] {
+            commands.TakeBackReport(takeBack);
         });
     journal.EndReport();
-    return applied;
+    return stored;
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "intake/ReportIntake.h"
+#include "service/TRegisterCommands.h"
 
 #include <QDateTime>
 #include <QString>
 
 class TJournal;
-class TMainView;
-class TServerState;
 class TWebService;
 
 // The reason a report is refused with while the journal cannot be written.
@@ -22,8 +21,8 @@ QString JournalRefusalReason();
 // go in through ApplyJournalledReport.
 void JournalReports(TWebService& service, TJournal& journal);
 
-// Enters a report as ApplyReport does, its change and what is kept for its notifications
-// in one transaction of the journal, and notes how to take it out again. GUI thread.
-TAppliedReport ApplyJournalledReport(TServerState& state, TMainView& view, TJournal& journal,
-                                     const TReportRequest& request, const TReportValues& values,
-                                     const QDateTime& received);
+// Stores a report through `commands`, its change and what is kept for its notifications in
+// one transaction of the journal, and notes how to take it out again. GUI thread.
+TStoredReport ApplyJournalledReport(TRegisterCommands& commands, TJournal& journal,
+                                    const TReportRequest& request, const TReportValues& values,
+                                    const QDateTime& received);

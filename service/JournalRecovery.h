@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/JournalEntry.h"
 #include "core/TDatenBank.h"
+#include "service/JournalEntry.h"
 
 #include <QString>
 

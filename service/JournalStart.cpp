@@ -1,6 +1,6 @@
 #include "service/JournalStart.h"
 
-#include "core/TMainView.h"
+#include "core/TRegisterReplacement.h"
 #include "core/TServerState.h"
 #include "service/TJournal.h"
 
@@ -14,7 +14,8 @@ QString RecoveryQuestion(const QString& recoveredFile) {
         .arg(recoveredFile);
 }
 
-TJournalRecovery StartJournal(TServerState& state, TMainView& view, TJournal& journal) {
+TJournalRecovery StartJournal(TServerState& state, TRegisterReplacement& replacement,
+                              TJournal& journal) {
     TJournalRecovery recovery = RecoverJournal(state.DataDir);
     const QString line = recovery.LogLine();
     if (!line.isEmpty())
@@ -26,17 +27,17 @@ TJournalRecovery StartJournal(TServerState& state, TMainView& view, TJournal& jo
     const bool offered = recovery.Outcome == TJournalRecovery::TOutcome::Recovered ||
                          recovery.Outcome == TJournalRecovery::TOutcome::AlreadyCovered;
     if (offered && recovery.Register) {
-        view.ClearReportList();
-        state.DatenBank = std::move(*recovery.Register);
-        recovery.Register.reset();
-        state.CurrentFile = recovery.CurrentFile;
-        state.Changed = true;
-        recovery.Opened = true;
         base = TJournalBase::File(recovery.RecoveredFile);
+        TRegisterContent content;
+        content.Devices = recovery.Register->TakeAll();
+        recovery.Register.reset();
+        content.Base = base;
+        content.CurrentFile = recovery.CurrentFile;
+        content.Changed = true;
+        recovery.Opened = true;
         state.Log(
             QStringLiteral("Wiederhergestellte Daten \"%1\" geöffnet").arg(recovery.RecoveredFile));
-        view.BuildDeviceTree();
-        view.UpdateStatusBar();
+        replacement.ReplaceRegister(std::move(content));
     }
     journal.Start(base, state.CurrentFile);
     state.Journal = &journal;

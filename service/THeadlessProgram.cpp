@@ -9,6 +9,7 @@
 #include "service/TCommandLine.h"
 #include "service/TInstanceLock.h"
 #include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "service/TSignalPipe.h"
 #include "settings/TSettingsFile.h"
 
@@ -133,6 +134,13 @@ int RunHeadless(int& argc, char** argv, const TCommandLine& commandLine) {
         TServerState& state = engine.State();
         view.SetState(&state);
         dialogs.SetState(&state);
+        // Where the window shows a notice for a report, the log has it.
+        QObject::connect(&engine.Commands(), &TRegisterCommands::Published, &engine,
+                         [&view](const TChangeEvent& event) {
+                             if (const auto* report = event.As<TReportEvent>())
+                                 view.ShowNotice(ReportNoticeTitle(*report),
+                                                 ReportNoticeText(*report), 1);
+                         });
 
         engine.StartDispatcher();
         engine.ReadSettings();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/JournalEntry.h"
+#include "core/TRegisterJournal.h"
 #include "service/JournalFiles.h"
 #include "service/TSqliteDatabase.h"
 

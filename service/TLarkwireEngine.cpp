@@ -6,7 +6,6 @@
 #include "core/ProgramError.h"
 #include "core/TDialogs.h"
 #include "core/TMainView.h"
-#include "intake/ReportIntake.h"
 #include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
@@ -20,6 +19,7 @@
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
 #include "service/TJournalDeliveryStore.h"
+#include "service/TRegisterCommands.h"
 #include "service/operator/TOperatorAccess.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TPasswordProtection.h"
@@ -71,6 +71,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
       m_view(view),
       m_dialogs(dialogs),
       m_state(std::make_unique<TServerState>(DetermineDataDir(), DetermineProgramDir())),
+      m_commands(std::make_unique<TRegisterCommands>(*m_state)),
       m_journal(std::make_unique<TJournal>(JournalFileName(m_state->DataDir))),
       m_startedAt(QDateTime::currentDateTime()) {
     // Emitted on the journal's writer thread, taken up on this one.
@@ -82,7 +83,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
         m_state->Log(QStringLiteral("Das Journal wird wieder geschrieben"));
         m_view.ShowJournalProblem(QString());
     });
-    m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, m_view);
+    m_fileCommands = std::make_unique<TFileCommands>(*m_state, m_dialogs, *m_commands);
     // A failed backup's box must not hold up the tick or pass that asked for the backup.
     m_autoBackup = std::make_unique<TAutoBackup>(*m_state, m_dialogs.Unattended());
     m_backupBeforeReplace =
@@ -92,7 +93,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     // register in memory, written at once.
     connect(m_journal.get(), &TJournal::BaseWanted, this, [this] { m_autoBackup->RequestNow(); });
     m_deliveryStore = std::make_unique<TJournalDeliveryStore>(*m_journal);
-    m_webService = std::make_unique<TWebService>(*m_state, m_view);
+    m_webService = std::make_unique<TWebService>(*m_state);
     JournalReports(*m_webService, *m_journal);
     // Backups are spaced by what the journal they replace has cost.
     m_autoBackup->SetJournalBytes([this] { return qint64(m_journal->RegisterBytes()); });
@@ -100,8 +101,7 @@ TLarkwireEngine::TLarkwireEngine(TMainView& view, TDialogs& dialogs, QObject* pa
     m_emailRecipients = std::make_unique<TRecipientList>();
     m_webService->SetReportApplier([this](const TReportRequest& request,
                                           const TReportValues& values, const QDateTime& received) {
-        ApplyJournalledReport(*m_state, m_arrivalView ? *m_arrivalView : m_view, *m_journal,
-                              request, values, received);
+        ApplyJournalledReport(*m_commands, *m_journal, request, values, received);
         m_silenceWatch->ReportArrived(values.DeviceID);
         emit ReportApplied();
     });
@@ -144,6 +144,17 @@ void TLarkwireEngine::StartDispatcher() {
     m_dispatcher->CreateBackup = [this] { m_autoBackup->Request(); };
     m_dispatcher->Stored = [this](quint64 ticket) { return m_journal->IsCommitted(ticket); };
     m_dispatcher->WebServiceActive = [this] { return m_webService->IsActive(); };
+    m_dispatcher->AfterSent = [this](const TDeviceData& device, int position) {
+        m_commands->AfterSend(TRegisterCommands::RefOf(device, position),
+                              m_state->Settings.AfterSend);
+    };
+    m_dispatcher->Recorded = [this](const TPendingDelivery& delivery,
+                                    const TDeliveryRecord& record) {
+        const TReportRef report = delivery.ReportId != 0
+                                      ? TReportRef{delivery.DeviceSerial, delivery.ReportId}
+                                      : TReportRef{};
+        m_commands->PublishDelivery(report, delivery.DeviceSerial, record);
+    };
     m_dispatcher->PushRecipients = [this] {
         std::vector<TPushRecipient> recipients;
         for (const TRecipientData& entry : *m_simplepushRecipients)
@@ -202,7 +213,7 @@ void TLarkwireEngine::RemoveStaleTemporaries() {
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
     CreateFolderForUser(m_state->DataDir);
-    m_lastRun = ::StartJournal(*m_state, m_view, *m_journal);
+    m_lastRun = ::StartJournal(*m_state, *m_commands, *m_journal);
     m_lastRun.Register.reset();
     // The delivery log's kept deliveries are read once the journal of the last run has been
     // looked at (and set aside when it was not usable).
@@ -244,17 +255,8 @@ void TLarkwireEngine::AskRecoveryQuestion(const TAsk& ask) {
                            "Sicherung vor dem Leeren konnte nicht geschrieben werden"));
         return;
     }
-    m_view.ClearReportList();
-    m_state->DatenBank.Clear();
-    m_state->CurrentFile.clear();
-    if (m_state->Journal) {
-        m_state->Journal->ReplaceRegister(TJournalBase::EmptyRegister());
-        m_state->Journal->SetCurrentFile(QString());
-    }
-    m_state->Changed = false;
+    m_commands->ReplaceRegister({});
     m_lastRun.Opened = false;
-    m_view.BuildDeviceTree();
-    m_view.UpdateStatusBar();
     m_state->Log(
         QStringLiteral("Wiederhergestellte Daten nicht übernommen; das Programm "
                        "beginnt mit leeren Daten"));
@@ -286,7 +288,7 @@ bool TLarkwireEngine::OpenUnsavedRegister() {
     // marked changed: saving puts it into that file, and the save question asks again.
     m_state->Log(
         QStringLiteral("Nicht gespeicherte Daten vom letzten Beenden geöffnet: %1").arg(unsaved));
-    const TRegisterReadStatus status = LoadRegister(*m_state, m_dialogs, m_view, unsaved);
+    const TRegisterReadStatus status = LoadRegister(*m_state, m_dialogs, *m_commands, unsaved);
     if (status != TRegisterReadStatus::Complete)
         return true;
     m_state->CurrentFile = m_lastRun.CurrentFile;
@@ -344,7 +346,7 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     m_recoveryQuestionDue = false;
     m_state->Log(QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(path));
     // The loader empties the list and the register before it reads.
-    LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
+    LoadRegister(*m_state, m_dialogs, *m_commands, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();
     return true;
 }
@@ -364,7 +366,7 @@ bool TLarkwireEngine::OpenLastFile() {
     if (!m_backupBeforeReplace->Run())
         return true;
     m_state->Log(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(path));
-    LoadRegister(*m_state, m_dialogs, m_view, file.absoluteFilePath());
+    LoadRegister(*m_state, m_dialogs, *m_commands, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();
     return true;
 }
@@ -490,7 +492,7 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
         QFile::remove(UnsavedRegisterFile(m_state->DataDir));
     if (beforeRegisterFreed)
         beforeRegisterFreed();
-    m_state->DatenBank.Clear();
+    m_commands->ReleaseRegister();
     m_state->Log(QStringLiteral("DatenBank wurde freigegeben"));
     m_state->EmailQueue.Clear();
     m_state->Log(QStringLiteral("EmailQueue wurde freigegeben"));

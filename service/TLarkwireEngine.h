@@ -20,6 +20,7 @@ class TJournalDeliveryStore;
 class TMainView;
 class TNotifyDispatcher;
 class TOperatorAccess;
+class TRegisterCommands;
 class TRecipientList;
 class TSilenceWatch;
 class TUpdateCheck;
@@ -39,6 +40,8 @@ public:
     ~TLarkwireEngine() override;
 
     TServerState& State() { return *m_state; }
+    // The one place where the register changes; its Published signal is every change.
+    TRegisterCommands& Commands() { return *m_commands; }
     TFileCommands& FileCommands() { return *m_fileCommands; }
     TNotifyDispatcher& Dispatcher() { return *m_dispatcher; }
     TAutoBackup& AutoBackup() { return *m_autoBackup; }
@@ -49,10 +52,6 @@ public:
     TRecipientList& EMailRecipients() { return *m_emailRecipients; }
     TJournal& Journal() { return *m_journal; }
     TOperatorAccess& OperatorAccess() { return *m_operatorAccess; }
-
-    // Where accepted reports are shown: the window gathers their refreshes in a view of its
-    // own. The engine's view when not set.
-    void SetArrivalView(TMainView* view) { m_arrivalView = view; }
 
     // The start, step by step, in this order; the window interleaves its own steps.
     void StartDispatcher();
@@ -145,8 +144,8 @@ private:
 
     TMainView& m_view;
     TDialogs& m_dialogs;
-    TMainView* m_arrivalView = nullptr;
     std::unique_ptr<TServerState> m_state;
+    std::unique_ptr<TRegisterCommands> m_commands;
     // Before everything that uses it: the web service's threads and the backup's worker end
     // before it does.
     std::unique_ptr<TJournal> m_journal;

@@ -8,10 +8,10 @@
 
 #include "app/register/RegisterJson.h"
 #include "app/register/TConsoleDialogs.h"
-#include "core/TMainView.h"
 #include "core/TServerState.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/RegisterLoadSave.h"
+#include "service/TRegisterCommands.h"
 
 #include <QFile>
 
@@ -95,8 +95,8 @@ int Stats(const QString& path) {
 int Rewrite(const QString& input, const QString& output) {
     TServerState state{QString(), QString()};
     TConsoleDialogs dialogs;
-    TNullMainView view;
-    const TRegisterReadStatus status = LoadRegister(state, dialogs, view, input);
+    TRegisterCommands commands(state);
+    const TRegisterReadStatus status = LoadRegister(state, dialogs, commands, input);
     // Nothing was read: there is nothing to keep, and OUT stays as it was.
     if (status == TRegisterReadStatus::OpenFailed || status == TRegisterReadStatus::VersionMismatch)
         return ExitCodeFor(status);

@@ -10,9 +10,9 @@
 // counter).
 #include "core/EventLog.h"
 #include "core/ProgramError.h"
-#include "core/TMainView.h"
 #include "core/TServerState.h"
 #include "intake/TWebService.h"
+#include "service/TRegisterCommands.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,15 +84,21 @@ int main(int argc, char** argv) {
 
     TServerState state(dataDir, dataDir);
     state.Settings.LogAktiv = true;
-    TNullMainView view;
+    TRegisterCommands commands(state);
     if (full)
         FillRegister(state);
     const qint64 reportsBefore = ReportsInRegister(state);
     SetLogBatching(true);
 
-    TWebService service(state, view);
+    TWebService service(state);
     qint64 counted = 0;
-    if (!full)
+    if (full)
+        service.SetReportApplier([&commands](const TReportRequest& request,
+                                             const TReportValues& values,
+                                             const QDateTime& received) {
+            commands.StoreReport(request, values, received);
+        });
+    else
         service.SetReportApplier([&counted](const TReportRequest&, const TReportValues&,
                                             const QDateTime&) { ++counted; });
     try {

@@ -5,9 +5,11 @@
 //   journal_bench [threads] [changes per thread] [folder]
 
 #include "bench/BenchTiming.h"
-#include "core/JournalEntry.h"
-#include "core/TDatenBank.h"
+#include "core/TServerState.h"
+#include "intake/ReportIntake.h"
 #include "service/TJournal.h"
+#include "service/TRegisterCommands.h"
+#include "tests/fixtures/TRecordingJournal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,26 +30,29 @@ int main(int argc, char** argv) {
     const QString file = folder + QStringLiteral("/Journal.sqlite");
     QFile::remove(file);
 
-    // A typical report's change: a module with a name, a version and a short message.
-    TDatenBank datenBank;
-    TDeviceData& device = datenBank.Append(std::make_unique<TDeviceData>());
-    device.DeviceID = QStringLiteral("806201");
-    device.DeviceName = QStringLiteral("Messenger Halle 3");
-    device.HSVersion = QStringLiteral("1.00rc0");
-    device.HardwareVersion = 1;
-    device.ApplyVoltageProfile();
-    device.VDDText = QStringLiteral("3.227 V");
-    device.WIFIText = QStringLiteral("86 %");
-    TGetData report;
-    report.ReqIP.Assign(QStringLiteral("192.168.178.40"));
-    report.URL.Assign(QStringLiteral("/"));
-    report.ReqCommand.Assign(QStringLiteral("GET"));
-    report.StatusText.Assign(QStringLiteral(" Info"));
-    report.Message.Assign(QStringLiteral("Tür Lager geöffnet"));
-    report.VDD = 3.227;
-    report.SetAktiv(true);
-    device.InsertReport(report);
-    const TJournalEntry entry = ReportStoredEntry(datenBank, 0, false);
+    // A typical report's change, as the report command journals it: a module with a name, a
+    // version and a short message.
+    TServerState state(folder + u'/', folder + u'/');
+    state.Settings.LogAktiv = false;
+    TRecordingJournal captured;
+    state.Journal = &captured;
+    TRegisterCommands commands(state);
+    TReportRequest request;
+    request.RemoteIP = QStringLiteral("192.168.178.40");
+    request.Document = QStringLiteral("/");
+    request.Command = QStringLiteral("GET");
+    request.Params = {QStringLiteral("deviceid=806201"),
+                      QStringLiteral("wifi=86"),
+                      QStringLiteral("vdd=3.227"),
+                      QStringLiteral("hsversion=1.00rc0"),
+                      QStringLiteral("devicename=Messenger Halle 3"),
+                      QStringLiteral("message=Tür Lager geöffnet"),
+                      QStringLiteral("status=0")};
+    const TReportValues values = PrepareReport(request).Values;
+    commands.StoreReport(request, values, QDateTime::currentDateTime());  // creates the module
+    commands.StoreReport(request, values, QDateTime::currentDateTime());
+    const TJournalEntry entry = captured.Entries.back();
+    state.Journal = nullptr;
 
     TJournal journal(file);
     journal.Start(TJournalBase::EmptyRegister(), QString());

@@ -5,11 +5,13 @@
 //   recovery_bench [reports] [changes] [folder]
 
 #include "bench/BenchTiming.h"
-#include "core/JournalEntry.h"
 #include "core/TDatenBank.h"
+#include "core/TServerState.h"
+#include "intake/ReportIntake.h"
 #include "persistence/RegisterFile.h"
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
+#include "service/TRegisterCommands.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,7 +46,9 @@ int main(int argc, char** argv) {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder + QStringLiteral("Backup"));
 
-    TDatenBank datenBank;
+    TServerState state(folder, folder);
+    state.Settings.LogAktiv = false;
+    TDatenBank& datenBank = state.DatenBank;
     TDeviceData& device = datenBank.Append(std::make_unique<TDeviceData>());
     device.DeviceID = QStringLiteral("806201");
     device.DeviceName = QStringLiteral("Messenger Halle 3");
@@ -61,11 +65,21 @@ int main(int argc, char** argv) {
     {
         TJournal journal(JournalFileName(folder));
         journal.Start(TJournalBase::File(base), QString());
+        state.Journal = &journal;
+        TRegisterCommands commands(state);
+        TReportRequest request;
+        request.RemoteIP = QStringLiteral("192.168.178.40");
+        request.Document = QStringLiteral("/");
+        request.Command = QStringLiteral("GET");
+        const QDateTime start = QDateTime(QDate(2024, 1, 1), QTime(0, 0));
         for (int i = 0; i < changes; ++i) {
-            device.InsertReport(Report(reports + i));
-            ++device.ReceivedCount;
-            journal.Append(ReportStoredEntry(datenBank, 0, false));
+            request.Params = {QStringLiteral("deviceid=806201"), QStringLiteral("vdd=3.2"),
+                              QStringLiteral("hsversion=1.0"),
+                              QStringLiteral("devicename=Messenger Halle 3"),
+                              QStringLiteral("message=Meldung %1").arg(reports + i)};
+            commands.StoreReport(request, PrepareReport(request).Values, start.addSecs(i));
         }
+        state.Journal = nullptr;
         journal.WaitDurable(journal.LastTicket());
         journal.Close(false);  // as kill -9 leaves it: no orderly end
     }

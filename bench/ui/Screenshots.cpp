@@ -10,6 +10,8 @@
 #include "intake/ReportIntake.h"
 #include "notify/TDeliveryFailures.h"
 #include "notify/TNotifyDispatcher.h"
+#include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/editor/UErfassung.h"
@@ -55,7 +57,7 @@ void Arrive(TFLarkwireServer& window, const QString& id, const QString& name,
                       QStringLiteral("devicename=") + name,   QStringLiteral("message=") + message,
                       QStringLiteral("status=%1").arg(status)};
     const TPreparedReport prepared = PrepareReport(request);
-    ApplyReport(window.State(), window.ArrivalView(), request, prepared.Values, received);
+    window.Engine().Commands().StoreReport(request, prepared.Values, received);
 }
 
 }  // namespace

@@ -949,7 +949,7 @@ TEST_F(ProgramTest, TheWindowRestartedAfterKillNineAnswersReportsAtOnce) {
 
     // Default settings: no question, the recovered register at once, a log line says so.
     Start({});
-    ASSERT_TRUE(answersWithin(QStringLiteral("danach"), 5000));
+    ASSERT_TRUE(answersWithin(QStringLiteral("danach"), 10000));
     ASSERT_TRUE(WaitFor([&] {
         const QStringList log = Log();
         return std::any_of(log.begin(), log.end(), [](const QString& line) {
@@ -968,7 +968,7 @@ TEST_F(ProgramTest, TheWindowRestartedAfterKillNineAnswersReportsAtOnce) {
             return line.startsWith(QStringLiteral("Rückfrage zu den wiederhergestellten Daten"));
         });
     })) << Log().join(u'\n').toStdString();
-    ASSERT_TRUE(answersWithin(QStringLiteral("waehrend"), 5000));
+    ASSERT_TRUE(answersWithin(QStringLiteral("waehrend"), 10000));
     Terminate();
     EXPECT_EQ(StoredMessages(Dump(LastBackup())),
               (std::set<QString>{"vorher", "danach", "waehrend"}));

@@ -1,6 +1,6 @@
 #include "core/DateTimeValue.h"
-#include "core/JournalEntry.h"
 #include "intake/LocalAddresses.h"
+#include "service/JournalEntry.h"
 #include "tests/fixtures/TRecordingJournal.h"
 #include "tests/intake/IntakeFixture.h"
 
@@ -57,10 +57,10 @@ TEST_F(ReportEndpoint, TheProgramsTestReportCreatesExactlyTheDeviceAndReportItDe
     EXPECT_FALSE(report.IsHidden());
 
     EXPECT_EQ(view.Calls,
-              QStringList({QStringLiteral("AddDeviceNode: New_Messanger [New Device] select"),
-                           QStringLiteral("ShowNotice: Neue Nachricht von \"New_Messanger\"|"
-                                          "Nachrichtentext: Test Message send from Webbrowser|1"),
-                           QStringLiteral("TreeView1Click")}));
+              QStringList(
+                  {QStringLiteral("report: New_Messanger [neu] Test Message send from Webbrowser"),
+                   QStringLiteral("ShowNotice: Neue Nachricht von \"New_Messanger\"|"
+                                  "Nachrichtentext: Test Message send from Webbrowser|1")}));
     const QStringList log = LogLines();
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0], QStringLiteral("Neuer Geräteeintrag \"New_Messanger\" wurde erstellt"));
@@ -85,15 +85,12 @@ TEST_F(ReportEndpoint, AKnownDeviceGetsTheReportAndAnIdDifferingInCaseIsANewDevi
     ASSERT_EQ(Get("/?deviceid=Modul-A&hsversion=2.15&devicename=Flur&message=eins").Status, 200);
     view.Calls.clear();
     ASSERT_EQ(Get("/?deviceid=Modul-A&devicename=Keller&message=zwei").Status, 200);
-    EXPECT_EQ(view.Calls,
-              QStringList({QStringLiteral("SetDeviceNodeCaption: 0 Keller"),
-                           QStringLiteral("ShowNotice: Neue Nachricht von \"Flur\"|"
-                                          "Nachrichtentext: zwei|1"),
-                           QStringLiteral("ExpandAllNodes"), QStringLiteral("RefreshTreeImages"),
-                           QStringLiteral("TreeView1Click")}));
+    EXPECT_EQ(view.Calls, QStringList({QStringLiteral("report: Keller zwei"),
+                                       QStringLiteral("ShowNotice: Neue Nachricht von \"Flur\"|"
+                                                      "Nachrichtentext: zwei|1")}));
     view.Calls.clear();
     ASSERT_EQ(Get("/?deviceid=Modul-A&message=drei").Status, 200);  // no devicename
-    EXPECT_EQ(view.Calls.value(0), QStringLiteral("SetDeviceNodeCaption: 0 "));
+    EXPECT_EQ(view.Calls.value(0), QStringLiteral("report:  drei"));
     ASSERT_EQ(Get("/?deviceid=modul-a&message=vier").Status, 200);
 
     ASSERT_EQ(state->DatenBank.Count(), 2);
@@ -108,8 +105,7 @@ TEST_F(ReportEndpoint, AKnownDeviceGetsTheReportAndAnIdDifferingInCaseIsANewDevi
     EXPECT_EQ(known.HSVersion, QStringLiteral("2.15"));
     EXPECT_EQ(known.HardwareVersion, -1);
     EXPECT_EQ(state->DatenBank[1].DeviceID, QStringLiteral("modul-a"));
-    EXPECT_EQ(view.Calls.last(), QStringLiteral("TreeView1Click"));
-    EXPECT_TRUE(view.Calls.contains(QStringLiteral("AddDeviceNode:  [New Device] select")));
+    EXPECT_TRUE(view.Calls.contains(QStringLiteral("report:  [neu] vier")));
 
     EXPECT_EQ(LogLines().mid(0, 4),
               QStringList({QStringLiteral("Neuer Geräteeintrag \"\" wurde erstellt"),
@@ -442,13 +438,18 @@ TEST_F(ReportEndpoint, LineBreaksInAReportCannotForgeLogLines) {
     EXPECT_TRUE(ServerLog().contains(kStamp + QStringLiteral(" - message=a b c d")));
 
     // The register, the tree and the notice keep the text as sent.
-    EXPECT_TRUE(view.Calls.contains(QStringLiteral("AddDeviceNode: ") + name +
-                                    QStringLiteral(" [New Device] select")));
-    EXPECT_TRUE(view.Calls.contains(QStringLiteral("SetDeviceNodeCaption: 0 x")));
     const QByteArray sent(
         "a\nb\0c\xE2\x80\xA8"
         "d",
         9);
+    ASSERT_GE(view.Calls.size(), 4);
+    EXPECT_TRUE(
+        view.Calls[0].startsWith(QStringLiteral("report: ") + name + QStringLiteral(" [neu] ")))
+        << view.Calls[0].toStdString();
+    EXPECT_EQ(view.Calls[1],
+              QStringLiteral("ShowNotice: Neue Nachricht von \"%1\"|Nachrichtentext: ").arg(name) +
+                  QString::fromUtf8(sent) + QStringLiteral("|1"));
+    EXPECT_EQ(view.Calls[2], QStringLiteral("report: x "));
     EXPECT_EQ(state->DatenBank[0].GetData[1].Message.Bytes(), sent);
 }
 

@@ -313,7 +313,7 @@ TEST_F(WebService, AQueueLongerThanTheLimitIsNoHangAndEveryReportIsTaken) {
     service->SetReportApplier([this](const TReportRequest& request, const TReportValues& values,
                                      const QDateTime& received) {
         std::this_thread::sleep_for(100ms);
-        ApplyReport(*state, view, request, values, received);
+        commands->StoreReport(request, values, received);
     });
     const int port = service->Port();
     constexpr int kClients = 20;
@@ -531,6 +531,11 @@ TEST_F(WebService, RequestsTooLargeToServeAreAnsweredAndClosed) {
     const QByteArray manyParameters = "/?deviceid=many" + QByteArray("&a=1").repeated(64);
     const QByteArray thousandIn4k = "/?deviceid=1k" + QByteArray("&a=1").repeated(999);
     const QByteArray longLine = "/?deviceid=long&message=" + QByteArray(17 * 1024, 'm');
+    // The limit counts the whole line, "GET " and " HTTP/1.1" included.
+    const auto lineOf = [](int bytes) {
+        const QByteArray start = "/?deviceid=edge&message=";
+        return start + QByteArray(bytes - 13 - start.size(), 'm');
+    };
     const QByteArray hugeLine = "/?deviceid=huge&message=" + QByteArray(70 * 1024, 'm');
     const struct {
         const char* name;
@@ -541,6 +546,10 @@ TEST_F(WebService, RequestsTooLargeToServeAreAnsweredAndClosed) {
         {"65 parameters", manyParameters, 400, "Anfrage abgewiesen (400 Bad Request): /"},
         {"1000 parameters in 4 KB", thousandIn4k, 400, "Anfrage abgewiesen (400 Bad Request): /"},
         {"a request line of 17 KB", longLine, 414, "Anfrage abgewiesen (414 URI Too Long): /"},
+        {"a request line a byte over 16 KB", lineOf(16 * 1024 + 1), 414,
+         "Anfrage abgewiesen (414 URI Too Long): /"},
+        {"an address of 16 KB in a longer line", lineOf(16 * 1024 + 13), 414,
+         "Anfrage abgewiesen (414 URI Too Long): /"},
         {"more than a connection's memory", hugeLine, 414, nullptr},
     };
     for (const auto& c : cases) {
@@ -563,10 +572,12 @@ TEST_F(WebService, RequestsTooLargeToServeAreAnsweredAndClosed) {
     QCoreApplication::processEvents();
     EXPECT_EQ(state->DatenBank.Count(), 0);
 
-    // At the limit the report is taken.
+    // At the limits the report is taken.
     const QByteArray atTheLimit = "/?deviceid=limit" + QByteArray("&a=1").repeated(63);
     EXPECT_EQ(Get(atTheLimit).Status, 200);
     EXPECT_EQ(state->DatenBank.Count(), 1);
+    EXPECT_EQ(Get(lineOf(16 * 1024)).Status, 200);
+    EXPECT_EQ(state->DatenBank.Count(), 2);
     EXPECT_TRUE(service->IsActive());
 }
 

@@ -11,6 +11,7 @@
 #include "service/TDeliveryLogReader.h"
 #include "service/TJournal.h"
 #include "service/TJournalDeliveryStore.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -57,7 +58,13 @@ protected:
         journal = std::make_unique<TJournal>(DatabasePath());
         journal->Start(TJournalBase::EmptyRegister(), QString());
         store = std::make_unique<TJournalDeliveryStore>(*journal);
+        commands = std::make_unique<TRegisterCommands>(*state);
         dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
+        // As the engine wires it: AfterSend is the register command's.
+        dispatcher->AfterSent = [this](const TDeviceData& device, int position) {
+            commands->AfterSend(TRegisterCommands::RefOf(device, position),
+                                state->Settings.AfterSend);
+        };
         dispatcher->SetDeliveryStore(store.get());
         ASSERT_NE(dispatcher->DeliveryStore(), nullptr);
     }
@@ -148,6 +155,7 @@ protected:
     QTemporaryDir dir;
     const TTestCertificates* certificates = nullptr;
     std::unique_ptr<TServerState> state;
+    std::unique_ptr<TRegisterCommands> commands;
     TRecordingView view;
     TScriptedDialogs dialogs;
     std::unique_ptr<TJournal> journal;

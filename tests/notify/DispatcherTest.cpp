@@ -4,6 +4,8 @@
 #include "core/ProgramError.h"
 #include "core/TServerState.h"
 #include "notify/MailComposer.h"
+#include "service/JournalEntry.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingJournal.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
@@ -76,6 +78,13 @@ protected:
         state = std::make_unique<TServerState>(dir.path() + u'/', dir.path() + u'/');
         dispatcher = std::make_unique<TNotifyDispatcher>(*state, view, dialogs);
         dispatcher->CreateBackup = [this] { ++backups; };
+        // As the engine wires it: AfterSend is the register command's.
+        commands = std::make_unique<TRegisterCommands>(*state);
+        view.Follow(*commands);
+        dispatcher->AfterSent = [this](const TDeviceData& device, int position) {
+            commands->AfterSend(TRegisterCommands::RefOf(device, position),
+                                state->Settings.AfterSend);
+        };
     }
     // A test that fails while the gate is closed must not leave a delivery hanging for ever.
     void TearDown() override { gate->Open(); }
@@ -152,6 +161,7 @@ protected:
     std::unique_ptr<TServerState> state;
     TRecordingView view;
     TScriptedDialogs dialogs;
+    std::unique_ptr<TRegisterCommands> commands;
     std::unique_ptr<TNotifyDispatcher> dispatcher;
     std::shared_ptr<TGate> gate = std::make_shared<TGate>();
     int backups = 0;
@@ -324,9 +334,9 @@ TEST_F(DispatcherTest, AfterSendChangesTheNewestReportOnSuccessOnly) {
         EXPECT_TRUE(device.GetData[1].IsAktiv());  // only the newest report
         EXPECT_FALSE(device.GetData[1].IsHidden());
         EXPECT_EQ(state->Changed, !c.aktiv);
-        // A change shows in the list and the tree pictures like any other.
-        EXPECT_EQ(view.Calls.contains(QStringLiteral("RefreshTreeImages")), !c.aktiv);
-        EXPECT_EQ(view.Calls.contains(QStringLiteral("TreeView1Click")), !c.aktiv);
+        // A change reaches the views like any other.
+        EXPECT_EQ(view.Calls.filter(QStringLiteral("report-state: A neu erledigt")).size(),
+                  c.aktiv ? 0 : 1);
     }
 }
 
@@ -715,7 +725,9 @@ TEST_F(DispatcherTest, StopTakesInResultsThatWereNotHandedBackYet) {
         Sorted(log),
         QStringList({QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet"),
                      QStringLiteral("Push Nachricht an Anna wurde versendet")}));
-    EXPECT_TRUE(view.Calls.isEmpty()) << "the window is going away";
+    // The change is the register's like any other; a window that is going away has stopped
+    // following the events.
+    EXPECT_EQ(view.Calls, QStringList(QStringLiteral("report-state: A eins erledigt")));
 
     // The results handed back meanwhile are not taken in a second time.
     QCoreApplication::processEvents();

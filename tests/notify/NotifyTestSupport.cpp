@@ -193,6 +193,8 @@ bool TSmtpServer::Start(const TSmtpServerOptions& options) {
                   << QStringLiteral("--refuse-answer") << options.RefuseAnswer;
     if (options.Port > 0)
         arguments << QStringLiteral("--port") << QString::number(options.Port);
+    if (options.EchoLogin)
+        arguments << QStringLiteral("--echo-login");
     return m_peer.Start(QStringLiteral("smtp_server.py"), arguments, options.Netns);
 }
 

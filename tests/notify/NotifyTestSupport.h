@@ -72,6 +72,7 @@ struct TSmtpServerOptions {
     QString RefuseAnswer = QStringLiteral("451 4.3.0 Try again later");
     int Port = 0;  // 0: any free one
     QString Netns;
+    bool EchoLogin = false;  // refuses every login with a reply that repeats it
 };
 
 class TSmtpServer {

@@ -303,6 +303,50 @@ TEST_F(SendMailTest, ADeliveryTellsTheServersOwnRefusalOrWhyItFailed) {
     }
 }
 
+// A server that repeats the login in its refusal: what is stored, logged and shown of its
+// answer holds no form of the password or of the AUTH arguments, and still the server's words.
+TEST_F(SendMailTest, ARefusalThatRepeatsTheLoginIsKeptWithoutIt) {
+    TSmtpServerOptions options = ServerOptions();
+    options.EchoLogin = true;
+    TSmtpServer server;
+    ASSERT_TRUE(server.Start(options)) << server.Failure().toStdString();
+    TMailAccount account = Account(server.Port());
+    account.Password = QStringLiteral("Sehr-Geheim#42");
+    const QByteArray user = account.UserName.toUtf8();
+    const QByteArray password = account.Password.toUtf8();
+    const QStringList secrets = {
+        account.Password,
+        QString::fromLatin1(password.toBase64()),
+        QString::fromLatin1(user.toBase64()),
+        QString::fromLatin1((QByteArray(1, '\0') + user + '\0' + password).toBase64()),
+    };
+    const auto expectWithoutLogin = [&](const QString& text) {
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+    };
+
+    const TMailDelivery delivery = DeliverMail(account, Message());
+    EXPECT_EQ(delivery.Result, SendMailLoginFailed);
+    EXPECT_TRUE(delivery.Refused);
+    EXPECT_TRUE(delivery.Answer.startsWith(QStringLiteral("535 5.7.8 Abgelehnt: AUTH ")))
+        << delivery.Answer.toStdString();
+    EXPECT_TRUE(delivery.Answer.contains(QStringLiteral("***")));
+    EXPECT_TRUE(delivery.Answer.contains(QStringLiteral("fuer larkwire mit ***")))
+        << delivery.Answer.toStdString();
+    expectWithoutLogin(delivery.Answer);
+
+    // The test mail's box and its error text.
+    TScriptedDialogs dialogs;
+    QString errorText;
+    QString hint;
+    EXPECT_EQ(SendMail(account, Message(), &dialogs, &errorText, nullptr, &hint),
+              SendMailLoginFailed);
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    expectWithoutLogin(dialogs.Asked[0]);
+    expectWithoutLogin(errorText);
+    EXPECT_TRUE(server.Received().empty());
+}
+
 TEST_F(SendMailTest, SilentServerFailsWithinTheTimeOut) {
     TSilentServer silent;
     TMailAccount account = Account(silent.Port());

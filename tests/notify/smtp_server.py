@@ -12,6 +12,9 @@ is held back (each held message adds a line to <out>.held) until the line "resum
 stdin; "stall" holds the answers again.
 
 With --plain the server speaks SMTP without TLS, as mail servers do on ports 25 and 587.
+
+With --echo-login every login is refused with a reply that repeats it: the AUTH PLAIN
+argument, the login and the password each in Base64, and both in the clear.
 """
 
 import argparse
@@ -85,6 +88,20 @@ def authenticator_for(user, password):
     return authenticate
 
 
+def echoing_authenticator():
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        login = auth_data.login if isinstance(auth_data, LoginPassword) else b"?"
+        password = auth_data.password if isinstance(auth_data, LoginPassword) else b"?"
+
+        def b64(data):
+            return base64.b64encode(data).decode("ascii")
+        message = "535 5.7.8 Abgelehnt: AUTH %s %s %s %s fuer %s mit %s" % (
+            mechanism, b64(b"\0" + login + b"\0" + password), b64(login), b64(password),
+            login.decode("utf-8", "replace"), password.decode("utf-8", "replace"))
+        return AuthResult(success=False, handled=False, message=message)
+    return authenticate
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -100,6 +117,7 @@ async def main():
     parser.add_argument("--refuse-first", type=int, default=0)
     parser.add_argument("--refuse-answer", default="451 4.3.0 Try again later")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--echo-login", action="store_true")
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -115,7 +133,8 @@ async def main():
         options = dict(hostname="larkwire-test", loop=loop)
         if args.user:
             # The whole session is encrypted (implicit TLS), so AUTH needs no STARTTLS.
-            options.update(authenticator=authenticator_for(args.user, args.password),
+            options.update(authenticator=echoing_authenticator() if args.echo_login
+                           else authenticator_for(args.user, args.password),
                            auth_require_tls=False)
         return SMTP(handler, **options)
 

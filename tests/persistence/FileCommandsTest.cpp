@@ -5,6 +5,7 @@
 #include "persistence/TAutoBackup.h"
 #include "persistence/TBackupBeforeReplace.h"
 #include "persistence/TFileCommands.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -54,8 +55,9 @@ protected:
     QTemporaryDir dir;
     TServerState state{dir.path() + QStringLiteral("/data/"), dir.path() + QStringLiteral("/")};
     TScriptedDialogs dialogs;
-    TRecordingView view;
-    TFileCommands commands{state, dialogs, view};
+    TRegisterCommands registerCommands{state};
+    TRecordingView view{registerCommands};
+    TFileCommands commands{state, dialogs, registerCommands};
 };
 
 TEST_F(FileCommands, SavePromptSavesOrGivesUpAndSaysWhetherTheCallerMayGoOn) {
@@ -179,8 +181,7 @@ TEST_F(FileCommands, NewFileEmptiesTheRegisterOnceTheOperatorGaveTheChangesUp) {
     EXPECT_EQ(state.DatenBank.Count(), 0);
     EXPECT_TRUE(state.CurrentFile.isEmpty());
     EXPECT_FALSE(state.Changed);
-    EXPECT_EQ(view.Calls,
-              QStringList({QStringLiteral("ClearReportList"), QStringLiteral("BuildDeviceTree")}));
+    EXPECT_EQ(view.Calls, QStringList(QStringLiteral("resync: 0")));
     EXPECT_EQ(Log(), QStringList(QStringLiteral("Neue Datei erstellt")));
 }
 
@@ -215,9 +216,7 @@ TEST_F(FileCommands, OpenAsksForAnExistingFileAndLoadsIt) {
     EXPECT_EQ(state.CurrentFile, path);
     EXPECT_FALSE(state.Changed);
     EXPECT_EQ(state.Settings.CurrentDir, Path(QStringLiteral("files")));  // no trailing "/"
-    EXPECT_EQ(view.Calls,
-              QStringList({QStringLiteral("ClearReportList"), QStringLiteral("UpdateStatusBar"),
-                           QStringLiteral("BuildDeviceTree")}));
+    EXPECT_EQ(view.Calls, QStringList({QStringLiteral("resync: 0"), QStringLiteral("resync: 3")}));
     EXPECT_EQ(Log(), QStringList(QStringLiteral("Datei %1 geöffnet").arg(path)));
 }
 

@@ -1,6 +1,7 @@
 #include "core/TServerState.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/RegisterLoadSave.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -48,7 +49,8 @@ protected:
     QTemporaryDir dir;
     TServerState state{dir.path() + QStringLiteral("/data/"), dir.path() + QStringLiteral("/")};
     TScriptedDialogs dialogs;
-    TRecordingView view;
+    TRegisterCommands commands{state};
+    TRecordingView view{commands};
     TDatenBank original;
     QByteArray whole;
     std::vector<qint64> blockEnds;
@@ -70,7 +72,7 @@ TEST_F(BrokenRegisterFile, CutAnywhereKeepsTheCompleteDevicesAndReportsAReadErro
         state.Changed = true;
         state.CurrentFile = Path(QStringLiteral("previous.lkf"));
 
-        ASSERT_EQ(LoadRegister(state, dialogs, view, path), TRegisterReadStatus::ReadError);
+        ASSERT_EQ(LoadRegister(state, dialogs, commands, path), TRegisterReadStatus::ReadError);
         ASSERT_EQ(dialogs.Asked.size(), 1);
         EXPECT_TRUE(dialogs.Asked[0].startsWith(prefix)) << dialogs.Asked[0].toStdString();
         int complete = 0;
@@ -81,8 +83,8 @@ TEST_F(BrokenRegisterFile, CutAnywhereKeepsTheCompleteDevicesAndReportsAReadErro
             ExpectSameStoredDevice(state.DatenBank[i], original[i]);
         EXPECT_TRUE(state.Changed);
         EXPECT_TRUE(state.CurrentFile.isEmpty());
-        EXPECT_EQ(view.Calls, QStringList({QStringLiteral("ClearReportList"),
-                                           QStringLiteral("UpdateStatusBar")}));
+        EXPECT_EQ(view.Calls, QStringList({QStringLiteral("resync: 0"),
+                                           QStringLiteral("resync: %1").arg(complete)}));
     }
 }
 
@@ -131,7 +133,7 @@ TEST_F(BrokenRegisterFile, ImpossibleCountsAndLengthsAreReadErrorsThatNameTheDev
         SCOPED_TRACE(c.name);
         WriteFileBytes(path, c.file);
         dialogs.Asked.clear();
-        EXPECT_EQ(LoadRegister(state, dialogs, view, path), TRegisterReadStatus::ReadError);
+        EXPECT_EQ(LoadRegister(state, dialogs, commands, path), TRegisterReadStatus::ReadError);
         EXPECT_EQ(dialogs.Asked, QStringList(QStringLiteral("Error: Fehler beim Lesen der Datei "
                                                             "\"%1\": %2.")
                                                  .arg(path, c.detail)));
@@ -157,12 +159,12 @@ TEST_F(BrokenRegisterFile, AFileThatCannotBeOpenedShowsTheSystemsReason) {
         state.CurrentFile = Path(QStringLiteral("previous.lkf"));
         dialogs.Asked.clear();
         view.Calls.clear();
-        EXPECT_EQ(LoadRegister(state, dialogs, view, c.path), TRegisterReadStatus::OpenFailed);
+        EXPECT_EQ(LoadRegister(state, dialogs, commands, c.path), TRegisterReadStatus::OpenFailed);
         EXPECT_EQ(dialogs.Asked, QStringList(QStringLiteral("Error: ") + c.reason));
         EXPECT_EQ(state.DatenBank.Count(), 0);
         EXPECT_TRUE(state.CurrentFile.isEmpty());
-        EXPECT_EQ(view.Calls, QStringList({QStringLiteral("ClearReportList"),
-                                           QStringLiteral("UpdateStatusBar")}));
+        EXPECT_EQ(view.Calls,
+                  QStringList({QStringLiteral("resync: 0"), QStringLiteral("resync: 0")}));
     }
 }
 

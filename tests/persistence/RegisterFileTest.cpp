@@ -1,6 +1,7 @@
 #include "core/TServerState.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/RegisterLoadSave.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -23,7 +24,8 @@ protected:
     QTemporaryDir dir;
     TServerState state{dir.path() + QStringLiteral("/data/"), dir.path() + QStringLiteral("/")};
     TScriptedDialogs dialogs;
-    TRecordingView view;
+    TRegisterCommands commands{state};
+    TRecordingView view{commands};
 };
 
 TEST_F(RegisterFile, EmptyRegisterIsTheVersionWordAndAZeroCount) {
@@ -48,12 +50,12 @@ TEST_F(RegisterFile, SaveThenLoadGivesBackEveryStoredFieldInOrder) {
 
     state.Changed = true;
     state.CurrentFile.clear();
-    EXPECT_EQ(LoadRegister(state, dialogs, view, path), TRegisterReadStatus::Complete);
+    EXPECT_EQ(LoadRegister(state, dialogs, commands, path), TRegisterReadStatus::Complete);
     ExpectSameStoredRegister(state.DatenBank, original);
     EXPECT_FALSE(state.Changed);
     EXPECT_EQ(state.CurrentFile, path);
-    EXPECT_EQ(view.Calls,
-              QStringList({QStringLiteral("ClearReportList"), QStringLiteral("UpdateStatusBar")}));
+    // The old register goes before the file is read; the views follow both changes.
+    EXPECT_EQ(view.Calls, QStringList({QStringLiteral("resync: 0"), QStringLiteral("resync: 4")}));
     EXPECT_TRUE(dialogs.Asked.isEmpty()) << dialogs.Asked.join(u'\n').toStdString();
 }
 
@@ -133,7 +135,7 @@ TEST_F(RegisterFile, AFileBuiltFromTheTablesLoadsWithItsValuesAndIsWrittenBackCa
         SCOPED_TRACE(variant.name);
         const QString path = Path(QString::fromLatin1(variant.name) + QStringLiteral(".lkf"));
         WriteFileBytes(path, TableFile(variant));
-        ASSERT_EQ(LoadRegister(state, dialogs, view, path), TRegisterReadStatus::Complete)
+        ASSERT_EQ(LoadRegister(state, dialogs, commands, path), TRegisterReadStatus::Complete)
             << dialogs.Asked.join(u'\n').toStdString();
         ASSERT_EQ(state.DatenBank.Count(), 2);
 
@@ -315,7 +317,7 @@ TEST_F(RegisterFile, TextThatIsNotUtf8KeepsItsBytesThroughALoadAndASave) {
     const QByteArray original = DeviceFile(texts);
     const QString path = Path(QStringLiteral("latin1.lkf"));
     WriteFileBytes(path, original);
-    ASSERT_EQ(LoadRegister(state, dialogs, view, path), TRegisterReadStatus::Complete);
+    ASSERT_EQ(LoadRegister(state, dialogs, commands, path), TRegisterReadStatus::Complete);
     ASSERT_EQ(state.DatenBank.Count(), 1);
     TDeviceData& device = state.DatenBank[0];
 
@@ -375,7 +377,7 @@ TEST_F(RegisterFile, CountsOfZeroOrLessAndBytesAfterTheLastDeviceReadAsNothing) 
         const QString path = Path(QStringLiteral("counts.lkf"));
         WriteFileBytes(path, c.file);
         state.DatenBank.Append(SampleDevice(9, 1));  // replaced by the load
-        EXPECT_EQ(LoadRegister(state, dialogs, view, path), TRegisterReadStatus::Complete);
+        EXPECT_EQ(LoadRegister(state, dialogs, commands, path), TRegisterReadStatus::Complete);
         EXPECT_EQ(state.DatenBank.Count(), c.devices);
         EXPECT_EQ(state.CurrentFile, path);
     }
@@ -400,7 +402,8 @@ TEST_F(RegisterFile, AnotherVersionIsRefusedAndReadsNothingElse) {
         state.Changed = true;
         dialogs.Asked.clear();
         view.Calls.clear();
-        EXPECT_EQ(LoadRegister(state, dialogs, view, path), TRegisterReadStatus::VersionMismatch);
+        EXPECT_EQ(LoadRegister(state, dialogs, commands, path),
+                  TRegisterReadStatus::VersionMismatch);
         EXPECT_EQ(dialogs.Asked,
                   QStringList(
                       QStringLiteral("Error: Die Dateistruktur die geöffnet werden soll hat die "
@@ -410,8 +413,8 @@ TEST_F(RegisterFile, AnotherVersionIsRefusedAndReadsNothingElse) {
         EXPECT_EQ(state.DatenBank.Count(), 0);
         EXPECT_TRUE(state.CurrentFile.isEmpty());
         EXPECT_TRUE(state.Changed);
-        // No status bar repaint after a version mismatch.
-        EXPECT_EQ(view.Calls, QStringList(QStringLiteral("ClearReportList")));
+        EXPECT_EQ(view.Calls,
+                  QStringList({QStringLiteral("resync: 0"), QStringLiteral("resync: 0")}));
     }
 }
 

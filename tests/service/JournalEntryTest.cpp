@@ -1,11 +1,12 @@
-#include "core/JournalEntry.h"
 #include "persistence/RegisterFile.h"
+#include "service/JournalEntry.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -33,6 +34,24 @@ QByteArray BaseFileBytes(TDataFolder& folder) {
     QByteArray bytes = RegisterBytes(folder.State.DatenBank);
     bytes.replace(QByteArrayLiteral("@@@@"), QByteArrayLiteral("M\xfcnz"));
     return bytes;
+}
+
+// The one entry a real command makes on a copy of `datenBank` that `deviate` changed first:
+// an entry written for another register than `datenBank`.
+TJournalEntry EntryForAnother(const TDatenBank& datenBank,
+                              const std::function<void(TDatenBank&)>& deviate,
+                              const std::function<void(TJournalledRegister&)>& command) {
+    TDataFolder other;
+    ReadBytesInto(RegisterBytes(datenBank), other.State.DatenBank);
+    deviate(other.State.DatenBank);
+    std::vector<TJournalEntry> made;
+    TJournalledRegister changes(other.State, [&](TJournalEntry entry) {
+        made.push_back(std::move(entry));
+        return TJournal::TTicket(made.size());
+    });
+    command(changes);
+    EXPECT_EQ(made.size(), 1u);
+    return made.empty() ? TJournalEntry{} : made.back();
 }
 
 }  // namespace
@@ -81,32 +100,66 @@ TEST(JournalEntry, EntriesThatDoNotFitAreRefusedAndChangeNothing) {
     TDataFolder folder;
     TJournalledRegister changes(folder.State, [](TJournalEntry) { return 0; });
     FillBaseRegister(changes);
-    TDatenBank& datenBank = folder.State.DatenBank;
-    const TDeviceData& first = datenBank[0];  // "A1" with three reports
-    TGetData otherReport = first.GetData[0];
-    otherReport.Received += 1.0 / 86400;
-
-    const TJournalEntry newModule = ReportStoredEntry(datenBank, 0, true);
-    datenBank[0].DeviceID = QStringLiteral("umbenannt");
-    const TJournalEntry renamedModule = ReportStoredEntry(datenBank, 0, false);
-    datenBank[0].DeviceID = QStringLiteral("A1");
-    TJournalEntry trailing = ModuleDeletedEntry(0, first);
+    TDatenBank& datenBank = folder.State.DatenBank;  // "A1" with three reports, "R3", "Hand", "B2"
+    auto same = [](TDatenBank&) {};
+    auto renamed = [](int position, const char* id) {
+        return [position, id](TDatenBank& other) {
+            other[position].DeviceID = QString::fromLatin1(id);
+        };
+    };
+    TJournalEntry trailing =
+        EntryForAnother(datenBank, same, [](TJournalledRegister& c) { c.DeleteModule(0); });
     trailing.Payload.append('\0');
-    TJournalEntry unknownKind = ModuleDeletedEntry(0, first);
+    TJournalEntry unknownKind =
+        EntryForAnother(datenBank, same, [](TJournalledRegister& c) { c.DeleteModule(0); });
     unknownKind.Kind = static_cast<TJournalKind>(99);
 
     const struct {
         const char* name;
         TJournalEntry entry;
     } cases[] = {
-        {"another report at that position", ReportDeletedEntry(0, 0, otherReport)},
-        {"a report position beyond the module's reports", ReportStateEntry(0, 3, first.GetData[0])},
-        {"a module position beyond the register", ModuleDeletedEntry(4, first)},
-        {"another module at that position", ModuleDeletedEntry(1, first)},
-        {"an edit of a module with another id", ModuleEditedEntry(0, QStringLiteral("B2"), first)},
-        {"a cleared module with another id", ReportsClearedEntry(2, first)},
-        {"a new module where one stands already", newModule},
-        {"a report for a module with another id", renamedModule},
+        {"another report at that position",
+         EntryForAnother(
+             datenBank,
+             [](TDatenBank& other) {
+                 TGetData report = other[0].GetData[0];
+                 report.Received += 1.0 / 86400;
+                 other[0].GetData.Replace(0, report);
+             },
+             [](TJournalledRegister& c) { c.DeleteReport(0, 0); })},
+        {"a report position beyond the module's reports",
+         EntryForAnother(
+             datenBank,
+             [](TDatenBank& other) {
+                 const TGetData oldest = other[0].GetData[0];
+                 other[0].GetData.PushOldest(oldest);
+             },
+             [](TJournalledRegister& c) { c.ToggleHidden(0, 3); })},
+        {"a module position beyond the register",
+         EntryForAnother(
+             datenBank, [](TDatenBank& other) { other.Append(std::make_unique<TDeviceData>()); },
+             [](TJournalledRegister& c) { c.DeleteModule(4); })},
+        {"another module at that position",
+         EntryForAnother(datenBank, renamed(1, "A1"),
+                         [](TJournalledRegister& c) { c.DeleteModule(1); })},
+        {"an edit of a module with another id",
+         EntryForAnother(datenBank, renamed(0, "B2"),
+                         [](TJournalledRegister& c) { c.Edit(0, [](TDeviceEditorValues&) {}); })},
+        {"a cleared module with another id",
+         EntryForAnother(datenBank, renamed(2, "A1"),
+                         [](TJournalledRegister& c) { c.ClearReports(2); })},
+        {"a new module where one stands already",
+         EntryForAnother(
+             datenBank, [](TDatenBank& other) { other.Remove(other.Count() - 1); },
+             [](TJournalledRegister& c) {
+                 c.Report(ReportParams(QStringLiteral("Z9"), QStringLiteral("neu")));
+             })},
+        {"a report for a module with another id",
+         EntryForAnother(datenBank, renamed(0, "umbenannt"),
+                         [](TJournalledRegister& c) {
+                             c.Report(ReportParams(QStringLiteral("umbenannt"),
+                                                   QStringLiteral("wieder")));
+                         })},
         {"bytes behind the payload", trailing},
         {"an unknown kind", unknownKind},
     };

@@ -49,10 +49,9 @@ TEST(JournalHooks, BackupsSavesNewAndOpenMoveTheBaseAndNothingIsLost) {
     TClock::SetFixed(QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0)));
     TDataFolder folder, crashed;
     TScriptedDialogs dialogs;
-    TRecordingView view;
     TJournal journal(folder.Journal());
     TJournalledRegister changes(folder.State, journal);
-    TFileCommands commands(folder.State, dialogs, view);
+    TFileCommands commands(folder.State, dialogs, changes.Commands());
     folder.State.Settings.AutoBackup = true;
     journal.Start(TJournalBase::EmptyRegister(), QString());
     // Spaced by what the journal writes, as the program has it.

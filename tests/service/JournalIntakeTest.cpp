@@ -30,7 +30,7 @@ protected:
         JournalReports(service, journal);
         service.SetReportApplier([this](const TReportRequest& request, const TReportValues& values,
                                         const QDateTime& received) {
-            ApplyJournalledReport(folder.State, view, journal, request, values, received);
+            ApplyJournalledReport(commands, journal, request, values, received);
         });
         QObject::connect(
             &journal, &TJournal::BaseWanted, &service,
@@ -67,8 +67,8 @@ protected:
     TDataFolder folder;
     TCommitLog commits;
     TJournal journal{folder.Journal()};
-    TRecordingView view;
-    TWebService service{folder.State, view};
+    TRegisterCommands commands{folder.State};
+    TWebService service{folder.State};
     int backups = 0;
 };
 

@@ -307,7 +307,9 @@ TEST_F(JournalRecovery, ADamagedJournalIsKeptAsideAndTheProgramStarts) {
 
         TJournal next(folder.Journal());
         next.Start(TJournalBase::EmptyRegister(), QString());
-        EXPECT_TRUE(next.WaitDurable(next.Append(ReportsClearedEntry(0, TDeviceData()))));
+        // Any entry: the new file takes changes again.
+        EXPECT_TRUE(next.WaitDurable(
+            next.Append(TJournalEntry{TJournalKind::ReportsCleared, QByteArrayLiteral("x")})));
         EXPECT_TRUE(next.Close(true));
         EXPECT_EQ(RecoverJournal(folder.Path()).Outcome, TOutcome::Nothing);
     }

@@ -1,6 +1,7 @@
 #include "core/Clock.h"
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/service/JournalTestSupport.h"
 
@@ -37,10 +38,11 @@ TEST(JournalStart, TheRecoveredRegisterIsOpenedAtOnce) {
     const QByteArray lastRegister = LeaveAnUncleanEnd(folder);
     const QString recovered = folder.BackupFolder() +
                               QStringLiteral("240502070000_Larkwire_Backup_wiederhergestellt.lkfb");
-    TRecordingView view;
+    TRegisterCommands commands(folder.State);
+    TRecordingView view(commands);
     TJournal journal(folder.Journal());
 
-    const TJournalRecovery recovery = StartJournal(folder.State, view, journal);
+    const TJournalRecovery recovery = StartJournal(folder.State, commands, journal);
 
     EXPECT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Recovered);
     EXPECT_TRUE(recovery.Opened);
@@ -55,7 +57,8 @@ TEST(JournalStart, TheRecoveredRegisterIsOpenedAtOnce) {
     EXPECT_EQ(RegisterBytes(folder.State.DatenBank), lastRegister);
     EXPECT_EQ(folder.State.CurrentFile, QStringLiteral("/daten/Anlage.lkf"));
     EXPECT_TRUE(folder.State.Changed);
-    EXPECT_TRUE(view.Calls.contains(QStringLiteral("BuildDeviceTree")));
+    EXPECT_TRUE(
+        view.Calls.contains(QStringLiteral("resync: %1").arg(folder.State.DatenBank.Count())));
 
     // The next crash of this run loses nothing either.
     TJournalledRegister changes(folder.State, journal);
@@ -87,9 +90,10 @@ TEST(JournalStart, AfterAnOrderlyEndNothingIsAsked) {
         FillBaseRegister(changes);
         ASSERT_TRUE(journal.Close(true));
     }
-    TRecordingView view;
+    TRegisterCommands commands(folder.State);
+    TRecordingView view(commands);
     TJournal journal(folder.Journal());
-    const TJournalRecovery recovery = StartJournal(folder.State, view, journal);
+    const TJournalRecovery recovery = StartJournal(folder.State, commands, journal);
     EXPECT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Nothing);
     EXPECT_EQ(recovery.CurrentFile, QStringLiteral("/daten/Anlage.lkf"));
     EXPECT_FALSE(QFileInfo::exists(folder.State.LogFile()));

@@ -2,7 +2,6 @@
 
 #include "core/TDatenBank.h"
 #include "intake/ReportIntake.h"
-#include "notify/TNotifyDispatcher.h"
 #include "persistence/RegisterFile.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <QDir>
 
 #include <memory>
+#include <utility>
 
 QByteArray RegisterBytes(const TDatenBank& datenBank) {
     QBuffer buffer;
@@ -70,9 +70,8 @@ QString TJournalledRegister::BasePath() const {
     return m_journal ? m_journal->BasePath() : QString();
 }
 
-// As the program's commands do it: through whatever journal the state has.
-TJournalledRegister::TTicket TJournalledRegister::Journal(TJournalEntry entry) {
-    return m_state.Journal ? m_state.Journal->Append(std::move(entry)) : 0;
+TReportRef TJournalledRegister::Ref(int device, int report) const {
+    return TRegisterCommands::RefOf(m_state.DatenBank[device], report);
 }
 
 TJournalledRegister::TTicket TJournalledRegister::Report(const QStringList& params,
@@ -86,73 +85,55 @@ TJournalledRegister::TTicket TJournalledRegister::Report(const QStringList& para
     EXPECT_TRUE(prepared.Apply) << params.join(u'&').toStdString();
     // Every report arrives a second after the one before, so each has an arrival of its own.
     const QDateTime received = QDateTime(QDate(2024, 5, 1), QTime(8, 0)).addSecs(++m_reportsSent);
-    // Report intake journals the report itself.
-    ApplyReport(m_state, m_view, request, prepared.Values, received);
-    return LastTicket();
+    return m_commands.StoreReport(request, prepared.Values, received).Sequence;
 }
 
 TJournalledRegister::TTicket TJournalledRegister::ToggleDone(int device, int report,
                                                              bool autoHide) {
-    TReportLog& reports = m_state.DatenBank[device].GetData;
-    TGetData record = reports[static_cast<size_t>(report)];
-    record.ToggleDone(autoHide);
-    reports.Replace(static_cast<size_t>(report), record);
-    return Journal(ReportStateEntry(device, report, record));
-}
-
-TJournalledRegister::TTicket TJournalledRegister::ToggleHidden(int device, int report) {
-    TReportLog& reports = m_state.DatenBank[device].GetData;
-    TGetData record = reports[static_cast<size_t>(report)];
-    record.SetHidden(!record.IsHidden());
-    reports.Replace(static_cast<size_t>(report), record);
-    return Journal(ReportStateEntry(device, report, record));
-}
-
-TJournalledRegister::TTicket TJournalledRegister::AfterSend(int device, int afterSend) {
-    TDeviceData& module = m_state.DatenBank[device];
-    if (!ApplyAfterSend(module, 0, afterSend))
-        return 0;
-    return Journal(ReportStateEntry(device, 0, module.GetData.front()));
-}
-
-TJournalledRegister::TTicket TJournalledRegister::DeleteReport(int device, int report) {
-    TDeviceData& module = m_state.DatenBank[device];
-    const TTicket ticket =
-        Journal(ReportDeletedEntry(device, report, module.GetData[static_cast<size_t>(report)]));
-    module.RemoveReport(report);
+    const bool setting = std::exchange(m_state.Settings.AutoHide, autoHide);
+    const TTicket ticket = m_commands.ChangeState(Ref(device, report)).Sequence;
+    m_state.Settings.AutoHide = setting;
     return ticket;
 }
 
+TJournalledRegister::TTicket TJournalledRegister::ToggleHidden(int device, int report) {
+    return m_commands.ToggleHidden(Ref(device, report)).Sequence;
+}
+
+TJournalledRegister::TTicket TJournalledRegister::AfterSend(int device, int afterSend) {
+    return m_commands.AfterSend(Ref(device, 0), afterSend).Sequence;
+}
+
+TJournalledRegister::TTicket TJournalledRegister::DeleteReport(int device, int report) {
+    return m_commands.DeleteReport(Ref(device, report)).Sequence;
+}
+
 TJournalledRegister::TTicket TJournalledRegister::ClearReports(int device) {
-    TDeviceData& module = m_state.DatenBank[device];
-    module.RemoveAllReports();
-    return Journal(ReportsClearedEntry(device, module));
+    return m_commands.DeleteAllReports(m_state.DatenBank[device].Serial()).Sequence;
 }
 
 TJournalledRegister::TTicket TJournalledRegister::Edit(
     int device, const std::function<void(TDeviceEditorValues&)>& change) {
-    TDeviceData& module = m_state.DatenBank[device];
-    const QString previousID = module.DeviceID;
+    const TDeviceData& module = m_state.DatenBank[device];
     TDeviceEditorValues values = TDeviceEditorValues::Shown(module);
     change(values);
-    values.WriteBack(module);
-    return Journal(ModuleEditedEntry(device, previousID, module));
+    TModuleFields fields = module.Fields();
+    values.WriteBack(fields);
+    return m_commands.EditModule(module.Serial(), fields).Sequence;
 }
 
 TJournalledRegister::TTicket TJournalledRegister::CreateModule(
     const std::function<void(TDeviceEditorValues&)>& fill) {
-    auto created = std::make_unique<TDeviceData>();
-    TDeviceEditorValues values = TDeviceEditorValues::Shown(*created);
+    const TDeviceData blank;
+    TDeviceEditorValues values = TDeviceEditorValues::Shown(blank);
     fill(values);
-    values.WriteBack(*created);
-    const TDeviceData& module = m_state.DatenBank.Append(std::move(created));
-    return Journal(ModuleCreatedEntry(module));
+    TModuleFields fields = blank.Fields();
+    values.WriteBack(fields);
+    return m_commands.CreateModule(fields).Sequence;
 }
 
 TJournalledRegister::TTicket TJournalledRegister::DeleteModule(int device) {
-    const TTicket ticket = Journal(ModuleDeletedEntry(device, m_state.DatenBank[device]));
-    m_state.DatenBank.Remove(device);
-    return ticket;
+    return m_commands.DeleteModule(m_state.DatenBank[device].Serial()).Sequence;
 }
 
 TDataFolder::TDataFolder() : State(m_dir.path() + u'/', m_dir.path() + u'/') {

@@ -3,6 +3,7 @@
 #include "core/TDeviceEditorValues.h"
 #include "core/TServerState.h"
 #include "service/TJournal.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TRecordingView.h"
 
 #include <QByteArray>
@@ -19,10 +20,11 @@
 // The register exactly as a register file holds it.
 QByteArray RegisterBytes(const TDatenBank& datenBank);
 
-// Changes the register the way the program's commands do (report intake, the report list's
-// state and delete commands, AfterSend, the device editor, deleting a module), each change
-// journalled through the state's journal right where it is made, as the program does. While
-// it lives, it is that journal and hands every entry to `sink`, or to `journal`.
+// Changes the register through the program's own register commands (report intake, the
+// report list's state and delete commands, AfterSend, the device editor, deleting a module),
+// each change journalled by them through the state's journal. While it lives, it is that
+// journal and hands every entry to `sink`, or to `journal`. Modules and reports are named by
+// their register positions for the tests' convenience.
 class TJournalledRegister : public TRegisterJournal {
 public:
     using TSink = std::function<TTicket(TJournalEntry)>;
@@ -52,16 +54,17 @@ public:
     TTicket DeleteModule(int device);
     // Register position of the module with this id.
     int Position(const QString& deviceID) const { return m_state.DatenBank.FindDevice(deviceID); }
+    TRegisterCommands& Commands() { return m_commands; }
 
 private:
-    TTicket Journal(TJournalEntry entry);
+    TReportRef Ref(int device, int report) const;
 
     TServerState& m_state;
+    TRegisterCommands m_commands{m_state};
     TSink m_sink;
     TJournal* m_journal = nullptr;
     TRegisterJournal* m_before;
     TTicket m_last = 0;
-    TRecordingView m_view;
     int m_reportsSent = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "settings/TRecipientList.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
@@ -863,7 +864,6 @@ QByteArray RegisterImage(const TDatenBank& datenBank) {
 // Every command of the window and the editor that changes the register reaches the journal
 // in its order: after a crash, the journal gives back the register as the commands left it.
 TEST_F(DeviceEditorTest, EveryCommandOnTheRegisterIsJournalled) {
-    TRecordingView view;
     int second = 0;
     auto arrive = [&](const QString& deviceId, const QString& message) {
         TReportRequest request;
@@ -873,8 +873,8 @@ TEST_F(DeviceEditorTest, EveryCommandOnTheRegisterIsJournalled) {
         request.Params = {QStringLiteral("deviceid=") + deviceId, QStringLiteral("wifi=70"),
                           QStringLiteral("hsversion=1.2"), QStringLiteral("message=") + message};
         const TPreparedReport prepared = PrepareReport(request);
-        ApplyReport(State(), view, request, prepared.Values,
-                    QDateTime(QDate(2024, 5, 1), QTime(8, 0)).addSecs(++second));
+        window->Engine().Commands().StoreReport(
+            request, prepared.Values, QDateTime(QDate(2024, 5, 1), QTime(8, 0)).addSecs(++second));
     };
     for (const char* message : {"a1", "a2", "a3", "a4"})
         arrive(QStringLiteral("A"), QString::fromLatin1(message));

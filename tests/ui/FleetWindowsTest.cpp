@@ -7,6 +7,8 @@
 #include "core/TDeviceData.h"
 #include "intake/ReportIntake.h"
 #include "notify/TSilenceWatch.h"
+#include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "settings/SilenceWatchFile.h"
 #include "settings/TRecipientList.h"
 #include "tests/fixtures/TScriptedDialogs.h"
@@ -354,7 +356,7 @@ TEST_F(FleetWindowsTest, AnOverdueModuleIsMarkedInTheTreeUntilItReportsAgain) {
                       QStringLiteral("hsversion=1.2"), QStringLiteral("devicename=Tor")};
     const TPreparedReport prepared = PrepareReport(request);
     ASSERT_TRUE(prepared.Apply);
-    ApplyReport(State(), window->ArrivalView(), request, prepared.Values, kNow);
+    window->Engine().Commands().StoreReport(request, prepared.Values, kNow);
     Watch().ReportArrived(tor.DeviceID);
     window->ArrivalView().RefreshNow();
     EXPECT_EQ(StatePicture(tor), QString());

@@ -3,6 +3,7 @@
 #include "notify/TNotifyDispatcher.h"
 #include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
@@ -146,9 +147,13 @@ protected:
                           QStringLiteral("status=%1").arg(status)};
         const TPreparedReport prepared = PrepareReport(request);
         ASSERT_TRUE(prepared.Apply);
-        ApplyReport(State(), window->ArrivalView(), request, prepared.Values, received);
+        window->Engine().Commands().StoreReport(request, prepared.Values, received);
     }
     TDeviceData& Tor() { return State().DatenBank[0]; }
+    // The setting AfterSend applied to the newest report of "Tor", as a delivery applies it.
+    void AfterSend(int afterSend) {
+        window->Engine().Commands().AfterSend(TRegisterCommands::RefOf(Tor(), 0), afterSend);
+    }
     QString SelectedMessage() {
         const TGetData* report = window->ListModel->RecordAt(window->SelectedRow());
         return report ? report->Message.Text() : QString();
@@ -729,38 +734,38 @@ TEST_F(MainWindowTest, TheSelectedReportStaysSelectedByRecordUntilItLeavesTheLis
          "", "11110"},
         {"AfterSend marks it done", 1, 0, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 0, 1);
+             AfterSend(1);
              window->TreeView1Click();
          },
          "t3", "11111"},
         {"AfterSend marks it done under a filter of open reports", 1, 2, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 0, 1);
+             AfterSend(1);
              window->TreeView1Click();
          },
          "", "11110"},
         {"AfterSend hides it", 0, 0, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 0, 2);
+             AfterSend(2);
              window->TreeView1Click();
          },
          "", "00000"},
         // The same as the dispatcher tells it: only that row changes.
         {"AfterSend marks it done in its row", 1, 0, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 0, 1);
+             AfterSend(1);
              window->ReportStateChanged(Tor(), 0);
          },
          "t3", "11111"},
         {"AfterSend marks it done in its row under a filter of open reports", 1, 2, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 0, 1);
+             AfterSend(1);
              window->ReportStateChanged(Tor(), 0);
          },
          "", "11110"},
         {"AfterSend hides its row", 0, 0, "t3",
          [&] {
-             ApplyAfterSend(Tor(), 0, 2);
+             AfterSend(2);
              window->ReportStateChanged(Tor(), 0);
          },
          "", "00000"},

@@ -377,6 +377,62 @@ void TReportListModel::UpdateReport(const TDeviceData* device, quint64 reportId,
     }
 }
 
+TReportRef TReportListModel::ReportRefAt(int row) const {
+    const TDeviceData* device = DeviceAt(row);
+    const quint64 id = ReportIdAt(row);
+    return device && id != 0 ? TReportRef{device->Serial(), id} : TReportRef{};
+}
+
+void TReportListModel::RemoveReportsOf(const TDeviceData* device) {
+    // From the end, a run of the module's rows at a time, so the rows before keep their places.
+    int end = static_cast<int>(m_rows.size());
+    while (end > 0) {
+        while (end > 0 && m_rows[static_cast<size_t>(end - 1)].Device != device)
+            --end;
+        int first = end;
+        while (first > 0 && m_rows[static_cast<size_t>(first - 1)].Device == device)
+            --first;
+        if (first == end)
+            break;
+        if (m_updateDepth == 0)
+            beginRemoveRows(QModelIndex(), first, end - 1);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + end);
+        if (m_updateDepth == 0)
+            endRemoveRows();
+        end = first;
+    }
+}
+
+void TReportListModel::RemoveModule(const TDeviceData* device) {
+    RemoveReportsOf(device);
+    for (size_t m = 0; m < m_modules.size();) {
+        if (m_modules[m].Device != device) {
+            ++m;
+            continue;
+        }
+        m_modules.erase(m_modules.begin() + static_cast<std::ptrdiff_t>(m));
+        for (TRow& row : m_rows)
+            if (row.Module > static_cast<int>(m))
+                --row.Module;
+    }
+}
+
+void TReportListModel::ModuleChanged(const TDeviceData* device) {
+    if (m_updateDepth > 0)
+        return;
+    int first = -1;
+    int last = -1;
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].Device != device)
+            continue;
+        if (first < 0)
+            first = static_cast<int>(r);
+        last = static_cast<int>(r);
+    }
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+}
+
 int TReportListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TReportRef.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 
@@ -90,11 +92,20 @@ public:
     int FindRow(const TDeviceData* device, int reportIndex) const;
     // The row showing the report with identity `reportId` of `device`, or -1.
     int FindReportRow(const TDeviceData* device, quint64 reportId) const;
-    // The report with identity `reportId` of `device` changed its state: its row shows the
-    // change, leaves the list when the filter no longer lets it through, or comes back in
+    // The report with identity `reportId` of `device` changed its state or was deleted: its
+    // row shows the change, leaves the list when the filter no longer lets it through (or the
+    // report is gone), or comes back in
     // its place when it does again. Reports that arrived since the rows were made are left
     // to InsertArrivedReports.
     void UpdateReport(const TDeviceData* device, quint64 reportId, int filterIndex);
+    // The identity of the row's report; invalid for a row out of range.
+    TReportRef ReportRefAt(int row) const;
+    // Every report of `device` was deleted: its rows go, the module stays listed.
+    void RemoveReportsOf(const TDeviceData* device);
+    // `device` leaves the register: its rows go and it is no longer listed.
+    void RemoveModule(const TDeviceData* device);
+    // What the rows show of `device` itself (name, description, location) changed.
+    void ModuleChanged(const TDeviceData* device);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -8,36 +8,62 @@ TEventListModel::TEventListModel(QObject* parent) : QAbstractTableModel(parent) 
 
 void TEventListModel::Fill(TDeviceData& device, int powerSupplyView) {
     beginResetModel();
-    m_device = &device;
-    m_rows = device.GetDataCount();
+    m_rows.Fill(device, TReportRows::kAllReports);
     m_powerSupplyView = powerSupplyView;
     endResetModel();
 }
 
 void TEventListModel::Clear() {
     beginResetModel();
-    m_device = nullptr;
-    m_rows = 0;
+    m_rows.Clear();
     endResetModel();
 }
 
+void TEventListModel::Follow(quint64 id) {
+    const std::vector<quint64> arrived = m_rows.TakeArrived(TReportRows::kAllReports);
+    if (!arrived.empty()) {
+        beginInsertRows(QModelIndex(), 0, static_cast<int>(arrived.size()) - 1);
+        m_rows.AddArrived(arrived);
+        endInsertRows();
+    }
+    const TReportRows::TChange change = m_rows.ChangeFor(id, TReportRows::kAllReports);
+    switch (change.Kind) {
+        case TReportRows::TChange::None:
+            break;
+        case TReportRows::TChange::Update:
+            emit dataChanged(index(change.Row, 0), index(change.Row, ColumnCount - 1));
+            break;
+        case TReportRows::TChange::Remove:
+            beginRemoveRows(QModelIndex(), change.Row, change.Row);
+            m_rows.Apply(change);
+            endRemoveRows();
+            break;
+        case TReportRows::TChange::Insert:
+            beginInsertRows(QModelIndex(), change.Row, change.Row);
+            m_rows.Apply(change);
+            endInsertRows();
+            break;
+    }
+}
+
+void TEventListModel::ClearRows() {
+    if (m_rows.Count() == 0)
+        return;
+    beginRemoveRows(QModelIndex(), 0, m_rows.Count() - 1);
+    m_rows.ClearRows();
+    endRemoveRows();
+}
+
 int TEventListModel::ReportIndexAt(int row) const {
-    if (!m_device || row < 0 || row >= m_rows)
-        return -1;
-    // Reports that arrived since the rows were made push the older ones back.
-    const int index = row + m_device->GetDataCount() - m_rows;
-    if (index < 0 || index >= m_device->GetDataCount())
-        return -1;
-    return index;
+    return m_rows.PositionAt(row);
 }
 
 const TGetData* TEventListModel::RecordAt(int row) const {
-    const int index = ReportIndexAt(row);
-    return index < 0 ? nullptr : &m_device->GetData[static_cast<size_t>(index)];
+    return m_rows.RecordAt(row);
 }
 
 int TEventListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_rows;
+    return parent.isValid() ? 0 : m_rows.Count();
 }
 
 int TEventListModel::columnCount(const QModelIndex& parent) const {
@@ -51,7 +77,7 @@ QVariant TEventListModel::data(const QModelIndex& index, int role) const {
     if (!report)
         return {};
     if (index.column() == StatusColumn && role != Qt::DisplayRole)
-        return ReportPictureData(*report, *m_device, role);
+        return ReportPictureData(*report, *Device(), role);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
@@ -60,7 +86,7 @@ QVariant TEventListModel::data(const QModelIndex& index, int role) const {
         case TimeColumn:
             return ReportReceivedText(*report);
         case SupplyColumn:
-            return FormatSupplyValue(*report, *m_device, m_powerSupplyView);
+            return FormatSupplyValue(*report, *Device(), m_powerSupplyView);
         case WifiColumn:
             return ReportWifiText(*report);
         case ReqIPColumn:

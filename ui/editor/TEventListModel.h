@@ -1,14 +1,15 @@
 #pragma once
 
+#include "ui/common/TReportRows.h"
+
 #include <QAbstractTableModel>
 
 class TDeviceData;
 struct TGetData;
 
 // The device editor's "Server Log" page: every report of one module, newest first, hidden
-// ones included. Rows name records in their module, like the main window's list. While the
-// editor is open reports only ever arrive at the front of the module, so a row counts its
-// record from the oldest report and keeps naming the record it showed.
+// ones included. Rows name their reports by identity, like the main window's list
+// (TReportRows), and follow the module's changes as the editor is told of them.
 class TEventListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -29,7 +30,15 @@ public:
     void Fill(TDeviceData& device, int powerSupplyView);
     void Clear();
 
-    TDeviceData* Device() const { return m_device; }
+    TDeviceData* Device() const { return m_rows.Device(); }
+    // The identity of the row's report, 0 for a row out of range.
+    quint64 ReportIdAt(int row) const { return m_rows.IdAt(row); }
+    int FindReportRow(quint64 id) const { return m_rows.RowOf(id); }
+    // Reports of the module that arrived since the rows were made go on top; the report
+    // with identity `id`, when it changed or was deleted, shows that (0: none).
+    void Follow(quint64 id);
+    // Every report of the module was deleted.
+    void ClearRows();
     // Position in the module of the record a row shows, or -1 for a row out of range or a
     // record gone.
     int ReportIndexAt(int row) const;
@@ -46,7 +55,6 @@ public:
     static int ColumnWidth(int column);
 
 private:
-    TDeviceData* m_device = nullptr;
-    int m_rows = 0;  // reports of the module when the rows were made
+    TReportRows m_rows;
     int m_powerSupplyView = 0;
 };

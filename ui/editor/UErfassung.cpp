@@ -1,6 +1,5 @@
 #include "ui/editor/UErfassung.h"
 
-#include "core/JournalEntry.h"
 #include "core/ProgramError.h"
 #include "core/RandomID.h"
 #include "core/TDeviceData.h"
@@ -11,6 +10,7 @@
 #include "notify/MailComposer.h"
 #include "notify/SendMail.h"
 #include "notify/TSilenceWatch.h"
+#include "service/TRegisterCommands.h"
 #include "settings/AddressImport.h"
 #include "ui/common/Hints.h"
 #include "ui/common/ReportPresentation.h"
@@ -459,11 +459,33 @@ QString GermanVoltageText(const QString& sent) {
     return sent.endsWith(QStringLiteral(" V")) ? number + QStringLiteral(" V") : number;
 }
 
+void TFErfassung::SetCommands(TRegisterCommands* commands) {
+    disconnect(m_following);
+    m_commands = commands;
+    if (m_commands)
+        m_following =
+            connect(m_commands, &TRegisterCommands::Published, this, &TFErfassung::FollowEvent);
+}
+
+bool TFErfassung::InRegister() const {
+    return m_device != m_blankDevice.get() && m_state.DatenBank.IndexOf(m_device) >= 0;
+}
+
 bool TFErfassung::EditDevice(TDeviceData& device) {
     m_device = &device;
-    const QString previousID = device.DeviceID;
-    if (device.DeviceID.isEmpty())
-        device.DeviceID = MakeRandomID();
+    m_wasInRegister = InRegister();
+    if (device.DeviceID.isEmpty()) {
+        if (m_wasInRegister) {
+            // A change of the register like any other, whatever closes the dialog.
+            if (m_commands) {
+                TModuleFields fields = device.Fields();
+                fields.DeviceID = MakeRandomID();
+                m_commands->EditModule(device.Serial(), fields);
+            }
+        } else {
+            device.DeviceID = MakeRandomID();
+        }
+    }
     ShowModuleType(::ModuleType(device.HardwareVersion));
 
     const TDeviceEditorValues shown = TDeviceEditorValues::Shown(device);
@@ -506,15 +528,18 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     // The module may go while the dialog is open (the program was ended meanwhile and let
     // it go with ReleaseDevice): then nothing is written back.
     const bool stillHere = m_device == &device;
-    const bool accepted = finished && stillHere;
-    if (accepted)
-        ControlValues().WriteBack(device);
-    // A module of the register that was changed, if only by the identifier it was given.
-    const int position = stillHere ? m_state.DatenBank.IndexOf(&device) : -1;
-    if (position >= 0 && (accepted || device.DeviceID != previousID))
-        Journal(m_state, ModuleEditedEntry(position, previousID, device));
+    const bool inRegister = stillHere && InRegister();
+    const bool accepted = finished && stillHere && (!inRegister || m_commands);
     if (accepted) {
-        m_state.Changed = true;
+        if (inRegister) {
+            // Onto the module as it is now: reports that came while the dialog was open keep
+            // what they changed beside the editor's fields.
+            TModuleFields fields = device.Fields();
+            ControlValues().WriteBack(fields);
+            m_commands->EditModule(device.Serial(), fields);
+        } else {
+            ControlValues().WriteBack(device);
+        }
         // Beside the register, in its own file: written only when it was changed.
         QString error;
         if (m_silenceWatch &&
@@ -553,6 +578,7 @@ TDeviceEditorValues TFErfassung::ControlValues() const {
 void TFErfassung::ReleaseDevice() {
     EventModel->Clear();
     m_device = m_blankDevice.get();
+    m_wasInRegister = false;
 }
 
 int TFErfassung::RecipientTypeIndex() const {
@@ -607,32 +633,51 @@ int TFErfassung::SelectedRow() const {
     return rows.isEmpty() ? -1 : rows.constFirst().row();
 }
 
-void TFErfassung::RefillKeepingSelection(int reportIndex) {
-    // Position of the record counted from the oldest report: stable while reports arrive.
-    const int fromOldest = m_device->GetDataCount() - 1 - reportIndex;
-    FillEventList(*m_device);
-    const int row = EventModel->rowCount() - 1 - fromOldest;
-    if (row >= 0 && row < EventModel->rowCount())
-        LVEvents->selectionModel()->setCurrentIndex(
-            EventModel->index(row, 0),
-            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+TReportRef TFErfassung::SelectedReport() const {
+    const TDeviceData* device = EventModel->Device();
+    const quint64 id = EventModel->ReportIdAt(SelectedRow());
+    return device && id != 0 && EventModel->RecordAt(SelectedRow())
+               ? TReportRef{device->Serial(), id}
+               : TReportRef{};
 }
 
-void TFErfassung::ChangeSelectedReport(const std::function<void(TGetData&)>& change) {
-    const int index = EventModel->ReportIndexAt(SelectedRow());
-    if (index < 0)
+void TFErfassung::FollowEvent(const TChangeEvent& event) {
+    const TDeviceData* shown = EventModel->Device();
+    if (const auto* deleted = event.As<TModuleDeletedEvent>()) {
+        // The module is gone: OK must not reach it.
+        if (m_device->Serial() == deleted->Serial)
+            ReleaseDevice();
         return;
-    TGetData report = m_device->GetData[static_cast<size_t>(index)];
-    change(report);
-    m_device->GetData.Replace(static_cast<size_t>(index), report);
-    JournalReportState(m_state, *m_device, index);
-    RefillKeepingSelection(index);
-    m_state.Changed = true;
+    }
+    if (event.As<TResyncEvent>()) {
+        // A module of the old register is gone with it; a new entry is not the register's.
+        if (m_wasInRegister && m_state.DatenBank.IndexOf(m_device) < 0)
+            ReleaseDevice();
+        return;
+    }
+    if (!shown)
+        return;
+    const quint64 serial = shown->Serial();
+    if (const auto* report = event.As<TReportEvent>()) {
+        if (report->Module.Serial == serial)
+            EventModel->Follow(0);
+    } else if (const auto* state = event.As<TReportStateEvent>()) {
+        if (state->Module.Serial == serial)
+            EventModel->Follow(state->Report.Ref.Report);
+    } else if (const auto* deleted = event.As<TReportDeletedEvent>()) {
+        if (deleted->Module.Serial != serial)
+            return;
+        if (deleted->AllReports())
+            EventModel->ClearRows();
+        else
+            EventModel->Follow(deleted->Report.Report);
+    }
 }
 
 void TFErfassung::LVEventsDblClick() {
-    ChangeSelectedReport(
-        [autoHide = m_state.Settings.AutoHide](TGetData& report) { report.ToggleDone(autoHide); });
+    const TReportRef report = SelectedReport();
+    if (report.IsValid() && m_commands)
+        m_commands->ChangeState(report);
 }
 
 void TFErfassung::PMLVEventPopup() {
@@ -640,7 +685,9 @@ void TFErfassung::PMLVEventPopup() {
 }
 
 void TFErfassung::PMHideGetDataClick() {
-    ChangeSelectedReport([](TGetData& report) { report.SetHidden(!report.IsHidden()); });
+    const TReportRef report = SelectedReport();
+    if (report.IsValid() && m_commands)
+        m_commands->ToggleHidden(report);
 }
 
 void TFErfassung::BSendTestMailClick() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TDeviceEditorValues.h"
+#include "core/TReportRef.h"
 #include "core/TWorker.h"
 
 #include <QDialog>
@@ -23,6 +24,8 @@ class TDeviceData;
 class TDialogs;
 class TEventListModel;
 class TRadioGroup;
+class TRegisterCommands;
+struct TChangeEvent;
 class TRecipientList;
 class TServerState;
 class TSilenceWatch;
@@ -44,10 +47,15 @@ public:
     // The silence watch whose setting the editor shows and, on OK, changes; without one the
     // setting is disabled.
     void SetSilenceWatch(TSilenceWatch* watch) { m_silenceWatch = watch; }
+    // The engine's register commands: OK and the "Server Log" page's commands change a module
+    // of the register through them, and the page follows their change events. Without them
+    // the editor changes only a module that is not in the register (a new entry).
+    void SetCommands(TRegisterCommands* commands);
 
-    // Shows `device` modally; on OK writes the controls back and sets Changed. A missing
-    // DeviceID is set at once, whatever button closes the dialog. True on OK; false also when
-    // the module was released while the dialog was open (nothing is written to it then).
+    // Shows `device` modally; on OK writes the controls back (a module of the register through
+    // the register command, which sets Changed). A missing DeviceID is set at once, whatever
+    // button closes the dialog. True on OK; false also when the module was released while the
+    // dialog was open (nothing is written to it then).
     bool EditDevice(TDeviceData& device);
     // Lists every report of `device`, newest first, hidden ones included.
     void FillEventList(TDeviceData& device);
@@ -135,10 +143,12 @@ private:
     void ShowModuleType(int moduleType);
     int RecipientTypeIndex() const;
     void SetRecipientTypeIndex(int index);
-    // Refills the list after a command and keeps the report selected.
-    void RefillKeepingSelection(int reportIndex);
-    // Changes the report of the selected row, if any, and keeps it selected.
-    void ChangeSelectedReport(const std::function<void(TGetData&)>& change);
+    // The identity of the selected row's report; invalid for none.
+    TReportRef SelectedReport() const;
+    // The page follows the changes of the module it shows.
+    void FollowEvent(const TChangeEvent& event);
+    // Whether the module shown is one of the register's (not a new entry).
+    bool InRegister() const;
 
     TServerState& m_state;
     TDialogs& m_dialogs;
@@ -152,6 +162,9 @@ private:
     // Ends a test mail still on its way when the dialog goes.
     std::shared_ptr<TTransferCancel> m_testMailCancel;
     TSilenceWatch* m_silenceWatch = nullptr;
+    TRegisterCommands* m_commands = nullptr;
+    bool m_wasInRegister = false;  // the module shown was the register's when it opened
+    QMetaObject::Connection m_following;
     TWorker m_worker;  // the test mail
 };
 

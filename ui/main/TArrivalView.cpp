@@ -1,12 +1,33 @@
 #include "ui/main/TArrivalView.h"
 
+#include "service/ChangeEvents.h"
+#include "ui/main/ULarkwireServer.h"
+
 #include <utility>
 
-TArrivalView::TArrivalView(TMainView& window, std::function<void()> bringListUpToDate,
+TArrivalView::TArrivalView(TFLarkwireServer& window, std::function<void()> bringListUpToDate,
                            QObject* parent)
     : QObject(parent), m_window(window), m_bringListUpToDate(std::move(bringListUpToDate)) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &TArrivalView::RefreshNow);
+}
+
+void TArrivalView::ReportArrived(TDeviceData& device, const TReportEvent& event) {
+    const QString& name = event.Module.Fields.DeviceName;
+    if (event.ModuleCreated) {
+        m_window.AddDeviceNode(device, name + QStringLiteral(" [New Device]"), true);
+        // The new node gets its pictures with the refresh of the report that created it.
+        Gather(PicturesDue);
+        Schedule(false);
+    } else {
+        m_window.SetDeviceNodeCaption(event.Module.Position, name);
+    }
+    m_window.ShowNotice(ReportNoticeTitle(event), ReportNoticeText(event), 1);
+    if (!event.ModuleCreated)
+        Gather(ExpandDue | PicturesDue);
+    // The list refresh is the report's last request: a report after a quiet spell is shown now.
+    Gather(ListDue);
+    Schedule(true);
 }
 
 void TArrivalView::RefreshNow() {
@@ -24,10 +45,6 @@ void TArrivalView::RefreshNow() {
     emit Refreshed();
 }
 
-void TArrivalView::Gather(int due) {
-    m_due |= due;
-}
-
 void TArrivalView::Schedule(bool mayRunNow) {
     const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : qint64(m_interval);
     if (since >= m_interval) {
@@ -40,54 +57,4 @@ void TArrivalView::Schedule(bool mayRunNow) {
     }
     if (!m_timer.isActive())
         m_timer.start(static_cast<int>(m_interval - since));
-}
-
-void TArrivalView::BuildDeviceTree() {
-    m_due = 0;
-    m_timer.stop();
-    m_window.BuildDeviceTree();
-}
-
-void TArrivalView::AddDeviceNode(TDeviceData& device, const QString& caption, bool select) {
-    m_window.AddDeviceNode(device, caption, select);
-    // The new node gets its pictures once the report that created it is in place.
-    Gather(PicturesDue);
-    Schedule(false);
-}
-
-void TArrivalView::SetDeviceNodeCaption(int registerIndex, const QString& caption) {
-    m_window.SetDeviceNodeCaption(registerIndex, caption);
-}
-
-void TArrivalView::ExpandAllNodes() {
-    Gather(ExpandDue);
-}
-
-void TArrivalView::RefreshTreeImages() {
-    Gather(PicturesDue);
-}
-
-void TArrivalView::TreeView1Click() {
-    Gather(ListDue);
-    Schedule(true);
-}
-
-void TArrivalView::ClearReportList() {
-    m_window.ClearReportList();
-}
-
-void TArrivalView::ShowNotice(const QString& title, const QString& text, int kind) {
-    m_window.ShowNotice(title, text, kind);
-}
-
-void TArrivalView::UpdateStatusBar() {
-    m_window.UpdateStatusBar();
-}
-
-void TArrivalView::SetSaveEnabled(bool enabled) {
-    m_window.SetSaveEnabled(enabled);
-}
-
-void TArrivalView::SetWebServerButtonDown(bool down) {
-    m_window.SetWebServerButtonDown(down);
 }

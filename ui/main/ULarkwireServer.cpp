@@ -2,7 +2,6 @@
 
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
-#include "core/JournalEntry.h"
 #include "core/Paths.h"
 #include "core/ProgramError.h"
 #include "core/TConnectionWait.h"
@@ -19,6 +18,7 @@
 #include "persistence/TAutoBackup.h"
 #include "persistence/TFileCommands.h"
 #include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
 #include "ui/common/Hints.h"
@@ -102,6 +102,7 @@ TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLine
 
 TFLarkwireServer::~TFLarkwireServer() {
     // Results still coming in would reach the tree and the list.
+    disconnect(m_following);
     m_engine->StopWork();
     // The rows name records of the register: empty them before the register goes.
     if (ListModel)
@@ -144,7 +145,8 @@ void TFLarkwireServer::FormCreate() {
     connect(m_editRetry, &QTimer::timeout, this, &TFLarkwireServer::AEditEntryExecute);
     m_arrivalView = new TArrivalView(
         *this, [this] { BringListUpToDate(); }, this);
-    m_engine->SetArrivalView(m_arrivalView);
+    m_following = connect(&m_engine->Commands(), &TRegisterCommands::Published, this,
+                          &TFLarkwireServer::FollowEvent);
 
     if (auto* app = qobject_cast<TLarkwireApplication*>(QCoreApplication::instance())) {
         app->SetErrorHandler([this](const QString& message, bool showBox) {
@@ -190,8 +192,10 @@ void TFLarkwireServer::StartSilenceWatch() {
 
 void TFLarkwireServer::SetEditorWindow(TFErfassung* editor) {
     m_editor = editor;
-    if (m_editor)
+    if (m_editor) {
         m_editor->SetSilenceWatch(&m_engine->SilenceWatch());
+        m_editor->SetCommands(&m_engine->Commands());
+    }
 }
 
 void TFLarkwireServer::FollowChanges() {
@@ -701,16 +705,123 @@ void TFLarkwireServer::TreeView1Click() {
 }
 
 void TFLarkwireServer::ReportStateChanged(TDeviceData& device, int position) {
+    FollowReport(device, device.ReportId(position), true);
+}
+
+void TFLarkwireServer::FollowReport(TDeviceData& device, quint64 reportId, bool setActions) {
     // Only that row changes: rebuilding the list would cost the whole history. The selection
     // ends as after a rebuild: on the same record, or on none once it left the list.
     RefreshTreeImages();
-    SetEntryActions();
+    if (setActions)
+        SetEntryActions();
     RememberSelectedReport();
     m_selectingQuietly = true;
-    ListModel->UpdateReport(&device, device.ReportId(position), FilterIndex());
+    ListModel->UpdateReport(&device, reportId, FilterIndex());
     ListView1->selectionModel()->clear();
     m_selectingQuietly = false;
     SelectRememberedReport();
+}
+
+TDeviceData* TFLarkwireServer::DeviceAt(int position, quint64 serial) const {
+    TDatenBank& datenBank = m_state->DatenBank;
+    if (position < 0 || position >= datenBank.Count())
+        return nullptr;
+    TDeviceData& device = datenBank[position];
+    return device.Serial() == serial ? &device : nullptr;
+}
+
+void TFLarkwireServer::FollowEvent(const TChangeEvent& event) {
+    ChangedPanel->setText(m_state->Changed ? QStringLiteral("Geändert") : QString());
+    switch (event.Kind()) {
+        case TChangeKind::Report: {
+            const TReportEvent& arrived = *event.As<TReportEvent>();
+            if (TDeviceData* device = DeviceAt(arrived.Module.Position, arrived.Module.Serial))
+                m_arrivalView->ReportArrived(*device, arrived);
+            return;  // the arrival view tells the other windows once it refreshed
+        }
+        case TChangeKind::ReportState: {
+            const TReportStateEvent& changed = *event.As<TReportStateEvent>();
+            if (TDeviceData* device = DeviceAt(changed.Module.Position, changed.Module.Serial))
+                FollowReport(*device, changed.Report.Ref.Report, true);
+            break;
+        }
+        case TChangeKind::ReportDeleted: {
+            const TReportDeletedEvent& deleted = *event.As<TReportDeletedEvent>();
+            TDeviceData* device = DeviceAt(deleted.Module.Position, deleted.Module.Serial);
+            if (!device)
+                break;
+            if (!deleted.AllReports()) {
+                FollowReport(*device, deleted.Report.Report, false);
+                break;
+            }
+            RememberSelectedReport();
+            m_selectingQuietly = true;
+            ListModel->RemoveReportsOf(device);
+            ListView1->selectionModel()->clear();
+            m_selectingQuietly = false;
+            SelectRememberedReport();
+            RefreshTreeImages();
+            break;
+        }
+        case TChangeKind::Module: {
+            const TModuleEvent& changed = *event.As<TModuleEvent>();
+            TDeviceData* device = DeviceAt(changed.Module.Position, changed.Module.Serial);
+            if (!device)
+                break;
+            if (changed.Created) {
+                AddDeviceNode(*device,
+                              device->DeviceName + QStringLiteral(" [") + device->DeviceID + u']',
+                              true);
+                FillReportList(device, false);
+            } else {
+                ListModel->ModuleChanged(device);
+            }
+            RefreshTreeImages();
+            break;
+        }
+        case TChangeKind::ModuleDeleted:
+            FollowModuleDeleted(event.As<TModuleDeletedEvent>()->Position);
+            break;
+        case TChangeKind::Resync:
+            BuildDeviceTree();
+            UpdateStatusBar();
+            break;
+        case TChangeKind::Settings:
+        case TChangeKind::Delivery:
+            return;
+    }
+    FollowChanges();
+}
+
+void TFLarkwireServer::FollowModuleDeleted(int position) {
+    QTreeWidgetItem* root = RootNode();
+    if (!root || position < 0 || position >= root->childCount())
+        return;
+    QTreeWidgetItem* node = root->child(position);
+    // The module has left the register already but is not freed yet: its rows can still go.
+    const auto* device =
+        reinterpret_cast<const TDeviceData*>(node->data(0, NodeDeviceRole).value<quintptr>());
+    const bool selected = node->isSelected();
+    m_selectingQuietly = true;
+    ListModel->RemoveModule(device);
+    m_selectingQuietly = false;
+    // Tree, list and commands agree afterwards: no node is selected (the view would otherwise
+    // move the highlight to a neighbour while the list stays empty) and the module commands
+    // are off, as for a tree without selection.
+    m_treeChanging = true;
+    if (selected) {
+        TreeView1->clearSelection();
+        TreeView1->setCurrentItem(nullptr);
+    }
+    delete root->takeChild(position);
+    if (selected) {
+        TreeView1->clearSelection();
+        TreeView1->setCurrentItem(nullptr);
+    }
+    m_treeChanging = false;
+    SetEntryActions();
+    if (selected)
+        ADeleteMessage->setEnabled(false);
 }
 
 void TFLarkwireServer::SetEntryActions() {
@@ -831,26 +942,15 @@ void TFLarkwireServer::ListView1SelectItem() {
     ADeleteMessage->setEnabled(ListModel->RecordAt(SelectedRow()) != nullptr);
 }
 
-bool TFLarkwireServer::ChangeSelectedReport(const std::function<void(TGetData&)>& change) {
+TReportRef TFLarkwireServer::SelectedReport() const {
     const int row = SelectedRow();
-    TDeviceData* device = ListModel->DeviceAt(row);
-    const int index = ListModel->ReportIndexAt(row);
-    if (!device || index < 0)
-        return false;
-    TGetData report = device->GetData[static_cast<size_t>(index)];
-    change(report);
-    device->GetData.Replace(static_cast<size_t>(index), report);
-    JournalReportState(*m_state, *device, index);
-    m_state->Changed = true;
-    return true;
+    return ListModel->RecordAt(row) ? ListModel->ReportRefAt(row) : TReportRef{};
 }
 
 void TFLarkwireServer::ListView1DblClick() {
-    if (!ChangeSelectedReport(
-            [this](TGetData& report) { report.ToggleDone(m_state->Settings.AutoHide); }))
-        return;
-    RefreshTreeImages();
-    TreeView1Click();
+    const TReportRef report = SelectedReport();
+    if (report.IsValid())
+        m_engine->Commands().ChangeState(report);
 }
 
 void TFLarkwireServer::PMListViewPopup() {
@@ -859,8 +959,9 @@ void TFLarkwireServer::PMListViewPopup() {
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
-    if (ChangeSelectedReport([](TGetData& report) { report.SetHidden(!report.IsHidden()); }))
-        TreeView1Click();
+    const TReportRef report = SelectedReport();
+    if (report.IsValid())
+        m_engine->Commands().ToggleHidden(report);
 }
 
 void TFLarkwireServer::ADeleteMessageExecute() {
@@ -869,77 +970,37 @@ void TFLarkwireServer::ADeleteMessageExecute() {
     const TGetData* report = ListModel->RecordAt(row);
     if (!device || !report || device->GetDataCount() == 0 || ListModel->DeviceAt(row) != device)
         return;
-    const quint64 serial = device->Serial();
-    const quint64 reportId = ListModel->ReportIdAt(row);
+    // Reports may arrive or go while the question is open: the report is named by identity.
+    const TReportRef ref = ListModel->ReportRefAt(row);
     if (!m_dialogs.Confirm(
             QStringLiteral("Sollen die ausgewählte Meldung wirklich gelöscht werden?")))
         return;
-    // Reports may have arrived or gone while the question was open; find the record again.
-    device = m_state->DatenBank.FindBySerial(serial);
-    const int index = device ? device->FindReport(reportId) : -1;
-    if (index < 0)
-        return;
-    m_state->Log(QStringLiteral("Nachricht \"%1\" gelöscht")
-                     .arg(device->GetData[static_cast<size_t>(index)].Message.Text()));
-    ClearReportList();
-    Journal(*m_state, ReportDeletedEntry(m_state->DatenBank.IndexOf(device), index,
-                                         device->GetData[static_cast<size_t>(index)]));
-    device->RemoveReport(index);
-    FillReportList(device, false);
-    ADeleteEntry->setEnabled(false);
-    RefreshTreeImages();
-    m_state->Changed = true;
+    if (m_engine->Commands().DeleteReport(ref).Status == TCommandStatus::Done)
+        ADeleteEntry->setEnabled(false);
 }
 
 void TFLarkwireServer::ADeleteMessagesExecute() {
     if (TreeView1->selectedItems().isEmpty())
         return;
     if (TDeviceData* device = SelectedDevice()) {
+        const quint64 serial = device->Serial();
         if (m_dialogs.Confirm(QStringLiteral(
                 "Sollen wirklich alle Nachrichten des ausgewählten Messenger Moduls gelöscht "
-                "werden?")) &&
-            m_state->DatenBank.IndexOf(device) >= 0) {
-            ClearReportList();
-            device->RemoveAllReports();
-            Journal(*m_state, ReportsClearedEntry(m_state->DatenBank.IndexOf(device), *device));
-            m_state->Changed = true;
-            FillReportList(device, false);
-            m_state->Log(QStringLiteral("Alle Nachrichten von Modul \"%1\" wurden gelöscht")
-                             .arg(device->DeviceName));
-        }
+                "werden?")))
+            m_engine->Commands().DeleteAllReports(serial);
     }
-    RefreshTreeImages();
 }
 
 void TFLarkwireServer::ADeleteEntryExecute() {
     TDeviceData* device = SelectedDevice();
     if (!device)
         return;
+    const quint64 serial = device->Serial();
     if (!m_dialogs.Confirm(QStringLiteral(
             "Soll das ausgewählte Messanger Modul mit allen Nachrichten wirklich gelöscht "
             "werden?")))
         return;
-    const int index = m_state->DatenBank.IndexOf(device);
-    if (index < 0)
-        return;
-    m_state->Log(QStringLiteral("Modul \"%1\", mit allen Nachrichten wurde gelöscht")
-                     .arg(device->DeviceName));
-    ClearReportList();
-    // Tree, list and commands agree afterwards: no node is selected (the view would otherwise
-    // move the highlight to a neighbour while the list stays empty) and the module commands
-    // are off, as for a tree without selection.
-    m_treeChanging = true;
-    TreeView1->clearSelection();
-    TreeView1->setCurrentItem(nullptr);
-    delete RootNode()->takeChild(index);
-    TreeView1->clearSelection();
-    TreeView1->setCurrentItem(nullptr);
-    m_treeChanging = false;
-    Journal(*m_state, ModuleDeletedEntry(index, *device));
-    m_state->DatenBank.Remove(index);
-    m_state->Changed = true;
-    SetEntryActions();
-    ADeleteMessage->setEnabled(false);
+    m_engine->Commands().DeleteModule(serial);
 }
 
 void TFLarkwireServer::AOpenInWebbrowserExecute() {
@@ -970,8 +1031,6 @@ void TFLarkwireServer::AEditEntryExecute() {
         return;
     if (accepted)
         m_state->Log(QStringLiteral("Eintrag \"%1\" wurde Bearbeitet").arg(device->DeviceName));
-    FillReportList(device, false);
-    RefreshTreeImages();
 }
 
 void TFLarkwireServer::ANewEntryExecute() {
@@ -983,12 +1042,7 @@ void TFLarkwireServer::ANewEntryExecute() {
         m_editor->ReleaseDevice();
         return;
     }
-    TDeviceData& device = m_state->DatenBank.Append(std::move(created));
-    Journal(*m_state, ModuleCreatedEntry(device));
-    AddDeviceNode(device, device.DeviceName + QStringLiteral(" [") + device.DeviceID + u']', true);
-    m_state->Changed = true;
-    FillReportList(&device, false);
-    RefreshTreeImages();
+    m_engine->Commands().CreateModule(std::move(created));
 }
 
 void TFLarkwireServer::EditModule(quint64 serial) {
@@ -1260,9 +1314,11 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
-    if (m_commandLineFile.isEmpty() ? m_engine->OpenLastFile()
-                                    : m_engine->LoadCommandLineFile(m_commandLineFile))
-        BuildDeviceTree();
+    // A file opened replaces the register: the tree follows that change.
+    if (m_commandLineFile.isEmpty())
+        m_engine->OpenLastFile();
+    else
+        m_engine->LoadCommandLineFile(m_commandLineFile);
     if (m_settings)
         m_settings->LoadRecipientLists();
     m_engine->SetReady();
@@ -1331,6 +1387,8 @@ void TFLarkwireServer::FormClose() {
     if (m_deliveryLog)
         m_deliveryLog->close();
     m_engine->Shutdown([this] {
+        // The window goes with the register: it follows no change from here.
+        disconnect(m_following);
         if (m_editor)
             m_editor->ReleaseDevice();
         ClearReportList();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TMainView.h"
+#include "core/TReportRef.h"
 #include "core/TServerState.h"
 
 #include <QMainWindow>
@@ -35,13 +36,16 @@ class TFZustellprotokoll;
 class TNotifyDispatcher;
 class TSilenceWatch;
 class TReportListModel;
+class TDeviceData;
+struct TChangeEvent;
 class TTrayNotice;
 class TUpdateCheck;
 
 // The main window: the device tree, the report list with its filter, the commands on
 // reports and modules, the status bar and the tray. It drives the engine, which owns the
-// program's state (register, queues, settings fields, flags) for the whole run, and is the
-// lower rooms' TMainView.
+// program's state (register, queues, settings fields, flags) for the whole run: its commands
+// go to the engine's register commands, and tree, list and status bar follow the engine's
+// change events, whoever made the change. It is the lower rooms' TMainView.
 class TFLarkwireServer : public QMainWindow, public TMainView {
     Q_OBJECT
 public:
@@ -65,7 +69,7 @@ public:
     TFErfassung* EditorWindow() const { return m_editor; }
     void SetAboutBox(TFAbout* about) { m_about = about; }
     TUpdateCheck& UpdateCheck();
-    // This window as the report intake sees it: refreshes gathered per interval.
+    // How this window follows arriving reports: refreshes gathered per interval.
     TArrivalView& ArrivalView() { return *m_arrivalView; }
     // The automatic backup the dispatch cycle asks for.
     TAutoBackup& AutoBackup();
@@ -75,15 +79,18 @@ public:
     TFVerlauf* HistoryWindow() const { return m_history; }
     TFZustellprotokoll* DeliveryLogWindow() const { return m_deliveryLog; }
 
+    // Tree and list.
+    void BuildDeviceTree();  // whole tree from the register; empties the list
+    void AddDeviceNode(TDeviceData& device, const QString& caption, bool select);
+    void SetDeviceNodeCaption(int registerIndex, const QString& caption);
+    void ExpandAllNodes();
+    void TreeView1Click();
+    // The report at `position` of `device` changed its state: only its row changes.
+    void ReportStateChanged(TDeviceData& device, int position);
+    void ClearReportList();  // before the register's records go away
+
     // TMainView
-    void BuildDeviceTree() override;
-    void AddDeviceNode(TDeviceData& device, const QString& caption, bool select) override;
-    void SetDeviceNodeCaption(int registerIndex, const QString& caption) override;
-    void ExpandAllNodes() override;
     void RefreshTreeImages() override;
-    void TreeView1Click() override;
-    void ReportStateChanged(TDeviceData& device, int position) override;
-    void ClearReportList() override;
     void ShowNotice(const QString& title, const QString& text, int kind) override;
     void UpdateStatusBar() override;
     void SetSaveEnabled(bool enabled) override;
@@ -153,9 +160,8 @@ public:
     TDeviceData* SelectedDevice() const;  // nullptr for no node or the root
     bool RootSelected() const;
     int SelectedRow() const;  // -1 when no row is selected
-    // Changes the report of the selected row, journals it and marks the register changed;
-    // false when no report is selected.
-    bool ChangeSelectedReport(const std::function<void(TGetData&)>& change);
+    // The identity of the selected row's report; invalid when no row with a record is selected.
+    TReportRef SelectedReport() const;
     QString TreeView1Hint(const QTreeWidgetItem* node) const;
     QString ListView1Hint(int row) const;
 
@@ -240,6 +246,14 @@ private:
     static QString DeliveryFailureTitle();
     bool StopWebService();  // true when the service is off afterwards
     void FirstActivation();
+    // Tree, list, status bar and the windows of the "Ansicht" menu follow every change.
+    void FollowEvent(const TChangeEvent& event);
+    // The report with identity `reportId` of `device` changed or went: its row follows, the
+    // selection stays on it while it is listed (the entry actions follow with `setActions`).
+    void FollowReport(TDeviceData& device, quint64 reportId, bool setActions);
+    void FollowModuleDeleted(int position);
+    // The module an event names, found at its position.
+    TDeviceData* DeviceAt(int position, quint64 serial) const;
 
     QTreeWidgetItem* RootNode() const;
     int FilterIndex() const;
@@ -258,7 +272,8 @@ private:
 
     TDialogs& m_dialogs;
     std::unique_ptr<TLarkwireEngine> m_engine;
-    TServerState* m_state = nullptr;  // the engine's
+    QMetaObject::Connection m_following;  // the engine's change events
+    TServerState* m_state = nullptr;      // the engine's
     std::unique_ptr<TConnectionWait> m_editWait;
     QTimer* m_editRetry = nullptr;
     TFUebersicht* m_overview = nullptr;

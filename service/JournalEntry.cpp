@@ -1,9 +1,8 @@
-#include "core/JournalEntry.h"
+#include "service/JournalEntry.h"
 
 #include "core/TDatenBank.h"
 #include "core/TDeviceData.h"
 #include "core/TGetData.h"
-#include "core/TServerState.h"
 
 #include <QtEndian>
 
@@ -162,18 +161,9 @@ bool ReadReport(TPayloadReader& in, TGetData& report) {
 
 // ---- the stored fields of a module, without its reports -------------------------------
 
-struct THeader {
-    QString DeviceID, DeviceIP, DeviceName, Description, Location;
-    QStringList EmailAdress;
-    QString EmailBetreff, EmailText, HSVersion, WIFIText, VDDText;
-    bool PingDeviceIP = false, EMailAktiv = false, FixEmailText = false, PushAktiv = false;
-    qint32 ReceivedCount = 0, HardwareVersion = -1, FirmwareVersion = -1, RecipientType = 0;
-    double VDDRangeLow = 0, VDDRangeHigh = 0, VDDMin = 0, VDDWarn = 0, VDDMax = 0;
-};
-
 enum : quint8 { PingFlag = 1, MailFlag = 2, FixTextFlag = 4, PushFlag = 8 };
 
-void WriteHeader(TPayloadWriter& out, const TDeviceData& device) {
+void WriteFields(TPayloadWriter& out, const TModuleFields& device) {
     out.Text(device.DeviceID);
     out.Text(device.DeviceIP);
     out.Text(device.DeviceName);
@@ -200,7 +190,7 @@ void WriteHeader(TPayloadWriter& out, const TDeviceData& device) {
     out.Double(device.VDDMax);
 }
 
-bool ReadHeader(TPayloadReader& in, THeader& header) {
+bool ReadFields(TPayloadReader& in, TModuleFields& header) {
     quint64 lines = 0;
     if (!in.Text(header.DeviceID) || !in.Text(header.DeviceIP) || !in.Text(header.DeviceName) ||
         !in.Text(header.Description) || !in.Text(header.Location) || !in.Unsigned(lines))
@@ -224,33 +214,6 @@ bool ReadHeader(TPayloadReader& in, THeader& header) {
     header.FixEmailText = flags & FixTextFlag;
     header.PushAktiv = flags & PushFlag;
     return true;
-}
-
-void PutHeader(const THeader& header, TDeviceData& device) {
-    device.DeviceID = header.DeviceID;
-    device.DeviceIP = header.DeviceIP;
-    device.DeviceName = header.DeviceName;
-    device.Description = header.Description;
-    device.Location = header.Location;
-    device.EmailAdress = header.EmailAdress;
-    device.EmailBetreff = header.EmailBetreff;
-    device.EmailText = header.EmailText;
-    device.HSVersion = header.HSVersion;
-    device.WIFIText = header.WIFIText;
-    device.VDDText = header.VDDText;
-    device.PingDeviceIP = header.PingDeviceIP;
-    device.EMailAktiv = header.EMailAktiv;
-    device.FixEmailText = header.FixEmailText;
-    device.PushAktiv = header.PushAktiv;
-    device.ReceivedCount = header.ReceivedCount;
-    device.HardwareVersion = header.HardwareVersion;
-    device.FirmwareVersion = header.FirmwareVersion;
-    device.RecipientType = header.RecipientType;
-    device.VDDRangeLow = header.VDDRangeLow;
-    device.VDDRangeHigh = header.VDDRangeHigh;
-    device.VDDMin = header.VDDMin;
-    device.VDDWarn = header.VDDWarn;
-    device.VDDMax = header.VDDMax;
 }
 
 // ---- what a report changes in its module -----------------------------------------------
@@ -477,23 +440,23 @@ private:
     bool ModuleEdited(TPayloadReader& in) {
         int position = 0;
         QString previousID;
-        THeader header;
-        if (!in.Position(position) || !in.Text(previousID) || !ReadHeader(in, header) ||
+        TModuleFields header;
+        if (!in.Position(position) || !in.Text(previousID) || !ReadFields(in, header) ||
             !in.AtEnd())
             return Unreadable();
         TDeviceData* device = Module(position, previousID);
         if (!device)
             return false;
-        PutHeader(header, *device);
+        device->Fields() = header;
         if (m_counts)
             ++m_counts->ModulesEdited;
         return true;
     }
 
     bool ModuleCreated(TPayloadReader& in) {
-        THeader header;
+        TModuleFields header;
         quint64 count = 0;
-        if (!ReadHeader(in, header) || !in.Unsigned(count))
+        if (!ReadFields(in, header) || !in.Unsigned(count))
             return Unreadable();
         std::vector<TGetData> reports;
         for (quint64 i = 0; i < count; ++i) {
@@ -505,7 +468,7 @@ private:
         if (!in.AtEnd())
             return Unreadable();
         auto created = std::make_unique<TDeviceData>();
-        PutHeader(header, *created);
+        created->Fields() = header;
         for (auto report = reports.rbegin(); report != reports.rend(); ++report)
             created->InsertReport(*report);
         m_datenBank.Append(std::move(created));
@@ -534,7 +497,8 @@ private:
 
 }  // namespace
 
-TJournalEntry ReportStoredEntry(const TDatenBank& datenBank, int devicePosition, bool created) {
+TJournalEntry TJournalEntries::ReportStored(const TDatenBank& datenBank, int devicePosition,
+                                            bool created) {
     const TDeviceData& device = datenBank[devicePosition];
     TPayloadWriter out;
     const bool ownProfile = !HasStandardProfile(device);
@@ -561,7 +525,8 @@ TJournalEntry ReportStoredEntry(const TDatenBank& datenBank, int devicePosition,
     return {TJournalKind::ReportStored, out.Take()};
 }
 
-TJournalEntry ReportStateEntry(int devicePosition, int reportPosition, const TGetData& report) {
+TJournalEntry TJournalEntries::ReportState(int devicePosition, int reportPosition,
+                                           const TGetData& report) {
     TPayloadWriter out;
     out.Unsigned(static_cast<quint64>(devicePosition));
     out.Unsigned(static_cast<quint64>(reportPosition));
@@ -571,7 +536,8 @@ TJournalEntry ReportStateEntry(int devicePosition, int reportPosition, const TGe
     return {TJournalKind::ReportState, out.Take()};
 }
 
-TJournalEntry ReportDeletedEntry(int devicePosition, int reportPosition, const TGetData& report) {
+TJournalEntry TJournalEntries::ReportDeleted(int devicePosition, int reportPosition,
+                                             const TGetData& report) {
     TPayloadWriter out;
     out.Unsigned(static_cast<quint64>(devicePosition));
     out.Unsigned(static_cast<quint64>(reportPosition));
@@ -579,32 +545,32 @@ TJournalEntry ReportDeletedEntry(int devicePosition, int reportPosition, const T
     return {TJournalKind::ReportDeleted, out.Take()};
 }
 
-TJournalEntry ReportsClearedEntry(int devicePosition, const TDeviceData& device) {
+TJournalEntry TJournalEntries::ReportsCleared(int devicePosition, const TDeviceData& device) {
     TPayloadWriter out;
     out.Unsigned(static_cast<quint64>(devicePosition));
     out.Text(device.DeviceID);
     return {TJournalKind::ReportsCleared, out.Take()};
 }
 
-TJournalEntry ModuleEditedEntry(int devicePosition, const QString& previousDeviceID,
-                                const TDeviceData& device) {
+TJournalEntry TJournalEntries::ModuleEdited(int devicePosition, const QString& previousDeviceID,
+                                            const TModuleFields& fields) {
     TPayloadWriter out;
     out.Unsigned(static_cast<quint64>(devicePosition));
     out.Text(previousDeviceID);
-    WriteHeader(out, device);
+    WriteFields(out, fields);
     return {TJournalKind::ModuleEdited, out.Take()};
 }
 
-TJournalEntry ModuleCreatedEntry(const TDeviceData& device) {
+TJournalEntry TJournalEntries::ModuleCreated(const TDeviceData& device) {
     TPayloadWriter out;
-    WriteHeader(out, device);
+    WriteFields(out, device);
     out.Unsigned(static_cast<quint64>(device.GetDataCount()));
     for (int i = 0; i < device.GetDataCount(); ++i)
         WriteReport(out, device.GetData[static_cast<size_t>(i)]);
     return {TJournalKind::ModuleCreated, out.Take()};
 }
 
-TJournalEntry ModuleDeletedEntry(int devicePosition, const TDeviceData& device) {
+TJournalEntry TJournalEntries::ModuleDeleted(int devicePosition, const TDeviceData& device) {
     TPayloadWriter out;
     out.Unsigned(static_cast<quint64>(devicePosition));
     out.Text(device.DeviceID);
@@ -614,18 +580,4 @@ TJournalEntry ModuleDeletedEntry(int devicePosition, const TDeviceData& device) 
 bool ApplyJournalEntry(TDatenBank& datenBank, const TJournalEntry& entry, TReplayCounts* counts,
                        QString* error) {
     return TApplier(datenBank, counts, error).Apply(entry);
-}
-
-void Journal(TServerState& state, TJournalEntry entry) {
-    if (state.Journal)
-        state.Journal->Append(std::move(entry));
-}
-
-void JournalReportState(TServerState& state, const TDeviceData& device, int reportPosition) {
-    if (!state.Journal || reportPosition < 0 || reportPosition >= device.GetDataCount())
-        return;
-    const int devicePosition = state.DatenBank.IndexOf(&device);
-    if (devicePosition >= 0)
-        state.Journal->Append(ReportStateEntry(
-            devicePosition, reportPosition, device.GetData[static_cast<size_t>(reportPosition)]));
 }
