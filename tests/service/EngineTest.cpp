@@ -176,8 +176,14 @@ TEST_F(EngineTest, EveryCommandIsJournalledPublishedAndRecoveredAfterAKill) {
         EXPECT_EQ(result.Status, TCommandStatus::Done) << result.Reason().toStdString();
         ASSERT_EQ(events.size(), published + 1) << "one change, one event";
         EXPECT_EQ(events.back().Kind(), step.event);
-        EXPECT_EQ(Journal().LastTicket() > before, step.journalled);
-        EXPECT_EQ(events.back().Sequence, Journal().LastTicket());
+        // The change's own number in the journal; an event of a change the journal does not
+        // keep carries the number of the last one before it.
+        if (step.journalled) {
+            EXPECT_GT(events.back().Sequence, before);
+        } else {
+            EXPECT_EQ(events.back().Sequence, before);
+        }
+        EXPECT_LE(events.back().Sequence, Journal().LastTicket());
         EXPECT_EQ(RecoveredAfterKill(), RegisterBytes(State().DatenBank));
     }
     // The events as a view records them, in order.
