@@ -10,4 +10,6 @@ scripts/ensure-packages.sh "${LARKWIRE_BUILD_PACKAGES[@]}" "${LARKWIRE_TEST_PACK
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-test -DLARKWIRE_SANITIZE=ON -DLARKWIRE_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-test -j "$jobs"
+# The browser tests' npm packages, from the registry once; the browser is Debian's.
+scripts/install-browser-tests.sh build-test/tests/phone/node
 ctest --test-dir build-test --output-on-failure -j "$jobs" "$@"

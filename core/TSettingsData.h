@@ -40,6 +40,11 @@ struct TSettingsData {
     QString OperatorCertFile;     // empty (with KeyFile): a self-signed certificate of our own
     QString OperatorKeyFile;
     QString OperatorHosts;  // host names let in besides the machine's own, comma-separated
+    // A link at the end of a report's mail and push message that marks the report done.
+    bool AckLinks = false;
+    // Where a phone reaches the operator port ("https://alarm.example.org:8417"); empty: the
+    // machine's name and the port.
+    QString PublicAddress;
     // Kept in the file but shown in no dialog.
     QString CAFile;       // [EMail] CAFile: extra CA bundle trusted for the mail server
     QString PushBaseURL;  // [Push] BaseURL

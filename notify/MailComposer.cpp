@@ -87,6 +87,24 @@ TMailMessage ComposeReminderMail(const QString& text, const TDeviceData& device,
     return mail;
 }
 
+QString AckLinkLine(const QString& link) {
+    return QStringLiteral("Als erledigt markieren: ") + link;
+}
+
+void AppendAckLink(TMailMessage& mail, const QString& link) {
+    if (link.isEmpty())
+        return;
+    if (!mail.Body.endsWith(u'\n'))
+        mail.Body += u'\n';
+    mail.Body += u'\n' + AckLinkLine(link) + u'\n';
+}
+
+QString WithAckLink(const QString& text, const QString& link) {
+    if (link.isEmpty())
+        return text;
+    return text + QStringLiteral("\n\n") + AckLinkLine(link);
+}
+
 QString ReportMailSentLogText() {
     return QStringLiteral("E-Mail Benachrichtigung für neue Meldung wurde versendet");
 }

@@ -31,6 +31,14 @@ QString ReminderPrefix();
 TMailMessage ComposeReminderMail(const QString& text, const TDeviceData& device,
                                  const TSettingsData& settings);
 
+// "Als erledigt markieren: <link>": the paragraph a report's mail and push message end with
+// when they carry the link that marks the report done.
+QString AckLinkLine(const QString& link);
+// The mail with that paragraph at its end; an empty link changes nothing.
+void AppendAckLink(TMailMessage& mail, const QString& link);
+// A push message's text with that paragraph at its end; an empty link changes nothing.
+QString WithAckLink(const QString& text, const QString& link);
+
 // The log line of a report mail that went out.
 QString ReportMailSentLogText();
 // Sends it with the in-memory settings, without dialogs, and logs a sent mail. Returns the

@@ -519,13 +519,30 @@ void TNotifyDispatcher::MailStep() {
         StartMail(std::move(*delivery));
 }
 
+TNotifyDispatcher::TLinkMaker TNotifyDispatcher::AckLinkFor(
+    const TPendingDelivery& delivery) const {
+    const bool aboutReport =
+        delivery.Kind == TNoticeKind::Report || delivery.Kind == TNoticeKind::Reminder;
+    if (!AckLink || !aboutReport || !delivery.Report)
+        return {};
+    return AckLink(delivery.DeviceID, delivery.Report->Received);
+}
+
 void TNotifyDispatcher::StartMail(TPendingDelivery delivery) {
     const TMailAccount account = TMailAccount::FromSettings(m_state.Settings);
     const TMailMessage mail = delivery.Mail;
+    // Before the delivery moves into the finishing step.
+    TLinkMaker link = AckLinkFor(delivery);
     Launch<TOutcome<TMailDelivery>>(
         m_mail,
-        [transport = MailTransport, cancel = m_cancel, account, mail] {
-            return Attempt<TMailDelivery>([&] { return transport(account, mail, *cancel); });
+        [transport = MailTransport, cancel = m_cancel, account, mail, link = std::move(link)] {
+            return Attempt<TMailDelivery>([&] {
+                // The kept message stays without a link: every attempt makes its own.
+                TMailMessage sent = mail;
+                if (link)
+                    AppendAckLink(sent, link());
+                return transport(account, sent, *cancel);
+            });
         },
         [this, delivery = std::move(delivery)](TOutcome<TMailDelivery> outcome) mutable {
             if (outcome.Error) {
@@ -587,11 +604,14 @@ void TNotifyDispatcher::StartPush(TPendingDelivery delivery) {
     // Copied before the delivery moves into the finishing step.
     const QString title = delivery.PushTitle;
     const QString text = delivery.PushMessage;
+    TLinkMaker link = AckLinkFor(delivery);
     using TResult = TOutcome<std::vector<TPushOutcome>>;
     Launch<TResult>(
         m_push,
         [transport = PushTransport, cancel = m_cancel, recipients = std::move(recipients), title,
-         text, baseUrl] {
+         text = text, baseUrl, link = std::move(link)]() mutable {
+            if (link && !recipients.empty())
+                text = WithAckLink(text, link());
             // The recipients after a cancelled request are not tried at all.
             const TPushTransport send = [&](const QString& pushTitle, const QString& message,
                                             const QString& key,

@@ -87,6 +87,14 @@ public:
         PushTransport;
     std::function<TEchoResult(const QString& address, int timeoutMs)> EchoTransport;
 
+    // The link that marks a report done, for the end of the report's mail and push message and
+    // of their reminders and retries. Set by the program; asked on the GUI thread for each
+    // attempt about a report (the module's identifier and the report's arrival), it gives what
+    // makes the link, run on the delivery thread just before the attempt: each attempt carries
+    // a link of its own, kept before it goes out. Nothing (or an empty link): no link.
+    using TLinkMaker = std::function<QString()>;
+    std::function<TLinkMaker(const QString& deviceId, double received)> AckLink;
+
     // Where the delivery log and the kept deliveries go (the program's lives in the journal's
     // file, DataDir + "Journal.sqlite"); not owned, and it outlives the dispatcher. Without it
     // nothing is logged or kept, and retries live in memory only.
@@ -174,6 +182,8 @@ private:
     // message made from the register as it is now.
     TPendingDelivery MakeDelivery(TDeliveryQueue queue, const TMessageQueueEntry& entry,
                                   const TDeviceData& device) const;
+    // What makes the link of a delivery about a report, when links go out.
+    TLinkMaker AckLinkFor(const TPendingDelivery& delivery) const;
     void StartMail(TPendingDelivery delivery);
     void FinishMail(TPendingDelivery delivery, const TMailDelivery& result);
     void StartPush(TPendingDelivery delivery);

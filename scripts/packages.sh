@@ -8,10 +8,13 @@ LARKWIRE_BUILD_PACKAGES=(
     ca-certificates
     qt6-translations-l10n
 )
-# Additionally needed by the tests: GoogleTest, a real SMTP server, a CA for it, netns tools.
+# Additionally needed by the tests: GoogleTest, a real SMTP server, a CA for it, netns tools,
+# and a real browser for the phone page (Debian's chromium, driven from Node.js by
+# playwright-core, which ./test.sh installs with npm from tests/phone's lock file).
 LARKWIRE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
     python3 python3-aiosmtpd openssl iproute2 clang-format
+    chromium nodejs
 )
 # Additionally needed by the benchmarks in bench/.
 LARKWIRE_BENCH_PACKAGES=(

@@ -229,6 +229,8 @@ TSettingsData TSettingsFile::FromIni(const TIniFile& ini,
     read.Text(Operator, QStringLiteral("CertFile"), settings.OperatorCertFile);
     read.Text(Operator, QStringLiteral("KeyFile"), settings.OperatorKeyFile);
     read.Text(Operator, QStringLiteral("Hosts"), settings.OperatorHosts);
+    read.Flag(Operator, QStringLiteral("AckLinks"), settings.AckLinks);
+    read.Text(Operator, QStringLiteral("PublicAddress"), settings.PublicAddress);
     return settings;
 }
 
@@ -310,7 +312,10 @@ bool TSettingsFile::Write(const TSettingsData& settings, QString* error, QString
     ini.SetValue(About, QStringLiteral("Maker"), settings.MakerLine);
     ini.SetValue(About, QStringLiteral("WebAddress"), settings.MakerWebAddress);
     ini.SetValue(About, QStringLiteral("ServiceAddress"), settings.MakerServiceAddress);
-    // [Operator] is edited in the file only; what stands there is kept below, as written.
+    // The rest of [Operator] is edited in the file only; what stands there is kept below, as
+    // written.
+    ini.SetValue(Operator, QStringLiteral("AckLinks"), FlagText(settings.AckLinks));
+    ini.SetValue(Operator, QStringLiteral("PublicAddress"), settings.PublicAddress);
 
     // What a user added by hand stays, behind the program's own keys.
     for (const TIniFile::Section& section : previous.Sections()) {

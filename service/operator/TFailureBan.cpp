@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-TFailureBan::TFailureBan() : m_clock([] { return TClock::now(); }) {}
+TFailureBan::TFailureBan(int failures) : m_limit(failures), m_clock([] { return TClock::now(); }) {}
 
 void TFailureBan::SetClock(std::function<TClock::time_point()> clock) {
     const std::lock_guard lock(m_mutex);
@@ -25,7 +25,7 @@ bool TFailureBan::Failure(const QString& address) {
     while (!entry.Failures.empty() && now - entry.Failures.front() >= kWindow)
         entry.Failures.pop_front();
     entry.Failures.push_back(now);
-    if (int(entry.Failures.size()) < kFailures)
+    if (int(entry.Failures.size()) < m_limit)
         return false;
     entry.Failures.clear();
     entry.BannedUntil = now + kBan;

@@ -9,8 +9,8 @@
 #include <mutex>
 
 // Addresses that keep failing to get in (wrong pairing codes, unknown tokens) are refused for
-// a while: kFailures failures within kWindow bar the address for kBan. Used from the
-// connection threads: every member locks.
+// a while: kFailures failures (or as many as given) within kWindow bar the address for kBan.
+// Used from the connection threads: every member locks.
 class TFailureBan {
 public:
     using TClock = std::chrono::steady_clock;
@@ -20,7 +20,9 @@ public:
     // Addresses followed at once; beyond it the oldest quiet ones are forgotten first.
     static constexpr size_t kAddressesKept = 10000;
 
-    TFailureBan();
+    explicit TFailureBan(int failures = kFailures);
+
+    int Limit() const { return m_limit; }
 
     bool Banned(const QString& address);
     // Counts a failure; true when it bars the address now.
@@ -36,6 +38,7 @@ private:
     };
     void ForgetLocked(TClock::time_point now);
 
+    const int m_limit;
     std::mutex m_mutex;
     std::function<TClock::time_point()> m_clock;
     std::map<QString, TAddress> m_addresses;

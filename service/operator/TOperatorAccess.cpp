@@ -11,15 +11,18 @@
 #include "service/operator/OperatorJson.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/OperatorSecrets.h"
+#include "service/operator/TAckLinks.h"
 #include "service/operator/TOperatorApi.h"
 #include "service/operator/TOperatorClients.h"
 #include "service/operator/TOperatorEvents.h"
 #include "service/operator/TOperatorPort.h"
+#include "service/operator/TPhonePage.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QUrl>
 
 TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
     : QObject(parent),
@@ -46,6 +49,18 @@ TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
             this, [this, line] { Log(line); }, Qt::QueuedConnection);
     });
     m_port->SetHandler([this](const TOperatorRequest& request) { return m_api->Handle(request); });
+    m_ackLinks = std::make_shared<TAckLinks>(AckLinksFile(engine.State().DataDir));
+    m_phone = std::make_unique<TPhonePage>(
+        engine, *m_clients, m_port->Ban(), m_ackLinks,
+        [this](const std::function<void()>& work) {
+            return m_handOver->Run(work) == THandOver::TOutcome::Done;
+        },
+        [this](const QString& line) {
+            QMetaObject::invokeMethod(
+                this, [this, line] { Log(line); }, Qt::QueuedConnection);
+        });
+    m_port->SetPhonePage(m_phone.get());
+    // Every change reaches the event streams, whoever made it.
     connect(&engine.Commands(), &TRegisterCommands::Published, this, &TOperatorAccess::Forward);
 }
 
@@ -99,6 +114,45 @@ void TOperatorAccess::Forward(const TChangeEvent& event) {
         m_events->PublishNotice(std::move(name), std::move(json));
 }
 
+QString TOperatorAccess::LinkBase() const {
+    const TSettingsData& settings = m_engine.State().Settings;
+    QString base = settings.PublicAddress.trimmed();
+    if (!base.isEmpty() && !base.contains(QLatin1String("://")))
+        base.prepend(QStringLiteral("https://"));
+    if (base.isEmpty()) {
+        const QStringList names = MachineNames();
+        const int port = m_port->IsActive() ? m_port->Port() : settings.OperatorPort;
+        base = QStringLiteral("https://%1:%2").arg(names.value(1, names.value(0))).arg(port);
+    }
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base;
+}
+
+std::function<QString()> TOperatorAccess::AckLinkMaker(const QString& deviceId, double received) {
+    if (!m_engine.State().Settings.AckLinks)
+        return {};
+    const QString base = LinkBase();
+    std::shared_ptr<TAckLinks> links = m_ackLinks;
+    TOperatorAccess* self = this;
+    return [links, base, deviceId, received, self] {
+        QString error;
+        const QByteArray token = links->Create(deviceId, received, &error);
+        if (token.isEmpty()) {
+            // From the delivery thread: the event log is the GUI thread's.
+            QMetaObject::invokeMethod(
+                self,
+                [self, error] {
+                    self->Log(error + QStringLiteral("; die Benachrichtigung geht ohne Link "
+                                                     "hinaus"));
+                },
+                Qt::QueuedConnection);
+            return QString();
+        }
+        return base + QStringLiteral("/q/") + QString::fromLatin1(token);
+    };
+}
+
 TOperatorAccess::~TOperatorAccess() {
     Stop();
 }
@@ -124,6 +178,12 @@ bool TOperatorAccess::Start(QString* error) {
     config.Port = settings.OperatorPort;
     config.Remote = settings.OperatorRemote;
     config.Hosts = SplitHostNames(settings.OperatorHosts);
+    // The name the links of the notifications point at is let in as well.
+    const QString publicHost =
+        QUrl(LinkBase(), QUrl::TolerantMode).host(QUrl::FullyDecoded).toLower();
+    if (!settings.PublicAddress.trimmed().isEmpty() && !publicHost.isEmpty() &&
+        !config.Hosts.contains(publicHost))
+        config.Hosts << publicHost;
     if (!LoadOperatorCertificate(state.DataDir, settings.OperatorCertFile, settings.OperatorKeyFile,
                                  MachineNames() + config.Hosts, config.Certificate, &reason))
         return fail(reason);

@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class TAckLinks;
 class TLarkwireEngine;
 struct TChangeEvent;
 class THandOver;
@@ -12,6 +14,7 @@ class TOperatorApi;
 class TOperatorClients;
 class TOperatorEvents;
 class TOperatorPort;
+class TPhonePage;
 
 // The operator access of a running program: the operator port with its certificate, the
 // paired clients, the events of the run and the API on top of the engine. The window and
@@ -35,6 +38,15 @@ public:
     QString Instance() const { return m_instance; }
     TOperatorEvents& Events() { return *m_events; }
     TOperatorClients& Clients() { return *m_clients; }
+    TPhonePage& PhonePage() { return *m_phone; }
+    TAckLinks& AckLinks() { return *m_ackLinks; }
+
+    // With the setting AckLinks on: what makes the link that marks the report of `deviceId`
+    // that arrived at `received` done (run on a delivery thread; empty when the link could not
+    // be kept). Nothing with the setting off. GUI thread.
+    std::function<QString()> AckLinkMaker(const QString& deviceId, double received);
+    // Where a link points: [Operator] PublicAddress, or this machine's name and the port.
+    QString LinkBase() const;
 
 private:
     void Log(const QString& line);
@@ -48,5 +60,7 @@ private:
     std::unique_ptr<THandOver> m_handOver;
     std::unique_ptr<TOperatorApi> m_api;
     std::unique_ptr<TOperatorPort> m_port;
+    std::shared_ptr<TAckLinks> m_ackLinks;
+    std::unique_ptr<TPhonePage> m_phone;
     bool m_localFileWritten = false;
 };

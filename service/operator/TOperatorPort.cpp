@@ -3,6 +3,7 @@
 #include "service/operator/HostCheck.h"
 #include "service/operator/TOperatorClients.h"
 #include "service/operator/TOperatorEvents.h"
+#include "service/operator/TPhonePage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -369,7 +370,7 @@ std::optional<TOperatorAnswer> TOperatorPort::Admit(MHD_Connection* connection,
     if (!HostAllowed(QString::fromUtf8(request.Header("host")), m_names))
         return ErrorAnswer(421, QStringLiteral("Dieser Rechnername ist für den Bedienzugang "
                                                "nicht freigegeben"));
-    if (m_ban.Banned(request.Address))
+    if (m_ban.Banned(request.Address) || (m_phone && m_phone->Banned(request.Address)))
         return ErrorAnswer(429, QStringLiteral("Zu viele fehlgeschlagene Anmeldungen von "
                                                "dieser Adresse; bitte in einer Stunde erneut "
                                                "versuchen"));
@@ -377,22 +378,34 @@ std::optional<TOperatorAnswer> TOperatorPort::Admit(MHD_Connection* connection,
         return ErrorAnswer(413, QStringLiteral("Die Anfrage ist zu groß"));
     if (request.Method == "POST" && request.Path == QLatin1String("/api/v1/pair"))
         return std::nullopt;
+    if (m_phone && TPhonePage::Owns(request.Path))
+        return std::nullopt;
 
     const QByteArray authorization = request.Header("authorization").trimmed();
     TOperatorAnswer unauthorised =
         ErrorAnswer(401, QStringLiteral("Anmeldung erforderlich: Dieser Client ist nicht "
                                         "gekoppelt oder sein Token ist ungültig"));
-    if (!authorization.toLower().startsWith("bearer ")) {
+    // Without Authorization, the phone page's sign-in cookie, for the page's own requests.
+    QByteArray token;
+    if (authorization.isEmpty() && m_phone) {
+        if (std::optional<TOperatorAnswer> refused = TPhonePage::CookieToken(request, token))
+            return refused;
+    }
+    const bool byCookie = !token.isEmpty();
+    if (!byCookie && !authorization.toLower().startsWith("bearer ")) {
         unauthorised.Headers.emplace_back("WWW-Authenticate", "Bearer realm=\"Larkwire\"");
         return unauthorised;
     }
-    const QByteArray token = authorization.mid(7).trimmed();
+    if (!byCookie)
+        token = authorization.mid(7).trimmed();
     const std::optional<TOperatorClients::TClient> client =
         m_clients.Authenticate(token, request.Loopback);
     if (!client) {
         Failure(request.Address);
         unauthorised.Headers.emplace_back("WWW-Authenticate",
                                           "Bearer realm=\"Larkwire\", error=\"invalid_token\"");
+        if (byCookie)
+            unauthorised.Headers.emplace_back("Set-Cookie", TPhonePage::ClearCookieHeader());
         return unauthorised;
     }
     request.Client = *client;
@@ -402,9 +415,12 @@ std::optional<TOperatorAnswer> TOperatorPort::Admit(MHD_Connection* connection,
 TOperatorAnswer TOperatorPort::Answer(MHD_Connection* connection, TPending& pending) {
     TOperatorRequest request;
     if (std::optional<TOperatorAnswer> refused = Admit(connection, pending, request))
-        return *refused;
+        return m_phone && TPhonePage::Owns(request.Path) ? TPhonePage::AsPage(request, *refused)
+                                                         : *refused;
     if (request.Method == "POST" && request.Path == QLatin1String("/api/v1/pair"))
         return Pair(request);
+    if (m_phone && TPhonePage::Owns(request.Path))
+        return m_phone->Handle(request);
     if (!m_handler)
         return ErrorAnswer(503, QStringLiteral("Der Bedienzugang ist noch nicht bereit"));
     return m_handler(request);

@@ -18,6 +18,7 @@ struct MHD_Connection;
 struct MHD_Daemon;
 class TOperatorClients;
 class TOperatorEvents;
+class TPhonePage;
 
 // The operator port: HTTPS only (TLS 1.2 or newer), on the loopback addresses or, when
 // remote, on every address. It lets a request in only with a Host that names this machine
@@ -43,6 +44,9 @@ public:
 
     // The API: every request that the port lets in, but the pairing and the events.
     void SetHandler(THandler handler) { m_handler = std::move(handler); }
+    // The phone page and the links of the notifications (/m/, /q/): past the Host check and the
+    // bar they are its own, and its sign-in cookie stands for a bearer token.
+    void SetPhonePage(TPhonePage* page) { m_phone = page; }
     // Where the port's own log lines go (pairings, barred addresses); from any thread.
     void SetLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
     // The run's instance: an event stream asked for another one starts with a resync.
@@ -83,6 +87,7 @@ private:
     TOperatorClients& m_clients;
     TOperatorEvents& m_events;
     THandler m_handler;
+    TPhonePage* m_phone = nullptr;
     std::function<void(const QString&)> m_log;
     TConfig m_config;
     QStringList m_names;  // the Host names let in

@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/DateTimeValue.h"
 #include "core/TServerState.h"
+#include "notify/MailComposer.h"
 #include "notify/RetrySchedule.h"
 #include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
@@ -22,7 +23,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -361,6 +364,71 @@ TEST_F(DeliveryRetryTest, OnlyThePushRecipientsThatFailedAreTriedAgain) {
     EXPECT_EQ(Log().count(QStringLiteral("Push Nachricht an Anna wurde versendet")), 1);
 }
 
+TEST_F(DeliveryRetryTest, EachAttemptAtAReportCarriesALinkOfItsOwnAndTheKeptMessageNone) {
+    TSmtpServerOptions options = SmtpOptions();
+    options.RefuseFirst = 1;
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(options)) << smtp.Failure().toStdString();
+    UseMailServer(smtp.Port());
+    TPushServer push;
+    ASSERT_TRUE(push.Start()) << push.Failure().toStdString();
+    state->Settings.PushBaseURL = push.BaseUrl();
+    dispatcher->PushRecipients = [] {
+        return std::vector<TPushRecipient>{{QStringLiteral("Anna"), QStringLiteral("ok"), true}};
+    };
+    dispatcher->SetRetryNotifications(true);
+    // Each link names the report it was asked for; the number tells the links apart.
+    std::atomic<int> made{0};
+    QStringList askedFor;
+    bool linksOn = true;
+    dispatcher->AckLink = [&](const QString& deviceId, double received) {
+        askedFor << QStringLiteral("%1@%2").arg(deviceId).arg(received, 0, 'f', 8);
+        if (!linksOn)
+            return TNotifyDispatcher::TLinkMaker();
+        return TNotifyDispatcher::TLinkMaker(
+            [&made] { return QStringLiteral("https://alarm.test/q/L%1").arg(++made); });
+    };
+    TDeviceData& tor = AddModule(QStringLiteral("tor"), true, true);
+    Report(*state, tor, QStringLiteral("Wasser"));
+    const QString report = QStringLiteral("tor@%1").arg(tor.GetData.front().Received, 0, 'f', 8);
+    const QByteArray composed =
+        ComposeReportMail(QStringLiteral("Wasser"), tor, state->Settings).Body.toUtf8();
+
+    TickAndDeliver();  // the mail is refused, the push goes out
+    ASSERT_EQ(dispatcher->Retries().size(), 1u);
+    // What waits for the retry has no link in it: a link is made for each attempt.
+    for (const TPendingDelivery& kept : dispatcher->DeliveryStore()->LoadPending())
+        EXPECT_FALSE(kept.Mail.Body.contains(QStringLiteral("/q/")));
+    Advance(31);
+    TickAndDeliver();
+    ASSERT_EQ(smtp.Received().size(), 1u);
+    EXPECT_EQ(askedFor, QStringList({report, report, report}));
+
+    // The mail as it always was, with one more paragraph at its end.
+    const QByteArray body = smtp.Received()[0].BodyLf();
+    const QByteArray paragraph = "\nAls erledigt markieren: https://alarm.test/q/L";
+    ASSERT_TRUE(body.startsWith(composed)) << body.constData();
+    const QByteArray tail = body.mid(composed.size());
+    EXPECT_TRUE(tail == paragraph + "2\n" || tail == paragraph + "3\n") << tail.constData();
+    ASSERT_EQ(push.Paths().size(), 1);
+    const QString pushed = QUrl::fromPercentEncoding(push.Paths()[0].section(u'/', 4).toUtf8());
+    EXPECT_TRUE(
+        pushed.startsWith(QStringLiteral("Wasser\n\nAls erledigt markieren: "
+                                         "https://alarm.test/q/L")))
+        << pushed.toStdString();
+    EXPECT_NE(pushed.right(1), QString::fromLatin1(tail.right(2).left(1)))
+        << "mail and push have links of their own";
+
+    // Links off: the mail is the composed one, byte for byte.
+    linksOn = false;
+    Report(*state, tor, QStringLiteral("Tür offen"));
+    TickAndDeliver();
+    ASSERT_EQ(smtp.Received().size(), 2u);
+    EXPECT_EQ(smtp.Received()[1].BodyLf(),
+              ComposeReportMail(QStringLiteral("Tür offen"), tor, state->Settings).Body.toUtf8());
+    EXPECT_FALSE(QUrl::fromPercentEncoding(push.Paths().value(1).toUtf8()).contains(u'\n'));
+}
+
 TEST(RetrySchedule, WaitsDoubleFromHalfAMinuteToSixteenMinutesThenEveryHalfHour) {
     const int expected[] = {30, 60, 120, 240, 480, 960, 1800, 1800, 1800};
     for (int failed = 1; failed <= static_cast<int>(std::size(expected)); ++failed)
@@ -438,4 +506,45 @@ TEST_F(DeliveryRetryTest, NewReportsGoFirstNewestFirstAndDueRetriesAfterThem) {
 
     EXPECT_EQ(sent, QStringList({QStringLiteral("alt"), QStringLiteral("zwei"),
                                  QStringLiteral("eins"), QStringLiteral("alt")}));
+}
+
+// Three reports of one module come in a burst, before any mail goes out; the first mail
+// is refused once. Each mail, each delivery record and each report's tooltip belongs to
+// the report it was made for, and AfterSend marks that report, after the retry as well.
+TEST_F(DeliveryRetryTest, InABurstEveryMailIsRecordedAgainstItsOwnReport) {
+    TSmtpServerOptions options = SmtpOptions();
+    options.RefuseFirst = 1;
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(options)) << smtp.Failure().toStdString();
+    UseMailServer(smtp.Port());
+    dispatcher->SetRetryNotifications(true);
+    TDeviceData& tor = AddModule(QStringLiteral("tor"), true, false);
+    for (const char* text : {"eins", "zwei", "drei"}) {
+        Report(*state, tor, QString::fromLatin1(text));
+        Advance(1);
+    }
+    for (int tick = 0; tick < 3; ++tick)
+        TickAndDeliver();  // newest first: "drei" is refused, then "zwei" and "eins" go
+    Advance(31);
+    TickAndDeliver();  // the retry of "drei"
+
+    QStringList texts;
+    for (const TReceivedMail& mail : smtp.Received())
+        texts << MailText(mail);
+    EXPECT_EQ(texts, QStringList(
+                         {QStringLiteral("zwei"), QStringLiteral("eins"), QStringLiteral("drei")}));
+    const std::vector<TDeliveryRecord> records = Records();
+    for (const char* text : {"eins", "zwei", "drei"}) {
+        SCOPED_TRACE(text);
+        const TGetData* report = ReportWith(tor, QString::fromLatin1(text));
+        ASSERT_NE(report, nullptr);
+        EXPECT_FALSE(report->IsAktiv()) << "AfterSend went to another report";
+        const auto own = std::count_if(
+            records.begin(), records.end(),
+            [&](const TDeliveryRecord& r) { return r.ReportReceived == report->Received; });
+        EXPECT_EQ(own, QByteArray(text) == "drei" ? 2 : 1);
+        EXPECT_TRUE(
+            dispatcher->DeliveryStateText(tor, *report).contains(QStringLiteral("versendet")))
+            << dispatcher->DeliveryStateText(tor, *report).toStdString();
+    }
 }

@@ -45,7 +45,9 @@ std::vector<std::pair<const char*, QVariant>> Fields(const TSettingsData& s) {
             {"UpdateURL", s.UpdateURL},
             {"MakerLine", s.MakerLine},
             {"MakerWebAddress", s.MakerWebAddress},
-            {"MakerServiceAddress", s.MakerServiceAddress}};
+            {"MakerServiceAddress", s.MakerServiceAddress},
+            {"AckLinks", s.AckLinks},
+            {"PublicAddress", s.PublicAddress}};
 }
 
 void ExpectSameSettings(const TSettingsData& actual, const TSettingsData& expected) {
@@ -120,6 +122,8 @@ TSettingsData NonDefaultSettings() {
     s.MakerLine = QStringLiteral("Funkhaus Müller GmbH");
     s.MakerWebAddress = QStringLiteral("https://funkhaus.example/");
     s.MakerServiceAddress = QStringLiteral("hilfe@funkhaus.example");
+    s.AckLinks = true;
+    s.PublicAddress = QStringLiteral("https://alarm.funkhaus.example:8417");
     return s;
 }
 
@@ -157,6 +161,9 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
     EXPECT_EQ(read.MakerLine, QStringLiteral("Larkwire Messenger Systeme"));
     EXPECT_EQ(read.MakerWebAddress, QStringLiteral("https://www.larkwire.example/"));
     EXPECT_EQ(read.MakerServiceAddress, QStringLiteral("service@larkwire.example"));
+    // Mails are as they always were until the links are asked for.
+    EXPECT_FALSE(read.AckLinks);
+    EXPECT_TRUE(read.PublicAddress.isEmpty());
 }
 
 TEST_F(SettingsFile, EveryKeyRoundTrips) {
@@ -175,6 +182,7 @@ TEST_F(SettingsFile, EveryKeyRoundTrips) {
     allFlagsOther.AfterSend = 1;
     allFlagsOther.Port = 65535;
     allFlagsOther.WebServerPort = 1;
+    allFlagsOther.AckLinks = false;
 
     // Texts that look like INI syntax must stay plain values.
     TSettingsData syntaxLike = NonDefaultSettings();
@@ -245,7 +253,11 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
         "[About]\n"
         "Maker=Funkhaus M\xC3\xBCller GmbH\n"
         "WebAddress=https://funkhaus.example/\n"
-        "ServiceAddress=hilfe@funkhaus.example\n";
+        "ServiceAddress=hilfe@funkhaus.example\n"
+        "\n"
+        "[Operator]\n"
+        "AckLinks=1\n"
+        "PublicAddress=https://alarm.funkhaus.example:8417\n";
     EXPECT_EQ(ReadFileBytes(IniPath()), expected);
     EXPECT_EQ(FileMode(IniPath()), 0600);
     // No password, no key needed.
@@ -260,7 +272,10 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
         "Farbe=blau\n"
         "Farbe=rot\n"
         "[Extra]\n"
-        "A = 1\n");
+        "A = 1\n"
+        "[operator]\n"
+        "Port=9000\n"
+        "AckLinks=1\n");
     TSettingsData s;
     s.CurrentDir = QStringLiteral("/d");
     s.LogAktiv = false;
@@ -282,6 +297,7 @@ TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {
         "[Update]\nURL=u\n\n"
         "[About]\nMaker=Larkwire Messenger Systeme\nWebAddress=https://www.larkwire.example/\n"
         "ServiceAddress=service@larkwire.example\n\n"
+        "[Operator]\nAckLinks=0\nPublicAddress=\nPort=9000\n\n"
         "[Extra]\nA=1\n";
     EXPECT_EQ(ReadFileBytes(IniPath()), expected);
 }
