@@ -42,6 +42,9 @@ QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now);
 
 // An answer without content of its own: a short HTML page naming the status.
 TReportAnswer DefaultAnswer(int status);
+// 404 for a request without a module identifier, with a short German page saying that this
+// is the port the modules report to, and how they report.
+TReportAnswer ModulePortAnswer();
 // 503 for a report that was not taken, the page saying why in German.
 TReportAnswer RefusalAnswer(const QString& reason);
 // "Not Found" for 404 and so on, for the statuses the service sends; empty for others.

@@ -1,10 +1,13 @@
 #include "intake/TWebService.h"
 
+#include "intake/PortOpenError.h"
+
 #include "core/Clock.h"
 #include "core/GermanFormat.h"
 #include "core/ProgramError.h"
 #include "core/TServerState.h"
 #include "intake/LocalAddresses.h"
+#include "intake/PortOpenError.h"
 
 #include <QThread>
 #include <QTimer>
@@ -519,13 +522,9 @@ void TWebService::SwitchOn(int port) {
     if (!daemon) {
         m_handOver.Close();
         m_guard.Stop();
-        const QString reason = m_startErrors.isEmpty()
-                                   ? QStringLiteral(
-                                         "Der Webserverdienst konnte auf Port %1 "
-                                         "nicht gestartet werden")
-                                         .arg(port)
-                                   : m_startErrors.last();
-        throw ELarkwireError(reason);
+        throw ELarkwireError(PortOpenErrorText(port, m_startErrors.isEmpty()
+                                                         ? QStringLiteral("unbekannter Fehler")
+                                                         : m_startErrors.last()));
     }
     m_daemon = daemon;
     if (port == 0) {
