@@ -7,6 +7,12 @@ namespace {
 const QByteArray kLatin1Html = QByteArrayLiteral("text/html; charset=ISO-8859-1");
 const QByteArray kUtf8Html = QByteArrayLiteral("text/html; charset=utf-8");
 
+qint32 WholeNumberOrMinusOne(const QString& text) {
+    bool ok = false;
+    const qint32 value = ParseWholeNumber(text, &ok);
+    return ok ? value : -1;
+}
+
 // Appends the HTML escape of the markup characters; false for any other character.
 bool AppendMarkupEscape(QByteArray& out, char32_t c) {
     switch (c) {
@@ -154,6 +160,14 @@ TPreparedReport PrepareReport(const TReportRequest& request) {
         prepared.Answer.Body = '"' + Utf8HtmlText(values.Wifi) + "\" is an invalid integer";
         return prepared;
     }
+
+    values.StatusNumber = WholeNumberOrMinusOne(values.Status);
+    QString vdd = values.Vdd;
+    bool vddOk = false;
+    const double volts = ParseGermanFloat(vdd.replace(u'.', u','), &vddOk);
+    values.VddNumber = vddOk ? volts : -1;
+    values.HardwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.'));
+    values.FirmwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 2, u'.'));
 
     prepared.Apply = true;
     prepared.Answer.Status = 200;

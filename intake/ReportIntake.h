@@ -17,6 +17,12 @@ struct TReportValues {
     QString DeviceName;
     QString Message;
     QString Status;
+    // Read from the texts above on the connection's own thread, so that the GUI thread only
+    // files them: -1 where a text is not a number.
+    qint32 StatusNumber = -1;
+    double VddNumber = -1;
+    qint32 HardwareVersion = -1;  // part 1 of HSVersion
+    qint32 FirmwareVersion = -1;  // part 2 of HSVersion
 };
 
 // An HTTP answer: status code, Content-Type and the body bytes as they go out.

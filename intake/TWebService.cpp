@@ -3,6 +3,7 @@
 #include "intake/PortOpenError.h"
 
 #include "core/Clock.h"
+#include "core/EventLog.h"
 #include "core/GermanFormat.h"
 #include "core/ProgramError.h"
 #include "core/TServerState.h"
@@ -116,7 +117,7 @@ struct TWebService::TRequest final : THandOver::TJob {
     std::atomic<bool> Answered{false};
 
     void Work() override {
-        Service->m_serverLog.Add(Lines);
+        Service->m_serverLog.AddClean(std::move(Lines));
         const TDurability& durability = Service->m_durability;
         if (durability.Refusal) {
             Refusal = durability.Refusal();
@@ -617,6 +618,9 @@ const TReportAnswer* TWebService::IdHTTPServer1CommandGet(MHD_Connection* connec
         return &immediate;
     }
     QStringList lines = ServerLogLines(report, received);
+    // Cleaned here, so that the GUI thread only files them.
+    for (QString& line : lines)
+        line = LogLineText(line);
     if (!prepared.Apply) {
         PostToServerLog(lines);
         immediate = std::move(prepared.Answer);
