@@ -16,6 +16,7 @@
 #include "intake/ReportIntake.h"
 #include "intake/TWebService.h"
 #include "notify/TDeliveryFailures.h"
+#include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
 #include "notify/TUpdateCheck.h"
@@ -181,14 +182,15 @@ void TFLarkwireServer::FormCreate() {
     connect(&m_engine->SilenceWatch(), &TSilenceWatch::StatesChanged, this,
             &TFLarkwireServer::FollowChanges);
     connect(m_arrivalView, &TArrivalView::Refreshed, this, &TFLarkwireServer::FollowChanges);
+    // Every attempt comes as a delivery event, whoever made it.
+    m_failures = new TDeliveryFailures(this);
+    ListModel->SetDeliveryFailed([this](const TDeviceData& device, const TGetData& report) {
+        return m_failures->ReportFailed(device.DeviceID, report.Received);
+    });
+    connect(m_failures, &TDeliveryFailures::Changed, this, &TFLarkwireServer::ShowDeliveryFailures);
 
     TLarkwireEngine::TStartOptions start;
     start.DispatcherMade = [this] {
-        ListModel->SetDeliveryFailed([this](const TDeviceData& device, const TGetData& report) {
-            return m_engine->Dispatcher().Failures().ReportFailed(device.DeviceID, report.Received);
-        });
-        connect(&m_engine->Dispatcher().Failures(), &TDeliveryFailures::Changed, this,
-                &TFLarkwireServer::ShowDeliveryFailures);
         TrayIcon1->Show();
         InstallHelpKey(this, THelpWindow::MainWindowSection);
         CBTVFilter->setCurrentIndex(0);
@@ -644,7 +646,7 @@ QString TFLarkwireServer::DeliveryFailureTitle() {
 }
 
 void TFLarkwireServer::ShowDeliveryFailures() {
-    const TDeliveryFailures& failures = m_engine->Dispatcher().Failures();
+    const TDeliveryFailures& failures = *m_failures;
     const int unseen = failures.Unseen();
     const QString text = TDeliveryFailures::UnseenText(unseen);
     FailurePanel->setText(text);
@@ -869,8 +871,10 @@ void TFLarkwireServer::FollowEvent(const TChangeEvent& event) {
             BuildDeviceTree();
             UpdateStatusBar();
             break;
-        case TChangeKind::Settings:
         case TChangeKind::Delivery:
+            m_failures->Take(event.As<TDeliveryEvent>()->Record);
+            return;
+        case TChangeKind::Settings:
             return;
     }
     FollowChanges();
@@ -1177,7 +1181,7 @@ void TFLarkwireServer::OpenDeliveryLog() {
     m_deliveryLog->raise();
     m_deliveryLog->activateWindow();
     // The operator looks at what failed: the status bar field goes until the next failure.
-    m_engine->Dispatcher().Failures().Seen();
+    m_failures->Seen();
 }
 
 void TFLarkwireServer::MIDeliveryLogClick() {
@@ -1417,6 +1421,9 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
+    // The reports whose notification failed before this run show it again.
+    if (TDeliveryStore* store = m_engine->Dispatcher().DeliveryStore())
+        m_failures->Restore(store->Page(TDeliveryFilter(), TDeliveryFailures::kRestoredRecords));
     // A file opened replaces the register: the tree follows that change.
     TLarkwireEngine::TOpenOptions open;
     open.CommandLineFile = m_commandLineFile;
