@@ -35,6 +35,7 @@
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
 #include "ui/main/TArrivalView.h"
+#include "ui/main/TPhonePairingDialog.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/main/UAbout.h"
 #include "ui/settings/UEinstellungen.h"
@@ -332,6 +333,13 @@ void TFLarkwireServer::CreateActions() {
     PMDeliveryLog->setObjectName(QStringLiteral("PMDeliveryLog"));
     connect(MIDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::MIDeliveryLogClick);
     connect(PMDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::PMDeliveryLogClick);
+
+    MIPhone = new QAction(QStringLiteral("&Telefon verbinden…"), this);
+    MIPhone->setObjectName(QStringLiteral("MIPhone"));
+    MIPhone->setToolTip(
+        QStringLiteral("Ein Telefon mit einem Kopplungscode für die Seite des Bedienzugangs "
+                       "anmelden"));
+    connect(MIPhone, &QAction::triggered, this, &TFLarkwireServer::MIPhoneClick);
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
@@ -339,6 +347,8 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     MDatei->addAction(ANewFile);
     MDatei->addSeparator();
     MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
+    MDatei->addSeparator();
+    MDatei->addAction(MIPhone);
     MDatei->addSeparator();
     MDatei->addAction(AClose);
 
@@ -1085,6 +1095,12 @@ void TFLarkwireServer::MIDeliveryLogClick() {
     OpenDeliveryLog();
     if (!shown)
         m_deliveryLog->ShowAll();
+}
+
+void TFLarkwireServer::MIPhoneClick() {
+    auto* dialog = new TPhonePairingDialog(m_engine->OperatorAccess(), *m_state, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void TFLarkwireServer::PMDeliveryLogClick() {
