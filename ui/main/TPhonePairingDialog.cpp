@@ -4,6 +4,7 @@
 #include "service/operator/TOperatorAccess.h"
 #include "service/operator/TOperatorClients.h"
 #include "ui/common/QrCode.h"
+#include "ui/common/THelpWindow.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -65,6 +66,7 @@ TPhonePairingDialog::TPhonePairingDialog(TOperatorAccess& access, TServerState& 
     layout->addLayout(buttons);
     setMinimumWidth(420);
 
+    InstallHelpKey(this, THelpWindow::PhoneSection);
     connect(BNewCode, &QPushButton::clicked, this, &TPhonePairingDialog::BNewCodeClick);
     connect(BClose, &QPushButton::clicked, this, &QDialog::accept);
     BNewCodeClick();
