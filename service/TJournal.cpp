@@ -151,8 +151,10 @@ void TJournal::TakenBack() {
     {
         const std::lock_guard lock(m_mutex);
         // Reports refused meanwhile have a call of their own to come.
-        if (m_refused.empty() && m_baseFrom == kNoBaseYet)
+        if (m_refused.empty() && m_baseFrom == kNoBaseYet) {
             m_baseFrom = ticket;
+            m_askNow = true;
+        }
     }
     m_writer.Nudge();
 }
@@ -354,7 +356,8 @@ void TJournal::AskForBase() {
     if (baseFrom == kNoBaseYet)
         return;  // not before the refused reports are out of the register
     const auto now = std::chrono::steady_clock::now();
-    if (m_baseAsked && now - m_baseAskedAt < kAskForBaseAgain)
+    const bool atOnce = m_askNow.exchange(false);
+    if (m_baseAsked && now - m_baseAskedAt < kAskForBaseAgain && !atOnce)
         return;
     m_baseAsked = true;
     m_baseAskedAt = now;
@@ -469,9 +472,11 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
                                     : 0;
 
     int entries = 0;
+    bool refusing = false;  // reports of this batch are refused: their take-back comes first
     int registerWrites = 0, deliveryWrites = 0;  // for the register's share of the frames
     bool wrote = false;                          // anything but the probe
     qint64 baseSequence = m_baseSequence;
+    QString currentFile = m_currentFile;
     bool written = m_store->Begin();
     for (size_t i = 0; written && i < batch.size(); ++i) {
         TWriter::TEntry& entry = batch[i];
@@ -481,6 +486,10 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
             case TType::Mark:
                 break;
             case TType::Delivery:
+                if (waiting && entry.Perishable) {
+                    entry.Fate = TFate::Dropped;  // kept for a report that is refused
+                    break;
+                }
                 written = item.Write(m_store->Database());
                 wrote = true;
                 ++deliveryWrites;
@@ -488,6 +497,7 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
             case TType::Entry:
                 if (waiting) {
                     entry.Fate = entry.Perishable ? TFate::Dropped : TFate::Retry;
+                    refusing = refusing || entry.Perishable;
                     break;
                 }
                 if (needsBase && entry.Ticket <= coveredUpTo)
@@ -500,6 +510,7 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
             case TType::Start:
                 baseSequence = static_cast<qint64>(entry.Ticket - 1);
                 written = m_store->StartRun(item.Base, baseSequence, item.Path);
+                currentFile = item.Path;
                 wrote = true;
                 break;
             case TType::Checkpoint:
@@ -512,7 +523,10 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
                 if (static_cast<qint64>(item.UpTo) <= baseSequence && !needsBase)
                     break;  // an older snapshot than the base already noted
                 baseSequence = static_cast<qint64>(item.UpTo);
-                written = m_store->SetBase(item.Base, baseSequence);
+                // A journal begun afresh carries the run on from its first base.
+                written = m_baseSequence < 0 && needsBase
+                              ? m_store->GoOnWithRun(item.Base, baseSequence, currentFile)
+                              : m_store->SetBase(item.Base, baseSequence);
                 wrote = true;
                 break;
             case TType::Pending:
@@ -521,6 +535,7 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
                 break;
             case TType::CurrentFile:
                 written = m_store->SetCurrentFile(item.Path);
+                currentFile = item.Path;
                 wrote = true;
                 break;
             case TType::Clean:
@@ -561,6 +576,7 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
         return TWriter::TResult::Failure(std::exchange(m_lostNote, {}));
     }
     m_baseSequence = baseSequence;
+    m_currentFile = currentFile;
     // A smaller write-ahead file than before was begun afresh after a copy.
     const int walPages = m_store->WalPages();
     const int frames = walPages >= m_walPagesBefore ? walPages - m_walPagesBefore : walPages;
@@ -574,6 +590,10 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
     if (based >= 0) {
         m_needsBase = false;
         m_baseAsked = false;
+    }
+    if (refusing) {
+        const std::lock_guard lock(m_mutex);
+        m_baseFrom = kNoBaseYet;
     }
     if (m_needsBase) {
         AskForBase();

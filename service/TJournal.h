@@ -194,12 +194,14 @@ private:
     // Writer thread: the file this run writes, to tell when the path names another one.
     std::optional<TFileIdentity> m_expected;
     qint64 m_baseSequence = -1;  // writer thread: the sequence of the last base committed
+    QString m_currentFile;       // writer thread: the register file in use, as last noted
     int m_walPagesBefore = 0;    // writer thread
     std::chrono::steady_clock::time_point m_baseAskedAt;  // writer thread
     bool m_baseAsked = false;                             // writer thread
     bool m_renewDue = false;                              // writer thread
     QString m_lostNote;  // writer thread: what became of a file lost, not said yet
     std::atomic<bool> m_needsBase{false};
+    std::atomic<bool> m_askNow{false};  // the refused reports are out: ask for a base at once
 
     mutable std::mutex m_mutex;
     // The new base must hold every change up to this ticket (kNoBaseYet: refused reports are

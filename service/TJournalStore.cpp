@@ -227,6 +227,12 @@ bool TJournalStore::StartRun(const TJournalBase& base, qint64 baseSequence,
            SetCurrentFile(currentFile) && SetClean(false) && SetInteger("started", 1);
 }
 
+bool TJournalStore::GoOnWithRun(const TJournalBase& base, qint64 baseSequence,
+                                const QString& currentFile) {
+    return SetBase(base, baseSequence) && SetCurrentFile(currentFile) && SetClean(false) &&
+           SetInteger("started", 1);
+}
+
 bool TJournalStore::SetBase(const TJournalBase& base, qint64 baseSequence) {
     m_deleteUpTo.Bind(1, baseSequence);
     if (!Done(m_deleteUpTo))

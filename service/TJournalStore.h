@@ -58,6 +58,9 @@ public:
     bool InsertEntry(qint64 sequence, qint64 timeMs, const TJournalEntry& entry);
     // A new run on `base`: every entry goes, the end is unclean until SetClean(true).
     bool StartRun(const TJournalBase& base, qint64 baseSequence, const QString& currentFile);
+    // A run goes on in a new file from `base`: as SetBase, with the run's notes (not ended
+    // in order, `currentFile` in use).
+    bool GoOnWithRun(const TJournalBase& base, qint64 baseSequence, const QString& currentFile);
     // The base now holds everything up to `baseSequence`: the entries it covers go, and so does
     // a note of an overwrite that it covers (a newer one stays).
     bool SetBase(const TJournalBase& base, qint64 baseSequence);

@@ -329,11 +329,14 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile())
         return false;
-    // The last run ended with changes to this very file that were not saved: those come back.
+    // The last run ended with changes to this very file that were not saved: those come back,
+    // once the reports taken before are in a backup.
     if (m_state->Settings.OpenLastFile && m_lastRun.CleanEnd &&
         QFileInfo(m_lastRun.CurrentFile).absoluteFilePath() == file.absoluteFilePath() &&
-        OpenUnsavedRegister())
-        return true;
+        QFileInfo(UnsavedRegisterFile(m_state->DataDir)).isFile()) {
+        if (!m_backupBeforeReplace->Run() || OpenUnsavedRegister())
+            return true;
+    }
     if (m_lastRun.Opened && m_state->CurrentFile == file.absoluteFilePath()) {
         m_state->Log(QStringLiteral("Datei %1 wird nicht neu geladen: ihre wiederhergestellten "
                                     "Daten sind geöffnet")
@@ -358,6 +361,13 @@ bool TLarkwireEngine::OpenLastFile() {
     const QString path = m_lastRun.CurrentFile;
     if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd)
         return false;
+    const bool unsaved = QFileInfo(UnsavedRegisterFile(m_state->DataDir)).isFile();
+    if (!unsaved && (path.isEmpty() || !QFileInfo(path).isFile()))
+        return false;
+    // As for the command-line file: the reports taken before it go to a backup first; without
+    // that backup the register stays.
+    if (!m_backupBeforeReplace->Run())
+        return true;
     if (OpenUnsavedRegister())
         return true;
     if (path.isEmpty())
@@ -365,9 +375,6 @@ bool TLarkwireEngine::OpenLastFile() {
     const QFileInfo file(path);
     if (!file.isFile())
         return false;
-    // As for the command-line file: the reports taken before it go to a backup first.
-    if (!m_backupBeforeReplace->Run())
-        return true;
     m_state->Log(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(path));
     LoadRegister(*m_state, m_dialogs, *m_commands, file.absoluteFilePath());
     m_state->Settings.CurrentDir = file.absolutePath();

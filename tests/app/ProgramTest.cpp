@@ -1188,3 +1188,105 @@ TEST_F(ProgramTest, AMailWaitingForItsRetryWhenTheProgramIsKilledGoesOutOnceAfte
     EXPECT_EQ(records[0].Attempt, 2);
     EXPECT_EQ(records[0].DeviceID, QStringLiteral("tor"));
 }
+
+// With retries on, the delivery kept for a report is committed with the report: a program
+// killed right after the answer 200, before its tick could even try the mail, sends the mail
+// after the restart, and only once.
+TEST_F(ProgramTest, WithRetriesOnAKillRightAfterThe200StillSendsTheMailOnce) {
+    QString error;
+    const TTestCertificates& certificates = TTestCertificates::Get(&error);
+    ASSERT_FALSE(certificates.CaFile.isEmpty()) << error.toStdString();
+    const int mailPort = ClosedPort();  // the mail server comes up after the kill
+    TDatenBank datenBank;
+    auto tor = std::make_unique<TDeviceData>();
+    tor->DeviceID = QStringLiteral("tor");
+    tor->DeviceName = QStringLiteral("Tor");
+    tor->EMailAktiv = true;
+    tor->EmailAdress = {QStringLiteral("anna@larkwire.test")};
+    datenBank.Append(std::move(tor));
+    const QString registerFile = dataDir.filePath(QStringLiteral("Register.lkf"));
+    ASSERT_TRUE(WriteRegisterFile(registerFile, datenBank, &error)) << error.toStdString();
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[General]\r\nRetryNotifications=1\r\nRecoverWithoutQuestion=1\r\n"
+                   "[WebServer]\r\nWebServerPort=" +
+                       QByteArray::number(port) +
+                       "\r\n[EMail]\r\nHost=127.0.0.1\r\nPort=" + QByteArray::number(mailPort) +
+                       "\r\nDeliverAdress=server@larkwire.test\r\nCAFile=" +
+                       certificates.CaFile.toUtf8() + "\r\n");
+    const QString database = dataDir.filePath(QStringLiteral("Journal.sqlite"));
+
+    StartHeadless({registerFile});
+    ASSERT_TRUE(Answering());
+    ASSERT_TRUE(WaitFor([&] {
+        return Logged(
+            QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
+    })) << Log().join(u'\n').toStdString();
+    ASSERT_TRUE(
+        HttpGet(port, QStringLiteral("/?deviceid=tor&wifi=50&devicename=Tor&message=Wasser"))
+            .startsWith("HTTP/1.1 200"));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    const std::vector<TPendingDelivery> kept = TDeliveryLogReader(database).Pending();
+    ASSERT_EQ(kept.size(), 1u) << "the 200 came before the mail was kept";
+
+    TSmtpServerOptions options;
+    options.CertFile = certificates.ServerCert;
+    options.KeyFile = certificates.ServerKey;
+    options.User.clear();
+    options.Port = mailPort;
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(options)) << smtp.Failure().toStdString();
+    StartHeadless({registerFile});
+    ASSERT_TRUE(WaitFor([&] { return smtp.Received().size() == 1; }, 60000))
+        << Log().join(u'\n').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return TDeliveryLogReader(database).Pending().empty(); }));
+    QThread::msleep(3000);  // a second mail would have gone out by now
+    Terminate();
+    ASSERT_EQ(smtp.Received().size(), 1u);
+    EXPECT_EQ(QString::fromUtf8(smtp.Received()[0].BodyLf()).split(u'\n').value(3),
+              QStringLiteral("Wasser"));
+}
+
+// SIGTERM while the end's backup cannot be written (the Backup folder replaced by a file):
+// the end is not taken for an orderly one, the log says so, and once the folder is back the
+// next start recovers every report answered 200 from the journal.
+TEST_F(ProgramTest, AnEndWhoseBackupFailsLeavesTheJournalAndTheNextStartRecoversEveryReport) {
+    WriteSettings("RecoverWithoutQuestion=1\r\n");
+    StartHeadless({});
+    ASSERT_TRUE(Answering());
+    TReportFlow flow;
+    flow.Start(port, 4);
+    ASSERT_TRUE(WaitFor([&] { return flow.answered >= 60; }, 60000));
+    const QString backupFolder = dataDir.filePath(QStringLiteral("Backup"));
+    ASSERT_TRUE(QDir(backupFolder).removeRecursively());
+    WriteFileBytes(backupFolder, "kein Ordner");
+    const int before = flow.answered;
+    ASSERT_TRUE(WaitFor([&] { return flow.answered >= before + 20; }, 60000));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    flow.Stop();
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(
+        Logged(QStringLiteral("Beim Beenden konnte nicht alles gesichert werden; der "
+                              "nächste Start stellt die Daten aus dem Journal wieder "
+                              "her")))
+        << Log().join(u'\n').toStdString();
+
+    ASSERT_TRUE(QFile::remove(backupFolder));
+    QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+    StartHeadless({});
+    ASSERT_TRUE(Answering());
+    QString recovered;
+    ASSERT_TRUE(WaitFor([&] {
+        static const QRegularExpression opened(
+            QStringLiteral("^Wiederhergestellte Daten \"(.*)\" geöffnet$"));
+        for (const QString& line : Log())
+            if (const auto match = opened.match(line); match.hasMatch())
+                recovered = match.captured(1);
+        return !recovered.isEmpty();
+    })) << Log().join(u'\n').toStdString();
+    const std::vector<QString> missing = Missing(flow.accepted, StoredMessages(Dump(recovered)));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " reports answered 200 are missing";
+    EXPECT_GE(flow.accepted.size(), 80u);
+    Terminate();
+}

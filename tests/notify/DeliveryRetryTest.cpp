@@ -507,3 +507,44 @@ TEST_F(DeliveryRetryTest, NewReportsGoFirstNewestFirstAndDueRetriesAfterThem) {
     EXPECT_EQ(sent, QStringList({QStringLiteral("alt"), QStringLiteral("zwei"),
                                  QStringLiteral("eins"), QStringLiteral("alt")}));
 }
+
+// Three reports of one module come in a burst, before any mail goes out; the first mail
+// is refused once. Each mail, each delivery record and each report's tooltip belongs to
+// the report it was made for, and AfterSend marks that report, after the retry as well.
+TEST_F(DeliveryRetryTest, InABurstEveryMailIsRecordedAgainstItsOwnReport) {
+    TSmtpServerOptions options = SmtpOptions();
+    options.RefuseFirst = 1;
+    TSmtpServer smtp;
+    ASSERT_TRUE(smtp.Start(options)) << smtp.Failure().toStdString();
+    UseMailServer(smtp.Port());
+    dispatcher->SetRetryNotifications(true);
+    TDeviceData& tor = AddModule(QStringLiteral("tor"), true, false);
+    for (const char* text : {"eins", "zwei", "drei"}) {
+        Report(*state, tor, QString::fromLatin1(text));
+        Advance(1);
+    }
+    for (int tick = 0; tick < 3; ++tick)
+        TickAndDeliver();  // newest first: "drei" is refused, then "zwei" and "eins" go
+    Advance(31);
+    TickAndDeliver();  // the retry of "drei"
+
+    QStringList texts;
+    for (const TReceivedMail& mail : smtp.Received())
+        texts << MailText(mail);
+    EXPECT_EQ(texts, QStringList(
+                         {QStringLiteral("zwei"), QStringLiteral("eins"), QStringLiteral("drei")}));
+    const std::vector<TDeliveryRecord> records = Records();
+    for (const char* text : {"eins", "zwei", "drei"}) {
+        SCOPED_TRACE(text);
+        const TGetData* report = ReportWith(tor, QString::fromLatin1(text));
+        ASSERT_NE(report, nullptr);
+        EXPECT_FALSE(report->IsAktiv()) << "AfterSend went to another report";
+        const auto own = std::count_if(
+            records.begin(), records.end(),
+            [&](const TDeliveryRecord& r) { return r.ReportReceived == report->Received; });
+        EXPECT_EQ(own, QByteArray(text) == "drei" ? 2 : 1);
+        EXPECT_TRUE(
+            dispatcher->DeliveryStateText(tor, *report).contains(QStringLiteral("versendet")))
+            << dispatcher->DeliveryStateText(tor, *report).toStdString();
+    }
+}

@@ -423,6 +423,7 @@ TEST_F(AutoBackup, BackupsAreTheUsersOnlyWhicheverThreadWritesThem) {
     ::umask(oldMask);
 }
 
+// With the setting ThinBackups off, every backup stays.
 TEST_F(AutoBackup, EachBackupThinsTheProgramsOwnBackupsAndLeavesEveryOtherFileAlone) {
     const QDateTime now(QDate(2024, 3, 15), QTime(14, 25, 30));
     const QStringList untouchable = {
@@ -450,7 +451,7 @@ TEST_F(AutoBackup, EachBackupThinsTheProgramsOwnBackupsAndLeavesEveryOtherFileAl
                 WriteFileBytes(BackupFolder(state) + name, name.toUtf8());
         TClock::SetFixed(now);
         TAutoBackup thinner(state, dialogs);
-        thinner.SetThinning(thinning);
+        state.Settings.ThinBackups = thinning;
         AddReport(QStringLiteral("neu"));
         thinner.Request();
         ASSERT_TRUE(thinner.Writing());

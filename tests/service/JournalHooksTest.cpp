@@ -1,4 +1,5 @@
 #include "core/Clock.h"
+#include "persistence/RegisterLoadSave.h"
 #include "persistence/TAutoBackup.h"
 #include "persistence/TFileCommands.h"
 #include "service/JournalRecovery.h"
@@ -13,6 +14,9 @@
 
 #include <QFile>
 #include <QSignalSpy>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -131,4 +135,63 @@ TEST(JournalHooks, BackupsSavesNewAndOpenMoveTheBaseAndNothingIsLost) {
     EXPECT_EQ(ReadFileBytes(recovery.RecoveredFile), RegisterBytes(folder.State.DatenBank));
     journal.Close(false);
     TClock::Reset();
+}
+
+// The register file in use is the journal's base (no automatic backups) and is saved twice
+// in quick succession, the second time while the first save's checkpoint is still reading
+// the file back. A crash before the second checkpoint lands then recovers everything up to
+// the crash: the first checkpoint reads what the first save wrote, and the note that the
+// base is being written over again stays.
+TEST(JournalHooks, TwoQuickSavesOfTheBaseThenACrashRecoverWhatCameAfterTheSecond) {
+    TDataFolder folder, crashed;
+    TScriptedDialogs dialogs;
+    TJournal journal(folder.Journal());
+    TJournalledRegister changes(folder.State, journal);
+    folder.State.Settings.AutoBackup = false;
+    const QString anlage = folder.Path() + QStringLiteral("Anlage.lkf");
+    folder.State.CurrentFile = anlage;
+    std::mutex mutex;
+    std::condition_variable released;
+    int described = 0;
+    bool holdSecond = true;
+    journal.SetDescribeHook([&](const QString&) {
+        std::unique_lock lock(mutex);
+        ++described;
+        if (described == 2)  // the first of the two saves: reading back takes its time
+            released.wait_for(lock, std::chrono::milliseconds(300));
+        if (described == 3)  // the second: the crash comes before it lands
+            released.wait(lock, [&] { return !holdSecond; });
+    });
+    journal.Start(TJournalBase::EmptyRegister(), anlage);
+    FillBaseRegister(changes);
+    const auto filled = journal.LastTicket();
+    ASSERT_TRUE(SaveRegister(folder.State, dialogs, anlage, false));
+    ASSERT_TRUE(WaitForBase(journal, anlage, filled));
+
+    changes.Report(ReportParams(QStringLiteral("A1"), QStringLiteral("vor dem ersten")));
+    ASSERT_TRUE(SaveRegister(folder.State, dialogs, anlage, false));
+    changes.Report(ReportParams(QStringLiteral("A1"), QStringLiteral("vor dem zweiten")));
+    ASSERT_TRUE(SaveRegister(folder.State, dialogs, anlage, false));
+    changes.Report(ReportParams(QStringLiteral("B2"), QStringLiteral("nach dem zweiten")));
+    changes.ToggleDone(0, 0, false);
+    // The first save's checkpoint has landed, the second's not.
+    ASSERT_TRUE(SpinUntil([&] {
+        const std::lock_guard lock(mutex);
+        return described == 3;
+    }));
+    ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
+
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")})
+        ASSERT_TRUE(QFile::copy(folder.Journal() + suffix, crashed.Journal() + suffix));
+    const TJournalRecovery recovery = RecoverJournal(crashed.Path());
+    ASSERT_EQ(recovery.Outcome, TJournalRecovery::TOutcome::Recovered)
+        << recovery.LogLine().toStdString();
+    EXPECT_EQ(recovery.Counts.Entries, 2);
+    EXPECT_EQ(ReadFileBytes(recovery.RecoveredFile), RegisterBytes(folder.State.DatenBank));
+    {
+        const std::lock_guard lock(mutex);
+        holdSecond = false;
+    }
+    released.notify_all();
+    journal.Close(false);
 }

@@ -372,3 +372,98 @@ TEST_F(JournalRecovery, AFileSharedWithOtherTablesIsJournalledBesideThem) {
     ASSERT_TRUE(other.Open(folder.Journal(), TSqliteDatabase::TAccess::Read));
     EXPECT_EQ(other.QueryText("SELECT answer FROM delivery_log"), QStringLiteral("gesendet"));
 }
+
+// What lies where the journal should be but is not this program's journal is never adopted
+// and never emptied: it is kept as it is, the log says why, and a new journal begins.
+TEST_F(JournalRecovery, WhatIsNoJournalOfThisProgramIsSetAsideAtStart) {
+    // A journal of a run that died with its last changes in the write-ahead file.
+    TDataFolder source;
+    QByteArray wal;
+    {
+        TJournal journal(source.Journal());
+        TJournalledRegister changes(source.State, journal);
+        journal.Start(TJournalBase::EmptyRegister(), QString());
+        FillBaseRegister(changes);
+        ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
+        wal = ReadFileBytes(source.Journal() + QStringLiteral("-wal"));
+        journal.Close(false);
+    }
+    ASSERT_GT(wal.size(), 32);
+    const QByteArray journalBytes = ReadFileBytes(source.Journal());
+    QByteArray foreign;
+    {
+        TDataFolder scratch;
+        TSqliteDatabase other;
+        ASSERT_TRUE(other.Open(scratch.Journal(), TSqliteDatabase::TAccess::Write));
+        ASSERT_TRUE(
+            other.Execute("CREATE TABLE kunden(name TEXT); INSERT INTO kunden "
+                          "VALUES('Anna'); PRAGMA wal_checkpoint(TRUNCATE);"));
+        other.Close();
+        foreign = ReadFileBytes(scratch.Journal());
+    }
+    const struct {
+        const char* name;
+        QByteArray main;
+        QByteArray wal;  // none when empty
+        const char* why;
+    } cases[] = {
+        {"a database of another program", foreign, {}, "Tabellen eines anderen Programms"},
+        {"empty beside its write-ahead file", QByteArray(), wal, "leer, ihre Datei"},
+        {"empty", QByteArray(), {}, "die Datei ist leer"},
+        {"with a write-ahead file that is none", journalBytes, QByteArray(4096, '\x5a'),
+         "keine Write-Ahead-Datei"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TDataFolder folder;
+        WriteFileBytes(folder.Journal(), test.main);
+        if (!test.wal.isEmpty())
+            WriteFileBytes(folder.Journal() + QStringLiteral("-wal"), test.wal);
+        const TJournalRecovery recovery = RecoverJournal(folder.Path());
+        EXPECT_EQ(recovery.Outcome, TOutcome::Foreign) << recovery.LogLine().toStdString();
+        EXPECT_TRUE(recovery.ErrorText.contains(QString::fromUtf8(test.why)))
+            << recovery.ErrorText.toStdString();
+        ASSERT_EQ(recovery.KeptAs, folder.Journal() + QStringLiteral(".unlesbar"));
+        EXPECT_TRUE(recovery.LogLine().contains(recovery.KeptAs));
+        EXPECT_EQ(ReadFileBytes(recovery.KeptAs), test.main);
+        if (!test.wal.isEmpty()) {
+            EXPECT_EQ(ReadFileBytes(recovery.KeptAs + QStringLiteral("-wal")), test.wal);
+        }
+        EXPECT_FALSE(QFileInfo::exists(folder.Journal()));
+        EXPECT_FALSE(QFileInfo::exists(folder.Journal() + QStringLiteral("-wal")));
+
+        TJournal next(folder.Journal());
+        next.Start(TJournalBase::EmptyRegister(), QString());
+        EXPECT_TRUE(next.WaitDurable(
+            next.Append(TJournalEntry{TJournalKind::ReportsCleared, QByteArrayLiteral("x")})));
+        EXPECT_TRUE(next.Close(true));
+        EXPECT_EQ(ReadFileBytes(recovery.KeptAs), test.main);
+    }
+}
+
+// A cut right after the base file was written over in place (the file in use saved again):
+// the base then holds everything, and it is offered as it is; no copy of it is written.
+TEST_F(JournalRecovery, ACutRightAfterTheBaseWasWrittenOverOffersItWithoutACopy) {
+    TDataFolder folder, crashed;
+    TJournal journal(folder.Journal());
+    TJournalledRegister changes(folder.State, journal);
+    const QString anlage = folder.Path() + QStringLiteral("Anlage.lkf");
+    journal.Start(TJournalBase::EmptyRegister(), anlage);
+    FillBaseRegister(changes);
+    QString error;
+    ASSERT_TRUE(WriteRegisterFile(anlage, folder.State.DatenBank, &error));
+    ASSERT_TRUE(journal.CheckpointNow(TJournalBase::File(anlage), journal.LastTicket()));
+    MakeMixedChanges(changes);
+    // Saved over the base; the cut comes before its checkpoint.
+    ASSERT_TRUE(journal.PrepareOverwrite(anlage, journal.LastTicket()));
+    ASSERT_TRUE(WriteRegisterFile(anlage, folder.State.DatenBank, &error));
+    CopyAsAfterACrash(folder, journal, crashed);
+
+    const TJournalRecovery recovery = RecoverJournal(crashed.Path());
+    ASSERT_EQ(recovery.Outcome, TOutcome::AlreadyCovered) << recovery.LogLine().toStdString();
+    EXPECT_EQ(recovery.RecoveredFile, anlage);
+    ASSERT_TRUE(recovery.Register);
+    EXPECT_EQ(RegisterBytes(*recovery.Register), RegisterBytes(folder.State.DatenBank));
+    EXPECT_FALSE(QFileInfo::exists(crashed.BackupFolder()));
+    journal.Close(false);
+}

@@ -1,5 +1,7 @@
 #include "service/JournalFiles.h"
+#include "service/TDeliveryLogReader.h"
 #include "service/TJournal.h"
+#include "service/TJournalDeliveryStore.h"
 #include "service/TJournalStore.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/service/JournalTestSupport.h"
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -323,4 +326,52 @@ TEST(JournalWriter, AFullDiskAndAReadOnlyFolderFailUntilTheyAreWritableAgain) {
     const TStoredEntries nextStored = ReadJournal(disk + QStringLiteral("/Journal.sqlite"));
     EXPECT_EQ(nextStored.Payloads, (QList<QByteArray>{"-1"}));
     EXPECT_EQ(nextStored.Meta.CurrentFile, QStringLiteral("/daten/Anlage.lkf"));
+}
+
+// 200,000 reports with a backup every 20,000 (as backups come under load) and the delivery
+// log written beside them, read now and then by the delivery log's window: the write-ahead
+// file is copied into the database as it goes and stays small, and the entries a backup
+// holds go, so that the database reuses their room instead of growing.
+TEST(JournalWriter, TheWriteAheadFileStaysSmallAndTheRoomOfCheckpointedEntriesIsReused) {
+    TDataFolder folder;
+    TJournal journal(folder.Journal());
+    TJournalDeliveryStore deliveries(journal);
+    TDeliveryLogReader window(folder.Journal());
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    const QString base = folder.WriteBackup(TDatenBank(), QStringLiteral("240501080000"));
+    constexpr int kReports = 200000, kBatch = 100, kBackupEvery = 20000;
+    constexpr qint64 kLimit = 64 << 20;
+    qint64 largestWal = 0, databaseAfterFirstBackup = 0;
+    TDeliveryRecord record;
+    record.Time = QDateTime::currentDateTime();
+    record.DeviceID = QStringLiteral("m1");
+    record.Recipients = QStringLiteral("wache@larkwire.test");
+    for (int number = 0; number < kReports; number += kBatch) {
+        for (int i = 0; i < kBatch; ++i)
+            journal.Append(NumberedEntry(number + i, 240));
+        deliveries.Record(record);
+        ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()))
+            << journal.FailureText().toStdString();
+        largestWal = std::max(largestWal, QFileInfo(folder.Journal() + "-wal").size());
+        if ((number + kBatch) % 1000 == 0) {
+            ASSERT_FALSE(window.Page({}, 0, 10).empty());
+        }
+        if ((number + kBatch) % kBackupEvery == 0) {
+            ASSERT_TRUE(journal.CheckpointNow(TJournalBase::File(base), journal.LastTicket()));
+            if (databaseAfterFirstBackup == 0)
+                databaseAfterFirstBackup = QFileInfo(folder.Journal()).size();
+        }
+    }
+    EXPECT_LT(largestWal, kLimit);
+    // The pages of the entries that went are taken again: the file holds what comes between
+    // two backups, not all of it.
+    const qint64 database = QFileInfo(folder.Journal()).size();
+    EXPECT_LT(database, 3 * std::max<qint64>(databaseAfterFirstBackup, 4 << 20))
+        << database << " after " << databaseAfterFirstBackup;
+    EXPECT_GT(journal.RegisterBytes(), 0u);
+    EXPECT_LT(journal.RegisterBytes(), journal.WrittenBytes());
+    ASSERT_TRUE(journal.Close(true));
+    EXPECT_EQ(ReadJournal(folder.Journal()).Payloads.size(), 0);
+    std::printf("Journal.sqlite %lld bytes, largest -wal %lld bytes after %d reports\n",
+                static_cast<long long>(database), static_cast<long long>(largestWal), kReports);
 }
