@@ -109,13 +109,15 @@ TEST_F(PushServiceTest, ADeliveryTellsTheServicesAnswerOrWhyItFailed) {
                                                          QString::fromLatin1(c.key), base);
         EXPECT_EQ(delivery.Sent, c.sent);
         EXPECT_EQ(delivery.Refused, c.refused);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(delivery.Answer, c.answer);
-        else if (!c.sent)
+        } else if (!c.sent) {
             EXPECT_FALSE(delivery.Answer.isEmpty());
+        }
         // The key is the recipient's secret: the reason of a failure does not show it.
-        if (!c.reachable)
+        if (!c.reachable) {
             EXPECT_FALSE(delivery.Answer.contains(QString::fromLatin1(c.key)));
+        }
     }
 }
 

@@ -362,7 +362,7 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     MBearbeiten->addAction(ASettings);
     connect(MBearbeiten, &QMenu::aboutToShow, this, &TFLarkwireServer::TreeView1Click);
 
-    // Beside the original menus, which stay as they are.
+    // Between the menus "Bearbeiten" and "Info", which stay as they were.
     MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     MAnsicht->addActions({MIOverview, MIHistory, MIDeliveryLog});
 
