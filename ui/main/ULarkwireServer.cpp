@@ -348,8 +348,6 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     MDatei->addSeparator();
     MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
     MDatei->addSeparator();
-    MDatei->addAction(MIPhone);
-    MDatei->addSeparator();
     MDatei->addAction(AClose);
 
     MBearbeiten = menuBar()->addMenu(QStringLiteral("&Bearbeiten"));
@@ -365,6 +363,8 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     // Between the menus "Bearbeiten" and "Info", which stay as they were.
     MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     MAnsicht->addActions({MIOverview, MIHistory, MIDeliveryLog});
+    MAnsicht->addSeparator();
+    MAnsicht->addAction(MIPhone);
 
     MInfo = menuBar()->addMenu(QStringLiteral("&Info"));
     MInfo->addAction(MAbout);
