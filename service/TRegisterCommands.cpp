@@ -12,12 +12,6 @@
 
 namespace {
 
-qint32 WholeNumberOrMinusOne(const QString& text) {
-    bool ok = false;
-    const qint32 value = ParseWholeNumber(text, &ok);
-    return ok ? value : -1;
-}
-
 TCommandResult Result(TCommandStatus status, quint64 module = 0, TReportRef report = {}) {
     TCommandResult result;
     result.Status = status;
@@ -94,7 +88,7 @@ TStoredReport TRegisterCommands::StoreReport(const TReportRequest& request,
     if (isNew) {
         auto created = std::make_unique<TDeviceData>();
         created->DeviceID = values.DeviceID;
-        created->PingDeviceIP = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.')) == 3;
+        created->PingDeviceIP = values.HardwareVersion == 3;
         // A module nobody has set up yet still alarms someone, when the settings say whom.
         const TSettingsData& settings = m_state.Settings;
         if (!settings.NewModuleMailTo.isEmpty()) {
@@ -130,8 +124,8 @@ TStoredReport TRegisterCommands::StoreReport(const TReportRequest& request,
     before.VDDMax = device->VDDMax;
 
     ++device->ReceivedCount;
-    device->HardwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.'));
-    device->FirmwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 2, u'.'));
+    device->HardwareVersion = values.HardwareVersion;
+    device->FirmwareVersion = values.FirmwareVersion;
     device->ApplyVoltageProfile();
     if (!values.HSVersion.isEmpty())
         device->HSVersion = values.HSVersion;
@@ -145,12 +139,9 @@ TStoredReport TRegisterCommands::StoreReport(const TReportRequest& request,
     report.SetHidden(false);
     report.WIFIQuality = values.WifiNumber;
     report.Message.Assign(values.Message);
-    report.Status = WholeNumberOrMinusOne(values.Status);
+    report.Status = values.StatusNumber;
     report.StatusText.Assign(StatusTextForStatus(report.Status));
-    QString vdd = values.Vdd;
-    bool vddOk = false;
-    const double volts = ParseGermanFloat(vdd.replace(u'.', u','), &vddOk);
-    report.VDD = vddOk ? volts : -1;
+    report.VDD = values.VddNumber;
 
     device->WIFIText = values.Wifi + QStringLiteral(" %");
     device->DeviceIP = report.ReqIP.Text();

@@ -476,6 +476,14 @@ void TFLarkwireServer::CreateTreeAndList() {
     ListView1->setColumnHidden(TReportListModel::ModuleColumn, true);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->viewport()->installEventFilter(this);
+    // While no module has reported: how a module reports to this machine, on the empty list.
+    LFirstStartHint = new QLabel(ListView1->viewport());
+    LFirstStartHint->setObjectName(QStringLiteral("LFirstStartHint"));
+    LFirstStartHint->setTextFormat(Qt::RichText);
+    LFirstStartHint->setWordWrap(true);
+    LFirstStartHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LFirstStartHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LFirstStartHint->hide();
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_selectingQuietly)
             ListView1SelectItem();
@@ -631,6 +639,7 @@ void TFLarkwireServer::BuildDeviceTree() {
     m_treeChanging = false;
     TreeView1Click();
     FollowChanges();
+    UpdateFirstStartHint();
 }
 
 void TFLarkwireServer::AddDeviceNode(TDeviceData& device, const QString& caption, bool select) {
@@ -646,6 +655,7 @@ void TFLarkwireServer::AddDeviceNode(TDeviceData& device, const QString& caption
         node->setSelected(true);
         m_treeChanging = false;
     }
+    UpdateFirstStartHint();
     // The caller refreshes the pictures only for known modules; a new node gets its
     // pictures once the report that created it is in place.
     QMetaObject::invokeMethod(
@@ -1197,6 +1207,46 @@ void TFLarkwireServer::UpdateStatusBar() {
     WebServicePanel->setFixedWidth(
         qMax(70, WebServicePanel->fontMetrics().horizontalAdvance(text) + 10));
     FilePanel->setText(QStringLiteral(" ") + m_state->CurrentFile);
+    UpdateFirstStartHint();
+}
+
+QString TFLarkwireServer::FirstStartHintText() const {
+    const TWebService& service = m_engine->WebService();
+    QString address;
+    if (service.IsActive())
+        address = QStringLiteral(
+                      "<p>Ein Modul meldet sich bei diesem Rechner mit einem Aufruf "
+                      "dieser Adresse; sie wird im Modul als Server eingetragen:</p>"
+                      "<p><b>http://%1/?deviceid=Modul1&amp;devicename=Haustuer"
+                      "&amp;message=Tuer+offen&amp;status=2&amp;wifi=80&amp;vdd=3.1"
+                      "&amp;hsversion=1.0</b></p>")
+                      .arg(service.PanelCaption().toHtmlEscaped());
+    else
+        address = QStringLiteral(
+            "<p>Der Webserverdienst, bei dem sich die Module melden, läuft "
+            "nicht: in den Einstellungen auf der Seite \"Server\" mit "
+            "\"Starten\" einschalten (oder mit dem Knopf \"Webserver "
+            "Starten/Stoppen\" der Werkzeugleiste).</p>");
+    return QStringLiteral("<h3>Noch hat sich kein Modul gemeldet</h3>") + address +
+           QStringLiteral(
+               "<p>Die Parameter: <b>deviceid</b> die Kennung des Moduls (muss angegeben "
+               "werden), <b>devicename</b> sein Name, <b>message</b> der Text der Meldung, "
+               "<b>status</b> 0 Info, 1 System, 2 Nachricht, <b>wifi</b> die WLAN-Qualität in "
+               "Prozent, <b>vdd</b> die Versorgungsspannung in Volt, <b>hsversion</b> Hard- und "
+               "Firmware-Version.</p>"
+               "<p>Mit der ersten Meldung erscheint das Modul links im Baum. Zum Ausprobieren "
+               "schickt \"Info › Sende Test Nachricht\" eine Meldung über den Browser.</p>");
+}
+
+void TFLarkwireServer::UpdateFirstStartHint() {
+    const bool empty = m_state->DatenBank.Count() == 0;
+    if (empty) {
+        const QString text = FirstStartHintText();
+        if (LFirstStartHint->text() != text)
+            LFirstStartHint->setText(text);
+        LFirstStartHint->setGeometry(ListView1->viewport()->rect().adjusted(16, 16, -16, -16));
+    }
+    LFirstStartHint->setVisible(empty);
 }
 
 void TFLarkwireServer::SetSaveEnabled(bool enabled) {
@@ -1383,6 +1433,9 @@ bool TFLarkwireServer::eventFilter(QObject* watched, QEvent* event) {
         WebServicePanelDblClick();
         return true;
     }
+    if (watched == ListView1->viewport() && event->type() == QEvent::Resize &&
+        LFirstStartHint->isVisible())
+        LFirstStartHint->setGeometry(ListView1->viewport()->rect().adjusted(16, 16, -16, -16));
     if (watched == FailurePanel && event->type() == QEvent::MouseButtonRelease) {
         MIDeliveryLogClick();
         return true;

@@ -179,8 +179,9 @@ public:
     QLabel* ChangedPanel = nullptr;
     QLabel* WebServicePanel = nullptr;
     QLabel* FilePanel = nullptr;
-    QLabel* JournalPanel = nullptr;  // shown while the journal cannot be written
-    QLabel* FailurePanel = nullptr;  // failed notifications the operator has not looked at
+    QLabel* JournalPanel = nullptr;     // shown while the journal cannot be written
+    QLabel* FailurePanel = nullptr;     // failed notifications the operator has not looked at
+    QLabel* LFirstStartHint = nullptr;  // on the empty list while no module has reported
     TTrayNotice* TrayIcon1 = nullptr;
 
     QMenu* MDatei = nullptr;
@@ -242,6 +243,9 @@ private:
     void FollowChanges();
     // The failed notifications in the status bar, the tray and the list.
     void ShowDeliveryFailures();
+    // The first start's hint on the list: shown while the register holds no module.
+    void UpdateFirstStartHint();
+    QString FirstStartHintText() const;
     static QString DeliveryFailureTitle();
     bool StopWebService();  // true when the service is off afterwards
     void FirstActivation();

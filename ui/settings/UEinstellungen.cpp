@@ -871,6 +871,13 @@ void TFEinstellungen::BSendSimplepushClick() {
     const QString text = EMessageText->text();
     const QString key = EAPIKey->text();
     const QString baseUrl = m_state.Settings.PushBaseURL;
+    if (key.trimmed().isEmpty()) {
+        m_dialogs.Information(
+            QStringLiteral("Versand fehlgeschlagen: kein API-Key eingetragen "
+                           "(ein Klick auf einen Eintrag der Empfänger Liste "
+                           "setzt seinen Key ein)"));
+        return;
+    }
     BSendSimplepush->setEnabled(false);
     m_network->Run<bool>(
         [title, text, key, baseUrl, cancel = m_networkCancel] {
