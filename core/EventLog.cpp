@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +76,15 @@ QByteArray EchoText(const QByteArray& line) {
         text.chop(2);
     text.append('\n');
     return text;
+}
+
+void EchoAll(const std::vector<QByteArray>& lines) {
+    if (lines.empty())
+        return;
+    QByteArray text;
+    for (const QByteArray& line : lines)
+        text.append(EchoText(line));
+    Echo(text);
 }
 
 // The log as it is on disk, every line ending with its line end; false when it cannot be
@@ -220,6 +231,31 @@ private:
     qsizetype m_archivedTail = 0;
 };
 
+// Writes `content` a megabyte at a time, each handed to the disk as soon as it is written and
+// the one before waited for. A rewrite of a large log then goes out as a steady trickle the
+// journal's own syncs can pass, instead of one burst that holds them up at the final sync.
+TFileWriter PacedWriter(const QByteArray& content) {
+    return [&content](QFileDevice& file, QString* reason) {
+        constexpr qsizetype kChunk = 1024 * 1024;
+        const int fd = file.handle();
+        for (qsizetype offset = 0; offset < content.size(); offset += kChunk) {
+            const qsizetype length = std::min(kChunk, content.size() - offset);
+            if (file.write(content.constData() + offset, length) != length) {
+                *reason = file.errorString();
+                return false;
+            }
+            if (fd < 0)
+                continue;
+            ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+            if (offset >= kChunk)
+                ::sync_file_range(fd, offset - kChunk, kChunk,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+        return true;
+    };
+}
+
 // The end of the line that ends at or before `keep` bytes into newest + old, but at least the
 // end of the first line.
 qsizetype CutPoint(const QByteArray& newest, const QByteArray& old, qsizetype keep) {
@@ -264,8 +300,8 @@ bool PrependToLog(const QString& path, TLogFile& file, const QByteArray& newest,
         }
         // The archive is complete on disk before the log lets its lines go; a crash in
         // between leaves them in both, which the next run notices (CheckNewestArchive).
-        if (!archive.isEmpty() &&
-            !WriteFileAtomically(NewArchivePath(path), archive, TFileAccess::OwnerOnly))
+        if (!archive.isEmpty() && !WriteFileAtomically(NewArchivePath(path), PacedWriter(archive),
+                                                       TFileAccess::OwnerOnly))
             return false;
         file.Archived(old.size() - keptOld, old.size());
         if (cut < newest.size() && archivedNewest)
@@ -274,7 +310,7 @@ bool PrependToLog(const QString& path, TLogFile& file, const QByteArray& newest,
         content.append(old.left(keptOld));
     }
     // The log names modules, addresses and recipients: the user's eyes only.
-    if (!WriteFileAtomically(path, content, TFileAccess::OwnerOnly))
+    if (!WriteFileAtomically(path, PacedWriter(content), TFileAccess::OwnerOnly))
         return false;
     file.Written(path, content);
     return true;
@@ -496,7 +532,7 @@ public:
             return false;
         TPathLog& log = Log(path);
         if (echoToStderr)
-            m_echo.append(EchoText(line));
+            m_echo.push_back(line);  // shared, not copied; made into text by the writer
         if (log.PendingBytes + line.size() > kPendingLimit) {
             ++log.Dropped;
         } else {
@@ -504,8 +540,10 @@ public:
             log.PendingBytes += line.size();
             log.Pending.push_back(std::move(line));
         }
-        if (m_sleeping) {
-            m_sleeping = false;
+        // A writer that sleeps until a rewrite or sync is due takes the line then: waking it
+        // for every line would cost the caller more than the line.
+        if (m_waitingForLines) {
+            m_waitingForLines = false;
             m_wake.notify_one();
         }
         return true;
@@ -531,7 +569,6 @@ public:
         if (!m_running)
             return true;
         const quint64 target = ++m_flushRequested;
-        m_sleeping = false;
         m_wake.notify_one();
         m_idle.wait(lock, [&] { return m_flushDone >= target || !m_running; });
         return std::exchange(m_allWritten, true);
@@ -550,6 +587,8 @@ private:
     }
 
     void Run() {
+        // The log's disk writes give way to the journal's: a report's answer waits for those.
+        ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, (3 << 13) /* IOPRIO_CLASS_IDLE */);
         std::unique_lock lock(m_mutex);
         for (;;) {
             const bool stopping = !m_running;
@@ -577,10 +616,10 @@ private:
                         next = std::min(next, due);
                 }
             }
-            if (!m_echo.isEmpty()) {
-                const QByteArray echo = std::exchange(m_echo, QByteArray());
+            if (!m_echo.empty()) {
+                const std::vector<QByteArray> lines = std::exchange(m_echo, {});
                 lock.unlock();
-                Echo(echo);
+                EchoAll(lines);
                 lock.lock();
             }
             if (toSync.empty() && toRewrite.empty()) {
@@ -590,12 +629,13 @@ private:
                     if (stopping)
                         break;
                 }
-                m_sleeping = true;
-                if (next == TSteady::time_point::max())
+                if (next == TSteady::time_point::max()) {
+                    m_waitingForLines = true;
                     m_wake.wait(lock);
-                else
+                    m_waitingForLines = false;
+                } else {
                     m_wake.wait_until(lock, next);
-                m_sleeping = false;
+                }
                 continue;
             }
             for (TPathLog* log : toRewrite)
@@ -611,8 +651,7 @@ private:
                     break;
             }
         }
-        if (!m_echo.isEmpty())
-            Echo(std::exchange(m_echo, QByteArray()));
+        EchoAll(std::exchange(m_echo, {}));
         m_idle.notify_all();
     }
 
@@ -706,10 +745,10 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::map<QString, std::unique_ptr<TPathLog>> m_logs;
-    QByteArray m_echo;  // lines for standard error, written by the writer thread
+    std::vector<QByteArray> m_echo;  // lines for standard error, written by the writer thread
     std::thread m_thread;
     bool m_running = false;
-    bool m_sleeping = false;
+    bool m_waitingForLines = false;  // the writer waits with nothing due
     bool m_allWritten = true;
     quint64 m_flushRequested = 0;
     quint64 m_flushDone = 0;

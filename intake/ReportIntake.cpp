@@ -7,6 +7,12 @@ namespace {
 const QByteArray kLatin1Html = QByteArrayLiteral("text/html; charset=ISO-8859-1");
 const QByteArray kUtf8Html = QByteArrayLiteral("text/html; charset=utf-8");
 
+qint32 WholeNumberOrMinusOne(const QString& text) {
+    bool ok = false;
+    const qint32 value = ParseWholeNumber(text, &ok);
+    return ok ? value : -1;
+}
+
 // Appends the HTML escape of the markup characters; false for any other character.
 bool AppendMarkupEscape(QByteArray& out, char32_t c) {
     switch (c) {
@@ -83,6 +89,36 @@ TReportAnswer DefaultAnswer(int status) {
     return answer;
 }
 
+TReportAnswer ModulePortAnswer() {
+    TReportAnswer answer;
+    answer.Status = 404;
+    answer.ContentType = kUtf8Html;
+    answer.Body =
+        QStringLiteral(
+            "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\">"
+            "<title>Larkwire Server</title></head><body>\n"
+            "<h1>Larkwire Server</h1>\n"
+            "<p>Dies ist der Modul-Port von Larkwire Server: Hier melden die "
+            "Messenger-Module ihre Ereignisse. Eine Seite zum Ansehen gibt es hier "
+            "nicht; die Meldungen zeigt das Programm.</p>\n"
+            "<p>Ein Modul meldet sich mit einem Aufruf dieser Adresse, zum Beispiel:</p>\n"
+            "<pre>/?deviceid=Modul1&amp;devicename=Haustuer&amp;message=Tuer+offen"
+            "&amp;status=2&amp;wifi=80&amp;vdd=3.1&amp;hsversion=1.0</pre>\n"
+            "<ul><li><b>deviceid</b>: die Kennung des Moduls (muss angegeben "
+            "werden)</li>\n"
+            "<li><b>devicename</b>: der Name des Moduls</li>\n"
+            "<li><b>message</b>: der Text der Meldung</li>\n"
+            "<li><b>status</b>: 0 Info, 1 System, 2 Nachricht</li>\n"
+            "<li><b>wifi</b>: die WLAN-Qualität in Prozent</li>\n"
+            "<li><b>vdd</b>: die Versorgungsspannung in Volt</li>\n"
+            "<li><b>hsversion</b>: Hard- und Firmware-Version, durch einen Punkt "
+            "getrennt</li></ul>\n"
+            "<p>Ohne deviceid wird nichts angenommen (Status 404).</p>\n"
+            "</body></html>\n")
+            .toUtf8();
+    return answer;
+}
+
 TReportAnswer RefusalAnswer(const QString& reason) {
     TReportAnswer answer = DefaultAnswer(503);
     answer.Body = "<HTML><BODY><B>503 " + QByteArray(ReasonPhrase(503)) +
@@ -111,7 +147,8 @@ TPreparedReport PrepareReport(const TReportRequest& request) {
     values.Status = GetParam(request, QStringLiteral("status="), QStringLiteral("0"));
 
     if (values.DeviceID.isEmpty()) {
-        prepared.Answer = DefaultAnswer(404);
+        // Still 404, but a browser pointed at the port learns what it is for.
+        prepared.Answer = ModulePortAnswer();
         return prepared;
     }
 
@@ -123,6 +160,14 @@ TPreparedReport PrepareReport(const TReportRequest& request) {
         prepared.Answer.Body = '"' + Utf8HtmlText(values.Wifi) + "\" is an invalid integer";
         return prepared;
     }
+
+    values.StatusNumber = WholeNumberOrMinusOne(values.Status);
+    QString vdd = values.Vdd;
+    bool vddOk = false;
+    const double volts = ParseGermanFloat(vdd.replace(u'.', u','), &vddOk);
+    values.VddNumber = vddOk ? volts : -1;
+    values.HardwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.'));
+    values.FirmwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 2, u'.'));
 
     prepared.Apply = true;
     prepared.Answer.Status = 200;

@@ -17,6 +17,12 @@ struct TReportValues {
     QString DeviceName;
     QString Message;
     QString Status;
+    // Read from the texts above on the connection's own thread, so that the GUI thread only
+    // files them: -1 where a text is not a number.
+    qint32 StatusNumber = -1;
+    double VddNumber = -1;
+    qint32 HardwareVersion = -1;  // part 1 of HSVersion
+    qint32 FirmwareVersion = -1;  // part 2 of HSVersion
 };
 
 // An HTTP answer: status code, Content-Type and the body bytes as they go out.
@@ -42,6 +48,9 @@ QStringList ServerLogLines(const TReportRequest& request, const QDateTime& now);
 
 // An answer without content of its own: a short HTML page naming the status.
 TReportAnswer DefaultAnswer(int status);
+// 404 for a request without a module identifier, with a short German page saying that this
+// is the port the modules report to, and how they report.
+TReportAnswer ModulePortAnswer();
 // 503 for a report that was not taken, the page saying why in German.
 TReportAnswer RefusalAnswer(const QString& reason);
 // "Not Found" for 404 and so on, for the statuses the service sends; empty for others.

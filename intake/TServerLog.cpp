@@ -13,6 +13,12 @@ void TServerLog::Add(const QStringList& lines) {
     clean.reserve(lines.size());
     for (const QString& line : lines)
         clean << LogLineText(line);
+    AddClean(std::move(clean));
+}
+
+void TServerLog::AddClean(QStringList clean) {
+    if (clean.isEmpty())
+        return;
     m_lines += clean;
     // Dropping from the front of a QList moves no lines in Qt 6.
     if (m_lines.size() > kMaxLines)

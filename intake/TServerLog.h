@@ -17,6 +17,9 @@ public:
     const QStringList& Lines() const { return m_lines; }
     void Add(const QString& line);
     void Add(const QStringList& lines);
+    // Lines already passed through LogLineText (the web service does it on its own threads,
+    // so that the GUI thread only files them).
+    void AddClean(QStringList lines);
     void Clear();
 
 signals:

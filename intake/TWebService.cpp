@@ -1,10 +1,14 @@
 #include "intake/TWebService.h"
 
+#include "intake/PortOpenError.h"
+
 #include "core/Clock.h"
+#include "core/EventLog.h"
 #include "core/GermanFormat.h"
 #include "core/ProgramError.h"
 #include "core/TServerState.h"
 #include "intake/LocalAddresses.h"
+#include "intake/PortOpenError.h"
 
 #include <QThread>
 #include <QTimer>
@@ -113,7 +117,7 @@ struct TWebService::TRequest final : THandOver::TJob {
     std::atomic<bool> Answered{false};
 
     void Work() override {
-        Service->m_serverLog.Add(Lines);
+        Service->m_serverLog.AddClean(std::move(Lines));
         const TDurability& durability = Service->m_durability;
         if (durability.Refusal) {
             Refusal = durability.Refusal();
@@ -519,13 +523,9 @@ void TWebService::SwitchOn(int port) {
     if (!daemon) {
         m_handOver.Close();
         m_guard.Stop();
-        const QString reason = m_startErrors.isEmpty()
-                                   ? QStringLiteral(
-                                         "Der Webserverdienst konnte auf Port %1 "
-                                         "nicht gestartet werden")
-                                         .arg(port)
-                                   : m_startErrors.last();
-        throw ELarkwireError(reason);
+        throw ELarkwireError(PortOpenErrorText(port, m_startErrors.isEmpty()
+                                                         ? QStringLiteral("unbekannter Fehler")
+                                                         : m_startErrors.last()));
     }
     m_daemon = daemon;
     if (port == 0) {
@@ -618,6 +618,9 @@ const TReportAnswer* TWebService::IdHTTPServer1CommandGet(MHD_Connection* connec
         return &immediate;
     }
     QStringList lines = ServerLogLines(report, received);
+    // Cleaned here, so that the GUI thread only files them.
+    for (QString& line : lines)
+        line = LogLineText(line);
     if (!prepared.Apply) {
         PostToServerLog(lines);
         immediate = std::move(prepared.Answer);

@@ -61,6 +61,11 @@ TPushDelivery DeliverSimplepush(const QString& title, const QString& message, co
                                 const QString& baseUrl, int timeoutMs,
                                 const TTransferCancel* cancel) {
     TPushDelivery delivery(false);
+    // Without a key the service has nobody to deliver to, whatever it answers.
+    if (key.trimmed().isEmpty()) {
+        delivery.Answer = QStringLiteral("kein API-Key eingetragen");
+        return delivery;
+    }
     try {
         QByteArray url = baseUrl.toUtf8();
         if (!url.endsWith('/'))

@@ -564,7 +564,7 @@ void TNotifyDispatcher::FinishMail(TPendingDelivery delivery, const TMailDeliver
            ResultOf(result.Sent(), result.Refused), result.Answer);
     const QString module = ModuleName(delivery.DeviceName, delivery.DeviceID);
     if (!result.Sent()) {
-        // The specified silence about a failed report mail would hide a lost alarm.
+        // Saying nothing about a failed report mail would hide a lost alarm.
         const QString what = MailLogSubject(delivery.Kind, module) +
                              QStringLiteral(" gescheitert: ") + result.Answer;
         RetryOrGiveUp(std::move(delivery), what);

@@ -18,8 +18,9 @@ bool SaveRegister(TServerState& state, TDialogs& dialogs, const QString& fileNam
     if (journal && journal->BasePath() == target)
         journal->PrepareOverwrite(target, snapshot);
     QString error;
-    // The automatic backups are the program's own copies in the data folder: the user's only.
-    const TFileAccess access = keepChanged ? TFileAccess::OwnerOnly : TFileAccess::Normal;
+    // The register names the modules' recipients: like the backups and every other file of
+    // the program, it is readable by the user only.
+    const TFileAccess access = TFileAccess::OwnerOnly;
     if (!WriteRegisterFile(target, state.DatenBank, &error, access)) {
         dialogs.Warning(QStringLiteral("Fehler beim speichern der Daten ") + error);
         if (errorText)

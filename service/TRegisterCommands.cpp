@@ -5,18 +5,13 @@
 #include "core/TServerState.h"
 #include "intake/ReportIntake.h"
 #include "service/JournalEntry.h"
+#include "service/operator/RemoteRegister.h"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 namespace {
-
-qint32 WholeNumberOrMinusOne(const QString& text) {
-    bool ok = false;
-    const qint32 value = ParseWholeNumber(text, &ok);
-    return ok ? value : -1;
-}
 
 TCommandResult Result(TCommandStatus status, quint64 module = 0, TReportRef report = {}) {
     TCommandResult result;
@@ -94,7 +89,7 @@ TStoredReport TRegisterCommands::StoreReport(const TReportRequest& request,
     if (isNew) {
         auto created = std::make_unique<TDeviceData>();
         created->DeviceID = values.DeviceID;
-        created->PingDeviceIP = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.')) == 3;
+        created->PingDeviceIP = values.HardwareVersion == 3;
         // A module nobody has set up yet still alarms someone, when the settings say whom.
         const TSettingsData& settings = m_state.Settings;
         if (!settings.NewModuleMailTo.isEmpty()) {
@@ -130,8 +125,8 @@ TStoredReport TRegisterCommands::StoreReport(const TReportRequest& request,
     before.VDDMax = device->VDDMax;
 
     ++device->ReceivedCount;
-    device->HardwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 1, u'.'));
-    device->FirmwareVersion = WholeNumberOrMinusOne(ExtractField(values.HSVersion, 2, u'.'));
+    device->HardwareVersion = values.HardwareVersion;
+    device->FirmwareVersion = values.FirmwareVersion;
     device->ApplyVoltageProfile();
     if (!values.HSVersion.isEmpty())
         device->HSVersion = values.HSVersion;
@@ -145,12 +140,9 @@ TStoredReport TRegisterCommands::StoreReport(const TReportRequest& request,
     report.SetHidden(false);
     report.WIFIQuality = values.WifiNumber;
     report.Message.Assign(values.Message);
-    report.Status = WholeNumberOrMinusOne(values.Status);
+    report.Status = values.StatusNumber;
     report.StatusText.Assign(StatusTextForStatus(report.Status));
-    QString vdd = values.Vdd;
-    bool vddOk = false;
-    const double volts = ParseGermanFloat(vdd.replace(u'.', u','), &vddOk);
-    report.VDD = vddOk ? volts : -1;
+    report.VDD = values.VddNumber;
 
     device->WIFIText = values.Wifi + QStringLiteral(" %");
     device->DeviceIP = report.ReqIP.Text();
@@ -280,11 +272,21 @@ TCommandResult TRegisterCommands::ChangeReport(TReportRef ref, Change change) {
 }
 
 TCommandResult TRegisterCommands::ChangeState(TReportRef report) {
+    if (m_remote) {
+        const TGetData* record = FindReport(report);
+        if (!record)
+            return Result(TCommandStatus::NoSuchReport, report.Module, report);
+        return Forward(record->IsAktiv() ? TRemoteCommandSink::TAction::Done
+                                         : TRemoteCommandSink::TAction::Open,
+                       report);
+    }
     const bool autoHide = m_state.Settings.AutoHide;
     return ChangeReport(report, [autoHide](TGetData& record) { record.ToggleDone(autoHide); });
 }
 
 TCommandResult TRegisterCommands::MarkDone(TReportRef report, bool hide) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::Done, report);
     return ChangeReport(report, [hide](TGetData& record) {
         record.SetAktiv(false);
         if (hide)
@@ -293,6 +295,8 @@ TCommandResult TRegisterCommands::MarkDone(TReportRef report, bool hide) {
 }
 
 TCommandResult TRegisterCommands::MarkOpen(TReportRef report) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::Open, report);
     return ChangeReport(report, [](TGetData& record) {
         record.SetAktiv(true);
         record.SetHidden(false);
@@ -300,10 +304,21 @@ TCommandResult TRegisterCommands::MarkOpen(TReportRef report) {
 }
 
 TCommandResult TRegisterCommands::SetHidden(TReportRef report, bool hidden) {
+    if (m_remote)
+        return Forward(
+            hidden ? TRemoteCommandSink::TAction::Hide : TRemoteCommandSink::TAction::Show, report);
     return ChangeReport(report, [hidden](TGetData& record) { record.SetHidden(hidden); });
 }
 
 TCommandResult TRegisterCommands::ToggleHidden(TReportRef report) {
+    if (m_remote) {
+        const TGetData* record = FindReport(report);
+        if (!record)
+            return Result(TCommandStatus::NoSuchReport, report.Module, report);
+        return Forward(record->IsHidden() ? TRemoteCommandSink::TAction::Show
+                                          : TRemoteCommandSink::TAction::Hide,
+                       report);
+    }
     return ChangeReport(report, [](TGetData& record) { record.SetHidden(!record.IsHidden()); });
 }
 
@@ -315,6 +330,8 @@ TCommandResult TRegisterCommands::AfterSend(TReportRef report, int afterSend) {
 }
 
 TCommandResult TRegisterCommands::DeleteReport(TReportRef ref) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::DeleteReport, ref);
     int devicePosition = -1;
     TDeviceData* device = Module(ref.Module, &devicePosition);
     if (!device)
@@ -338,6 +355,8 @@ TCommandResult TRegisterCommands::DeleteReport(TReportRef ref) {
 }
 
 TCommandResult TRegisterCommands::DeleteAllReports(quint64 serial) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::DeleteAllReports, {}, serial);
     int position = -1;
     TDeviceData* device = Module(serial, &position);
     if (!device)
@@ -358,6 +377,8 @@ TCommandResult TRegisterCommands::DeleteAllReports(quint64 serial) {
 // ---- modules ------------------------------------------------------------------------------
 
 TCommandResult TRegisterCommands::DeleteModule(quint64 serial) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::DeleteModule, {}, serial);
     int position = -1;
     TDeviceData* device = Module(serial, &position);
     if (!device)
@@ -400,6 +421,8 @@ TCommandResult TRegisterCommands::CreateModule(std::unique_ptr<TDeviceData> crea
 }
 
 TCommandResult TRegisterCommands::EditModule(quint64 serial, const TModuleFields& fields) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::EditModule, {}, serial, fields);
     int position = -1;
     TDeviceData* device = Module(serial, &position);
     if (!device)
@@ -436,6 +459,30 @@ void TRegisterCommands::ReplaceRegister(TRegisterContent content) {
         m_state.Journal->SetCurrentFile(m_state.CurrentFile);
     }
     Publish(CurrentSequence(), TResyncEvent{m_state.DatenBank.Count()});
+}
+
+// ---- attached to another program ----------------------------------------------------------
+
+TCommandResult TRegisterCommands::Forward(TRemoteCommandSink::TAction action, TReportRef report,
+                                          quint64 module, const TModuleFields& fields) {
+    const quint64 serial = report.IsValid() ? report.Module : module;
+    if (!Module(serial))
+        return Result(TCommandStatus::NoSuchModule, serial, report);
+    if (report.IsValid() && !FindReport(report))
+        return Result(TCommandStatus::NoSuchReport, serial, report);
+    m_remote->Send(action, report, serial, fields);
+    return Result(TCommandStatus::Done, serial, report);
+}
+
+bool TRegisterCommands::ApplyRemote(const TChangeEvent& event) {
+    // A module that leaves goes once the views have let go of it.
+    std::unique_ptr<TDeviceData> released;
+    if (!ApplyChangeEvent(m_state.DatenBank, event, &released))
+        return false;
+    // The copy keeps the program's order of modules, so the positions the event names are
+    // this register's as well.
+    emit Published(event);
+    return true;
 }
 
 // ---- what the journal does not keep ---------------------------------------------------------

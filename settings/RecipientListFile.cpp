@@ -90,7 +90,8 @@ bool LoadRecipientList(TRecipientList& list, int kind, const QString& dataDir, b
         SetError(error, QStringLiteral("Unbekannte Empfängerliste %1").arg(kind));
         return false;
     }
-    QDir().mkpath(dataDir);
+    // The folder holds addresses and keys: made private to the user, like every other.
+    CreateFolderForUser(dataDir);
     const QString path = dataDir + name;
     const QFileInfo info(path);
     if (!info.exists())

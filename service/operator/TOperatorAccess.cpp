@@ -2,11 +2,13 @@
 
 #include "core/TServerState.h"
 #include "intake/THandOver.h"
+#include "notify/TNotifyDispatcher.h"
 #include "service/ChangeEvents.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
 #include "service/operator/HostCheck.h"
 #include "service/operator/OperatorCertificate.h"
+#include "service/operator/OperatorJson.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/OperatorSecrets.h"
 #include "service/operator/TAckLinks.h"
@@ -17,6 +19,8 @@
 #include "service/operator/TPhonePage.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QUrl>
 
@@ -57,11 +61,57 @@ TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
         });
     m_port->SetPhonePage(m_phone.get());
     // Every change reaches the event streams, whoever made it.
-    connect(&engine.Commands(), &TRegisterCommands::Published, this,
-            [this](const TChangeEvent& event) {
-                m_events->PublishChange(event.Sequence, ChangeKindName(event.Kind()).toLatin1(),
-                                        ChangeEventJson(event));
-            });
+    connect(&engine.Commands(), &TRegisterCommands::Published, this, &TOperatorAccess::Forward);
+}
+
+void TOperatorAccess::Forward(const TChangeEvent& event) {
+    QJsonObject data = QJsonDocument::fromJson(ChangeEventJson(event)).object();
+    // A report travels as the API lists it.
+    TReportRef ref;
+    if (const auto* arrived = event.As<TReportEvent>())
+        ref = arrived->Report.Ref;
+    else if (const auto* changed = event.As<TReportStateEvent>())
+        ref = changed->Report.Ref;
+    if (ref.IsValid()) {
+        const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(ref.Module);
+        const int position = device ? device->FindReport(ref.Report) : -1;
+        if (position >= 0) {
+            // A report just stored has no delivery yet: the log is not asked for it.
+            const QString delivery = event.Kind() == TChangeKind::Report
+                                         ? QString()
+                                         : m_engine.Dispatcher().DeliveryStateText(
+                                               *device, device->GetData[size_t(position)]);
+            data.insert(QStringLiteral("report"), ReportJson(*device, position, delivery));
+        }
+    }
+    // What the change events leave out of a module: its voltage range and firmware.
+    if (data.contains(QStringLiteral("module")) &&
+        data.value(QStringLiteral("module")).isObject()) {
+        QJsonObject module = data.value(QStringLiteral("module")).toObject();
+        const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(
+            quint64(module.value(QStringLiteral("serial")).toInteger()));
+        if (device) {
+            module.insert(QStringLiteral("firmwareVersion"), device->FirmwareVersion);
+            module.insert(QStringLiteral("vddRangeLow"), device->VDDRangeLow);
+            module.insert(QStringLiteral("vddRangeHigh"), device->VDDRangeHigh);
+            module.insert(QStringLiteral("vddMin"), device->VDDMin);
+            module.insert(QStringLiteral("vddWarn"), device->VDDWarn);
+            module.insert(QStringLiteral("vddMax"), device->VDDMax);
+            data.insert(QStringLiteral("module"), module);
+        }
+    }
+    if (const auto* arrived = event.As<TReportEvent>()) {
+        // The window's notice names the module as it was called before the report.
+        data.insert(QStringLiteral("previousName"), arrived->PreviousDeviceName);
+        data.insert(QStringLiteral("sentMessage"), arrived->Message);
+    }
+    QByteArray name = ChangeKindName(event.Kind()).toLatin1();
+    QByteArray json = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    // A change the journal keeps has a sequence of its own; the others follow the last one.
+    if (event.Sequence > m_events->Current().Sequence)
+        m_events->PublishChange(event.Sequence, std::move(name), std::move(json));
+    else
+        m_events->PublishNotice(std::move(name), std::move(json));
 }
 
 QString TOperatorAccess::LinkBase() const {

@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1081,6 +1082,34 @@ TEST_F(ProgramTest, ARegisterNeverSavedComesBackAfterSigterm) {
         EXPECT_EQ(MessagesOf(Dump(unsaved), true), (QStringList{"zu", "auf", "nass"}));
         EXPECT_EQ(ReadFileBytes(ini), settings) << "the settings file stays as it was read";
     }
+}
+
+// Port 80 without the right to open it: the program says so in German and what to do.
+TEST_F(ProgramTest, APortBelow1024WithoutTheRightSaysWhatToDo) {
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        GTEST_SKIP() << "unshare is missing";
+    WriteFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")),
+                   "[WebServer]\r\nWebServerPort=80\r\n");
+    // A user namespace of its own: root there, but without the right to low ports here.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LARKWIRE_DATA_DIR"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                   QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
+                   QStringLiteral("--headless"), QStringLiteral("--data-dir"), dataDir.path()});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    if (errors.contains(QStringLiteral("unshare:")))
+        GTEST_SKIP() << "no user namespaces here: " << errors.toStdString();
+    EXPECT_EQ(process.exitCode(), 1) << errors.toStdString();
+    EXPECT_TRUE(
+        errors.contains(QStringLiteral("Der Webserverdienst kann Port 80 nicht öffnen: "
+                                       "Ports unter 1024")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("einen Port über 1023")));
+    EXPECT_FALSE(errors.contains(QStringLiteral("Failed to bind")));
 }
 
 TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {

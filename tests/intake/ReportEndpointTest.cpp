@@ -226,6 +226,22 @@ TEST_F(ReportEndpoint, ParameterValuesBecomeTheReportAndTheDevicesLastValues) {
     }
 }
 
+// A browser pointed at the module port: still 404, with a German page on what the port is.
+TEST_F(ReportEndpoint, TheRootWithoutParametersExplainsTheModulePortInGerman) {
+    const THttpAnswer answer = Get("/");
+    EXPECT_EQ(answer.Status, 404);
+    EXPECT_EQ(answer.ContentType, "text/html; charset=utf-8");
+    const QString page = QString::fromUtf8(answer.Body);
+    EXPECT_TRUE(page.contains(QStringLiteral("Dies ist der Modul-Port von Larkwire Server")))
+        << answer.Body.constData();
+    for (const char* parameter :
+         {"deviceid", "devicename", "message", "status", "wifi", "vdd", "hsversion"})
+        EXPECT_TRUE(page.contains(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(parameter))))
+            << parameter;
+    EXPECT_TRUE(page.contains(QStringLiteral("WLAN-Qualität")));
+    EXPECT_EQ(state->DatenBank.Count(), 0);
+}
+
 TEST_F(ReportEndpoint, RejectedRequestsChangeNothingButTheServerLog) {
     struct Case {
         const char* target;
@@ -235,29 +251,29 @@ TEST_F(ReportEndpoint, RejectedRequestsChangeNothingButTheServerLog) {
         bool logged;             // the request lines reach the server log
         QStringList parameters;  // one server-log line each, after the request's line
     };
-    const QByteArray notFound = "<HTML><BODY><B>404 Not Found</B></BODY></HTML>";
+    const QByteArray notFound = ModulePortAnswer().Body;
     const QByteArray ok = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
     const Case cases[] = {
         {"/?wifi=3&message=x",
          404,
-         "text/html; charset=ISO-8859-1",
+         "text/html; charset=utf-8",
          notFound,
          true,
          {"wifi=3", "message=x"}},
         {"/?deviceid=&wifi=3",
          404,
-         "text/html; charset=ISO-8859-1",
+         "text/html; charset=utf-8",
          notFound,
          true,
          {"deviceid=", "wifi=3"}},
         {"/?deviceid&wifi=3",
          404,
-         "text/html; charset=ISO-8859-1",
+         "text/html; charset=utf-8",
          notFound,
          true,
          {"deviceid", "wifi=3"}},
-        {"/?DeviceID=1", 404, "text/html; charset=ISO-8859-1", notFound, true, {"DeviceID=1"}},
-        {"/nichts", 404, "text/html; charset=ISO-8859-1", notFound, true, {}},
+        {"/?DeviceID=1", 404, "text/html; charset=utf-8", notFound, true, {"DeviceID=1"}},
+        {"/nichts", 404, "text/html; charset=utf-8", notFound, true, {}},
         {"/?deviceid=1&wifi=x%3Cb%3E",
          500,
          "text/html; charset=utf-8",

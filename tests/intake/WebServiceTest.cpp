@@ -147,8 +147,13 @@ TEST_F(WebService, StartingOnAPortInUseLeavesTheServiceOffWithTheSystemsErrorTex
         error = e.Message();
     }
     ::close(blocker);
-    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))))
+    // In German, with what to do.
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Der Webserverdienst kann Port %1 nicht öffnen: ein "
+                                        "anderes Programm benutzt ihn schon")
+                             .arg(busyPort)))
         << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("einen anderen Port wählen")));
     EXPECT_FALSE(service->IsActive());
     EXPECT_EQ(stateChanges, 1);  // the window learns that the running service went off
     EXPECT_EQ(ServerLog(), serverLog);

@@ -54,12 +54,12 @@ protected:
 TEST_F(PushServiceTest, TitleAndMessageArriveAsTypedInTheirOwnSegments) {
     ASSERT_TRUE(SendSimplepush(QStringLiteral("Gerät / 1"), QStringLiteral("Tür offen? ja/nein"),
                                QStringLiteral("ok"), service.BaseUrl()));
-    ASSERT_TRUE(SendSimplepush(QString(), QString(), QString(), service.BaseUrl()));
+    ASSERT_TRUE(SendSimplepush(QString(), QString(), QStringLiteral("k"), service.BaseUrl()));
 
     EXPECT_EQ(service.Paths(),
               QStringList(
                   {QStringLiteral("/send/ok/Ger%C3%A4t%20%2F%201/T%C3%BCr%20offen%3F%20ja%2Fnein"),
-                   QStringLiteral("/send///")}));
+                   QStringLiteral("/send/k//")}));
 }
 
 TEST_F(PushServiceTest, OnlyTheExactSuccessBodyCounts) {
@@ -100,6 +100,8 @@ TEST_F(PushServiceTest, ADeliveryTellsTheServicesAnswerOrWhyItFailed) {
         {"error", true, false, true, QStringLiteral(R"(HTTP 200: {"status":"ERROR"})")},
         {"e500", true, false, true, QStringLiteral(R"(HTTP 500: {"status":"OK"})")},
         {"geheim", false, false, false, QString()},
+        // No key: nobody to deliver to, and no request goes out.
+        {"", true, false, false, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -109,14 +111,17 @@ TEST_F(PushServiceTest, ADeliveryTellsTheServicesAnswerOrWhyItFailed) {
                                                          QString::fromLatin1(c.key), base);
         EXPECT_EQ(delivery.Sent, c.sent);
         EXPECT_EQ(delivery.Refused, c.refused);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(delivery.Answer, c.answer);
-        else if (!c.sent)
+        } else if (!c.sent) {
             EXPECT_FALSE(delivery.Answer.isEmpty());
+        }
         // The key is the recipient's secret: the reason of a failure does not show it.
-        if (!c.reachable)
+        if (!c.reachable) {
             EXPECT_FALSE(delivery.Answer.contains(QString::fromLatin1(c.key)));
+        }
     }
+    EXPECT_FALSE(service.Paths().join(u' ').contains(QStringLiteral("/send//")));
 }
 
 TEST_F(PushServiceTest, EachActiveRecipientInListOrderIsLogged) {
@@ -156,19 +161,18 @@ TEST_F(PushServiceTest, NoActiveRecipientMeansNothingSentAndSuccess) {
 
 TEST_F(PushServiceTest, TestPushShowsTheVerdictAndLogsNothing) {
     TScriptedDialogs dialogs;
-    // An empty key still goes out; the service decides.
+    // An empty key names nobody: it fails without asking the service.
     for (const QString& key : {QString(), QStringLiteral("error")})
         ShowTestPushOutcome(
             SendSimplepush(QStringLiteral("Test Message Modul"), QStringLiteral("Das ist ein Test"),
                            key, service.BaseUrl()),
             dialogs);
 
-    EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("Information: Nachricht wurde versendet"),
+    EXPECT_EQ(dialogs.Asked, QStringList({QStringLiteral("Information: Versand fehlgeschlagen"),
                                           QStringLiteral("Information: Versand fehlgeschlagen")}));
     EXPECT_EQ(
         service.Paths(),
-        QStringList({QStringLiteral("/send//Test%20Message%20Modul/Das%20ist%20ein%20Test"),
-                     QStringLiteral("/send/error/Test%20Message%20Modul/Das%20ist%20ein%20Test")}));
+        QStringList({QStringLiteral("/send/error/Test%20Message%20Modul/Das%20ist%20ein%20Test")}));
     EXPECT_TRUE(LogMessages(state->LogFile()).isEmpty());
 }
 

@@ -192,7 +192,7 @@ TEST_F(SendMailTest, AFailedLoginSaysOnASecondLineWhatToCheck) {
                   SendMailLoginFailed);
 
         EXPECT_EQ(hint, test.hint) << error.toStdString();
-        // The specified text stays as it is on the first line; the hint is the second.
+        // The client's own text stays as it is on the first line; the hint is the second.
         EXPECT_EQ(dialogs.Asked,
                   QStringList{QStringLiteral("Warning: Email Client can not authenticate: ") +
                               error + u'\n' + test.hint});

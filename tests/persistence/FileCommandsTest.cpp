@@ -252,6 +252,9 @@ TEST_F(FileCommands, SaveAndSaveAsWriteTheRegisterAndLogIt) {
     EXPECT_FALSE(state.Changed);
     EXPECT_EQ(state.Settings.CurrentDir, Path(QStringLiteral("start")));
     EXPECT_EQ(ReadFileBytes(other), ReadFileBytes(Path(QStringLiteral("files/current.lkf"))));
+    // The register names the recipients: readable by the user only, like every other file.
+    EXPECT_EQ(FileMode(other), 0600);
+    EXPECT_EQ(FileMode(Path(QStringLiteral("files/current.lkf"))), 0600);
 
     // A failed save is logged as a failure, not as saved.
     state.Changed = true;

@@ -140,6 +140,16 @@ TEST_F(RecipientFiles, AnEmptyListIsFourZeroBytesReadableByTheUserOnly) {
         QStringList{QStringLiteral("RecipentList wurde gespeichert: ") + PathOf(EMailRecipients)});
 }
 
+// Reading from a data folder that is not there yet makes it, private to the user at every
+// level, and finds an empty list.
+TEST_F(RecipientFiles, LoadingMakesAMissingDataFolderPrivate) {
+    TRecipientList list = Sample();
+    ASSERT_TRUE(LoadRecipientList(list, EMailRecipients, dataDir, false));
+    EXPECT_EQ(list.Count(), Sample().Count());
+    EXPECT_EQ(FileMode(dir.filePath(QStringLiteral("data"))), 0700);
+    EXPECT_EQ(FileMode(dataDir), 0700);
+}
+
 TEST_F(RecipientFiles, SaveAndLoadRestoreEveryEntryInDisplayOrder) {
     for (int kind : {SimplepushRecipients, EMailRecipients}) {
         SCOPED_TRACE(kind);

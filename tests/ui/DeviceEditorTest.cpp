@@ -211,6 +211,28 @@ TEST_F(DeviceEditorTest, ShowsTheModuleWithTheVoltageOnRedOutsideItsRange) {
     }
 }
 
+// A module sends its voltage with a point; the editor shows it with the comma of every other
+// voltage in the program, and keeps what the module sent.
+TEST_F(DeviceEditorTest, TheVoltageAsSentShowsWithADecimalCommaAndIsKeptAsSent) {
+    const struct {
+        const char* sent;
+        const char* shown;
+    } cases[] = {
+        {"3.227 V", "3,227 V"},
+        {"3,3 V", "3,3 V"},
+        {"-1 V", "-1 V"},
+        {"1.234.5 V", "1.234.5 V"},  // not one number: as it came
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        auto device = MakeDevice(QStringLiteral("Tor"), {{"", 0, true, false, 3.2}});
+        device->VDDText = QString::fromUtf8(c.sent);
+        EXPECT_TRUE(EditDevice(
+            *device, [&] { EXPECT_EQ(editor->EVDD->text(), QString::fromUtf8(c.shown)); }, true));
+        EXPECT_EQ(device->VDDText, QString::fromUtf8(c.sent));
+    }
+}
+
 TEST_F(DeviceEditorTest, AModuleWithoutReportsShowsAndWritesBackEmptyVoltageAndWifi) {
     auto device = MakeDevice(QStringLiteral("Leer"), {}, 3);
     device->VDDText = QStringLiteral("12,00 V");  // left over from deleted reports

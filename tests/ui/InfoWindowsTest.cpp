@@ -179,8 +179,9 @@ TEST_F(InfoWindowsTest, F1OpensTheHandbookAtTheWindowsSection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The anchor exists in the handbook, in both forms the browser follows.
-        EXPECT_TRUE(source.contains(QStringLiteral("id=\"%1\"").arg(c.section)));
-        EXPECT_TRUE(source.contains(QStringLiteral("name=\"%1\"").arg(c.section)));
+        const QString section = QString::fromLatin1(c.section);
+        EXPECT_TRUE(source.contains(QStringLiteral("id=\"%1\"").arg(section)));
+        EXPECT_TRUE(source.contains(QStringLiteral("name=\"%1\"").arg(section)));
         if (c.page)
             settings.PCEinstellungen->setCurrentWidget(c.page);
         c.window->show();

@@ -135,6 +135,33 @@ protected:
     std::unique_ptr<TFEinstellungen> settings;
 };
 
+// A first start explains itself: the empty list says how a module reports to this machine.
+TEST_F(ProgramWindowsTest, TheEmptyListSaysHowAModuleReportsUntilOneHas) {
+    Create();
+    Activate();
+    window->UpdateStatusBar();
+    QLabel* hint = window->LFirstStartHint;
+    ASSERT_TRUE(hint->isVisibleTo(window.get()));
+    const QString address =
+        QStringLiteral("http://%1/?deviceid=").arg(Service().PanelCaption().toHtmlEscaped());
+    EXPECT_TRUE(hint->text().contains(address)) << hint->text().toStdString();
+    for (const char* parameter :
+         {"deviceid", "devicename", "message", "status", "wifi", "vdd", "hsversion"})
+        EXPECT_TRUE(
+            hint->text().contains(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(parameter))))
+            << parameter;
+
+    // The service off: the hint says where to switch it on.
+    settings->BServerdiensStoppenClick();
+    window->UpdateStatusBar();
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("Webserverdienst")));
+    EXPECT_FALSE(hint->text().contains(QStringLiteral("http://")));
+    settings->BServerdiensStartenClick();
+
+    ASSERT_TRUE(Request(Service().Port(), TestReport).startsWith("HTTP/1.1 200"));
+    EXPECT_FALSE(hint->isVisibleTo(window.get()));
+}
+
 TEST_F(ProgramWindowsTest, ReportsArriveInTreeListAndTray) {
     Create();
     Activate();

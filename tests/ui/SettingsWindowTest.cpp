@@ -917,6 +917,17 @@ TEST_F(SettingsNetworkTest, TestPushSendsTheThreeFieldsAndShowsTheVerdict) {
                                           "Information: Versand fehlgeschlagen",
                                           "Information: Versand fehlgeschlagen"}));
     EXPECT_TRUE(Log().isEmpty()) << "a test push logs nothing";
+
+    // Without a key nothing goes out, and the box says why.
+    State().Settings.PushBaseURL = push.BaseUrl();
+    const qsizetype requests = push.Paths().size();
+    settings->EAPIKey->clear();
+    settings->BSendSimplepush->click();
+    EXPECT_EQ(dialogs.Asked.last(), QStringLiteral("Information: Versand fehlgeschlagen: kein "
+                                                   "API-Key eingetragen (ein Klick auf einen "
+                                                   "Eintrag der Empfänger Liste setzt seinen Key "
+                                                   "ein)"));
+    EXPECT_EQ(push.Paths().size(), requests);
 }
 
 // ---- the log viewer --------------------------------------------------------------------

@@ -27,7 +27,7 @@ enum TreeIndex {
     OpenBrowser = 39,
     DeviceOk = 40,
     DeviceOpen = 41,
-    // Beyond the original list: the silence watch and the windows of the "Ansicht" menu.
+    // Added later: the silence watch and the windows of the "Ansicht" menu.
     Overdue = 43,
     Overview = 44,
     History = 45,

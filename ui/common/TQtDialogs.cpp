@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -108,11 +111,22 @@ void TQtDialogs::OpenBox(TBoxKind kind, const QString& text, std::function<void(
 bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {
     if (ProgramEnding())
         return false;
-    bool ok = false;
-    const QString answer =
-        QInputDialog::getText(Parent(), caption, prompt, QLineEdit::Normal, value, &ok);
+    // Wide enough for a whole mail address, which the default width cuts. Held by a guard:
+    // the end of the program may take the parent, and the box with it, while it is open.
+    QPointer<QInputDialog> dialog = new QInputDialog(Parent());
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setWindowTitle(caption);
+    dialog->setLabelText(prompt);
+    dialog->setTextValue(value);
+    dialog->setMinimumWidth(
+        std::max(420, dialog->fontMetrics().horizontalAdvance(value + QStringLiteral("MMMM"))));
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog)
+        return false;
+    const bool ok = accepted && !ProgramEnding();
     if (ok)
-        value = answer;
+        value = dialog->textValue();
+    delete dialog;
     return ok;
 }
 

@@ -518,6 +518,7 @@ Qt::ItemFlags TReportListModel::flags(const QModelIndex& index) const {
 }
 
 int TReportListModel::ColumnWidth(int column) {
-    static const int widths[ColumnCount] = {100, 140, 150, 250, 200, 200, 140, 100};
+    // The status column holds two pictures before its caption, " Nachricht" included.
+    static const int widths[ColumnCount] = {125, 140, 150, 250, 200, 200, 140, 100};
     return column >= 0 && column < ColumnCount ? widths[column] : 0;
 }

@@ -175,6 +175,10 @@ void TFErfassung::CreateDeviceDataPage() {
     ELocation = makeEdit("ELocation", "Information über den Einbauplatz bzw. des Gerätestandorts");
     for (QLineEdit* edit : {EDeviceID, EDeviceIP, EVDD, EWIFIQuality, EHSVersion})
         MakeReadOnlyLook(edit, true);
+    // Room for a whole value ("11,95 V", "100 %") in the bold font.
+    EVDD->setMinimumWidth(EVDD->fontMetrics().horizontalAdvance(QStringLiteral("11,955 V")) + 14);
+    EWIFIQuality->setMinimumWidth(
+        EWIFIQuality->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 14);
     MakeReadOnlyLook(EDeviceName, false);
     for (QLineEdit* edit : {EDescription, ELocation}) {
         QFont font = edit->font();
@@ -183,29 +187,29 @@ void TFErfassung::CreateDeviceDataPage() {
     }
 
     auto* grid = new QGridLayout(general);
-    grid->setVerticalSpacing(4);
+    grid->setVerticalSpacing(2);
     auto label = [general](const char* text) {
         return new QLabel(QString::fromUtf8(text), general);
     };
     grid->addWidget(label("Geräte ID"), 0, 0);
-    grid->addWidget(EDeviceID, 0, 1, 1, 3);
+    grid->addWidget(EDeviceID, 0, 1);
     grid->addWidget(label("Geräte IP-Adresse"), 1, 0);
-    grid->addWidget(EDeviceIP, 1, 1, 1, 3);
+    grid->addWidget(EDeviceIP, 1, 1);
+    // Voltage and Wi-Fi quality on rows of their own: side by side the values did not fit.
     grid->addWidget(label("Versorgungsspannung"), 2, 0);
     grid->addWidget(EVDD, 2, 1);
-    grid->addWidget(label("WIFI Qualität"), 2, 2);
-    grid->addWidget(EWIFIQuality, 2, 3);
-    grid->addWidget(label("Hard- Firmware Version"), 3, 0);
-    grid->addWidget(EHSVersion, 3, 1, 1, 3);
-    grid->addWidget(label("Geräte Name"), 4, 0);
-    grid->addWidget(EDeviceName, 4, 1, 1, 3);
-    grid->addWidget(label("Beschreibung"), 5, 0);
-    grid->addWidget(EDescription, 5, 1, 1, 3);
-    grid->addWidget(label("Gerätestandort"), 6, 0);
-    grid->addWidget(ELocation, 6, 1, 1, 3);
+    grid->addWidget(label("WIFI Qualität"), 3, 0);
+    grid->addWidget(EWIFIQuality, 3, 1);
+    grid->addWidget(label("Hard- Firmware Version"), 4, 0);
+    grid->addWidget(EHSVersion, 4, 1);
+    grid->addWidget(label("Geräte Name"), 5, 0);
+    grid->addWidget(EDeviceName, 5, 1);
+    grid->addWidget(label("Beschreibung"), 6, 0);
+    grid->addWidget(EDescription, 6, 1);
+    grid->addWidget(label("Gerätestandort"), 7, 0);
+    grid->addWidget(ELocation, 7, 1);
     grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 1);
-    grid->setRowStretch(7, 1);
+    grid->setRowStretch(8, 1);
 
     IDeviceImage = new QLabel(TSDeviceData);
     IDeviceImage->setObjectName(QStringLiteral("IDeviceImage"));
@@ -440,6 +444,21 @@ void TFErfassung::ShowModuleType(int moduleType) {
     SetHint(IDeviceImage, ModuleTypeHint(moduleType));
 }
 
+QString GermanVoltageText(const QString& sent) {
+    // "3.227 V" as sent by a module reads "3,227 V"; anything that is not one number stays.
+    QString number = sent;
+    if (number.endsWith(QStringLiteral(" V")))
+        number.chop(2);
+    if (number.count(u'.') != 1)
+        return sent;
+    bool ok = false;
+    number.toDouble(&ok);
+    if (!ok)
+        return sent;
+    number.replace(u'.', u',');
+    return sent.endsWith(QStringLiteral(" V")) ? number + QStringLiteral(" V") : number;
+}
+
 void TFErfassung::SetCommands(TRegisterCommands* commands) {
     disconnect(m_following);
     m_commands = commands;
@@ -474,7 +493,9 @@ bool TFErfassung::EditDevice(TDeviceData& device) {
     EDeviceIP->setText(shown.DeviceIP);
     SetHint(EVDD, VoltageRangeHint(device));
     SetBackground(EVDD, EVDD->palette().color(QPalette::Button));
-    EVDD->setText(shown.VDDText);
+    // Shown with the decimal comma of every other voltage; kept as the module sent it.
+    m_shownVDDText = shown.VDDText;
+    EVDD->setText(GermanVoltageText(shown.VDDText));
     EWIFIQuality->setText(shown.WIFIText);
     if (NewestVoltageOutOfRange(device))
         SetBackground(EVDD, QColor(255, 0, 0));
@@ -538,7 +559,7 @@ TDeviceEditorValues TFErfassung::ControlValues() const {
     values.DeviceID = EDeviceID->text();
     values.WIFIText = EWIFIQuality->text();
     values.DeviceIP = EDeviceIP->text();
-    values.VDDText = EVDD->text();
+    values.VDDText = m_shownVDDText;
     values.DeviceName = EDeviceName->text();
     values.Description = EDescription->text();
     values.Location = ELocation->text();

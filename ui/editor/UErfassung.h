@@ -155,6 +155,7 @@ private:
     const TRecipientList& m_emailTemplates;
     std::unique_ptr<TDeviceData> m_blankDevice;
     TDeviceData* m_device = nullptr;
+    QString m_shownVDDText;  // the module's VDDText as it was when the dialog opened
     int m_moduleType = 0;
     int m_shownRecipientType = 0;
     bool m_testMailRunning = false;
@@ -166,3 +167,7 @@ private:
     QMetaObject::Connection m_following;
     TWorker m_worker;  // the test mail
 };
+
+// A voltage text as a module sent it ("3.227 V") with the decimal comma ("3,227 V"); a text
+// that is not one number is left as it is.
+QString GermanVoltageText(const QString& sent);

@@ -1,5 +1,11 @@
 #include "ui/main/ULarkwireServer.h"
 
+#include "ui/remote/TAttachedService.h"
+#include "ui/remote/TRemoteConnections.h"
+
+#include <QInputDialog>
+#include <QProcess>
+
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
@@ -100,7 +106,16 @@ TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLine
     FormCreate();
 }
 
+TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const TServiceAccess& attach, QWidget* parent)
+    : QMainWindow(parent),
+      m_dialogs(dialogs),
+      m_attachTo(std::make_unique<TServiceAccess>(attach)) {
+    FormCreate();
+}
+
 TFLarkwireServer::~TFLarkwireServer() {
+    // The link hands the engine's commands back before the engine goes.
+    delete std::exchange(m_attached, nullptr);
     // Results still coming in would reach the tree and the list.
     disconnect(m_following);
     m_engine->StopWork();
@@ -138,6 +153,8 @@ void TFLarkwireServer::FormCreate() {
 
     m_engine = std::make_unique<TLarkwireEngine>(*this, m_dialogs);
     m_state = &m_engine->State();
+    if (m_attachTo)
+        m_engine->SetAttached(true);
     m_editWait = std::make_unique<TConnectionWait>(*m_state);
     m_editRetry = new QTimer(this);
     m_editRetry->setSingleShot(true);
@@ -181,6 +198,73 @@ void TFLarkwireServer::FormCreate() {
     // Runs in the background: the window shows at once, the notice comes with the answer.
     if (m_state->Settings.SearchUpdates)
         CheckForUpdate(false);
+
+    if (m_attachTo) {
+        m_attached = new TAttachedService(*m_engine, m_dialogs, this);
+        connect(m_attached, &TAttachedService::StateChanged, this,
+                [this](TServiceLink::TState state, const QString& text) {
+                    m_attachedConnected = state == TServiceLink::TState::Connected;
+                    const TServiceAccess& access = m_attached->Access();
+                    m_attachedText = m_attachedConnected ? QStringLiteral("Verbunden mit %1 (%2)")
+                                                               .arg(access.Address.Text(),
+                                                                    m_attached->Link().Role())
+                                                         : text;
+                    setWindowTitle(WindowCaption + QStringLiteral(" – ") + access.Address.Text());
+                    ApplyRole();
+                    UpdateStatusBar();
+                });
+        // What the window does with files of its own is not offered: the register is the
+        // program's. "Speichern unter" keeps a copy of it.
+        for (QAction* action : {ANewFile, AOpenfile, ASavefile})
+            action->setVisible(false);
+        for (QAction* action : ToolBar1->actions())
+            if (ToolBar1->widgetForAction(action) == TBWebServer)
+                action->setVisible(false);
+        m_attachedText = QStringLiteral("Verbinde mit %1 …").arg(m_attachTo->Address.Text());
+        m_attached->Attach(*m_attachTo);
+        ApplyRole();
+    }
+}
+
+void TFLarkwireServer::MIConnectClick() {
+    TRemoteConnections connections;
+    connections.Load();
+    QStringList known;
+    for (const TRemoteConnection& connection : connections.List())
+        known << connection.Access.Address.Text();
+    bool ok = false;
+    const QString address = QInputDialog::getItem(
+        this, QStringLiteral("Mit Dienst verbinden"),
+        QStringLiteral("Rechner des Dienstes (RECHNER oder RECHNER:PORT):"), known, 0, true, &ok);
+    if (!ok || address.trimmed().isEmpty())
+        return;
+    if (!TServiceAddress::Parse(address).IsValid()) {
+        m_dialogs.Warning(QStringLiteral("\"%1\" ist keine Adresse eines Dienstes. Bitte als "
+                                         "RECHNER oder RECHNER:PORT angeben.")
+                              .arg(address));
+        return;
+    }
+    // A window of its own for the service: this one goes on with what it shows.
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--connect"), address.trimmed()}))
+        m_dialogs.Warning(
+            QStringLiteral("Das Fenster für den Dienst konnte nicht gestartet werden."));
+}
+
+void TFLarkwireServer::ApplyRole() {
+    if (!m_attached)
+        return;
+    const bool reports = m_attachedConnected && m_attached->MayChangeReports();
+    const bool modules = m_attachedConnected && m_attached->MayChangeModules();
+    if (!reports) {
+        ADeleteMessages->setEnabled(false);
+        ADeleteMessage->setEnabled(false);
+    }
+    if (!modules) {
+        AEditEntry->setEnabled(false);
+        ADeleteEntry->setEnabled(false);
+    }
+    ASettings->setEnabled(modules);
 }
 
 void TFLarkwireServer::StartSilenceWatch() {
@@ -340,6 +424,11 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     MDatei->addSeparator();
     MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
     MDatei->addSeparator();
+    MIConnect = MDatei->addAction(QStringLiteral("Mit &Dienst verbinden…"));
+    MIConnect->setObjectName(QStringLiteral("MIConnect"));
+    MIConnect->setToolTip(QStringLiteral("Ein Fenster für einen laufenden Larkwire-Dienst öffnen"));
+    connect(MIConnect, &QAction::triggered, this, &TFLarkwireServer::MIConnectClick);
+    MDatei->addSeparator();
     MDatei->addAction(AClose);
 
     MBearbeiten = menuBar()->addMenu(QStringLiteral("&Bearbeiten"));
@@ -352,7 +441,7 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     MBearbeiten->addAction(ASettings);
     connect(MBearbeiten, &QMenu::aboutToShow, this, &TFLarkwireServer::TreeView1Click);
 
-    // Beside the original menus, which stay as they are.
+    // Between the menus "Bearbeiten" and "Info", which stay as they were.
     MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     MAnsicht->addActions({MIOverview, MIHistory, MIDeliveryLog});
 
@@ -466,6 +555,14 @@ void TFLarkwireServer::CreateTreeAndList() {
     ListView1->setColumnHidden(TReportListModel::ModuleColumn, true);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->viewport()->installEventFilter(this);
+    // While no module has reported: how a module reports to this machine, on the empty list.
+    LFirstStartHint = new QLabel(ListView1->viewport());
+    LFirstStartHint->setObjectName(QStringLiteral("LFirstStartHint"));
+    LFirstStartHint->setTextFormat(Qt::RichText);
+    LFirstStartHint->setWordWrap(true);
+    LFirstStartHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LFirstStartHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LFirstStartHint->hide();
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_selectingQuietly)
             ListView1SelectItem();
@@ -621,6 +718,7 @@ void TFLarkwireServer::BuildDeviceTree() {
     m_treeChanging = false;
     TreeView1Click();
     FollowChanges();
+    UpdateFirstStartHint();
 }
 
 void TFLarkwireServer::AddDeviceNode(TDeviceData& device, const QString& caption, bool select) {
@@ -636,6 +734,7 @@ void TFLarkwireServer::AddDeviceNode(TDeviceData& device, const QString& caption
         node->setSelected(true);
         m_treeChanging = false;
     }
+    UpdateFirstStartHint();
     // The caller refreshes the pictures only for known modules; a new node gets its
     // pictures once the report that created it is in place.
     QMetaObject::invokeMethod(
@@ -826,6 +925,7 @@ void TFLarkwireServer::SetEntryActions() {
         ADeleteEntry->setEnabled(true);
         ADeleteMessages->setEnabled(device->GetDataCount() > 0);
     }
+    ApplyRole();
 }
 
 void TFLarkwireServer::RebuildList() {
@@ -938,6 +1038,8 @@ TReportRef TFLarkwireServer::SelectedReport() const {
 }
 
 void TFLarkwireServer::ListView1DblClick() {
+    if (m_attached && !(m_attachedConnected && m_attached->MayChangeReports()))
+        return;
     const TReportRef report = SelectedReport();
     if (report.IsValid())
         m_engine->Commands().ChangeState(report);
@@ -946,6 +1048,10 @@ void TFLarkwireServer::ListView1DblClick() {
 void TFLarkwireServer::PMListViewPopup() {
     SetReportMenuStates(ListModel->RecordAt(SelectedRow()), PMChangeState, PMHideGetData);
     PMDeliveryLog->setEnabled(ListModel->RecordAt(SelectedRow()) != nullptr);
+    if (m_attached && !(m_attachedConnected && m_attached->MayChangeReports())) {
+        PMChangeState->setEnabled(false);
+        PMHideGetData->setEnabled(false);
+    }
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
@@ -1109,6 +1215,18 @@ void TFLarkwireServer::CheckForUpdate(bool interactive) {
 void TFLarkwireServer::ASettingsExecute() {
     if (!m_settings)
         return;
+    if (m_attached) {
+        // The other program's settings, fetched and sent back.
+        m_attached->EditSettings([this](TSettingsData& settings) {
+            m_settings->LoadControls(settings);
+            if (m_settings->exec() != QDialog::Accepted)
+                return false;
+            m_settings->StoreControls(settings);
+            FillReportList(nullptr, false);
+            return true;
+        });
+        return;
+    }
     TSettingsData& settings = m_state->Settings;
     m_settings->LoadControls(settings);
     m_state->Log(QStringLiteral("Programm Einstellungen geöffnet"));
@@ -1171,8 +1289,9 @@ QString TFLarkwireServer::ListView1Hint(int row) const {
 void TFLarkwireServer::UpdateStatusBar() {
     ChangedPanel->setText(m_state->Changed ? QStringLiteral("Geändert") : QString());
     const TWebService& service = m_engine->WebService();
-    const QString text = service.PanelCaption();
-    const bool listening = service.IsActive();
+    // Attached, the panel says where the window is connected, red while it is not.
+    const QString text = m_attached ? m_attachedText : service.PanelCaption();
+    const bool listening = m_attached ? m_attachedConnected : service.IsActive();
     WebServicePanel->setText(text);
     QPalette palette = WebServicePanel->palette();
     palette.setColor(QPalette::Window,
@@ -1181,6 +1300,46 @@ void TFLarkwireServer::UpdateStatusBar() {
     WebServicePanel->setFixedWidth(
         qMax(70, WebServicePanel->fontMetrics().horizontalAdvance(text) + 10));
     FilePanel->setText(QStringLiteral(" ") + m_state->CurrentFile);
+    UpdateFirstStartHint();
+}
+
+QString TFLarkwireServer::FirstStartHintText() const {
+    const TWebService& service = m_engine->WebService();
+    QString address;
+    if (service.IsActive())
+        address = QStringLiteral(
+                      "<p>Ein Modul meldet sich bei diesem Rechner mit einem Aufruf "
+                      "dieser Adresse; sie wird im Modul als Server eingetragen:</p>"
+                      "<p><b>http://%1/?deviceid=Modul1&amp;devicename=Haustuer"
+                      "&amp;message=Tuer+offen&amp;status=2&amp;wifi=80&amp;vdd=3.1"
+                      "&amp;hsversion=1.0</b></p>")
+                      .arg(service.PanelCaption().toHtmlEscaped());
+    else
+        address = QStringLiteral(
+            "<p>Der Webserverdienst, bei dem sich die Module melden, läuft "
+            "nicht: in den Einstellungen auf der Seite \"Server\" mit "
+            "\"Starten\" einschalten (oder mit dem Knopf \"Webserver "
+            "Starten/Stoppen\" der Werkzeugleiste).</p>");
+    return QStringLiteral("<h3>Noch hat sich kein Modul gemeldet</h3>") + address +
+           QStringLiteral(
+               "<p>Die Parameter: <b>deviceid</b> die Kennung des Moduls (muss angegeben "
+               "werden), <b>devicename</b> sein Name, <b>message</b> der Text der Meldung, "
+               "<b>status</b> 0 Info, 1 System, 2 Nachricht, <b>wifi</b> die WLAN-Qualität in "
+               "Prozent, <b>vdd</b> die Versorgungsspannung in Volt, <b>hsversion</b> Hard- und "
+               "Firmware-Version.</p>"
+               "<p>Mit der ersten Meldung erscheint das Modul links im Baum. Zum Ausprobieren "
+               "schickt \"Info › Sende Test Nachricht\" eine Meldung über den Browser.</p>");
+}
+
+void TFLarkwireServer::UpdateFirstStartHint() {
+    const bool empty = m_state->DatenBank.Count() == 0;
+    if (empty) {
+        const QString text = FirstStartHintText();
+        if (LFirstStartHint->text() != text)
+            LFirstStartHint->setText(text);
+        LFirstStartHint->setGeometry(ListView1->viewport()->rect().adjusted(16, 16, -16, -16));
+    }
+    LFirstStartHint->setVisible(empty);
 }
 
 void TFLarkwireServer::SetSaveEnabled(bool enabled) {
@@ -1307,6 +1466,9 @@ bool TFLarkwireServer::FormCloseQuery() {
     if (!m_dialogs.Confirm(QStringLiteral("Programm schließen?")))
         return false;
     m_state->Log(QStringLiteral("Programm beenden"));
+    // Attached, the settings are the other program's: nothing of them is written here.
+    if (m_attached)
+        return true;
     CreateFolderForUser(m_state->DataDir);
     QString error;
     if (!WriteSettings(*m_state, &error)) {
@@ -1367,6 +1529,9 @@ bool TFLarkwireServer::eventFilter(QObject* watched, QEvent* event) {
         WebServicePanelDblClick();
         return true;
     }
+    if (watched == ListView1->viewport() && event->type() == QEvent::Resize &&
+        LFirstStartHint->isVisible())
+        LFirstStartHint->setGeometry(ListView1->viewport()->rect().adjusted(16, 16, -16, -16));
     if (watched == FailurePanel && event->type() == QEvent::MouseButtonRelease) {
         MIDeliveryLogClick();
         return true;

@@ -22,6 +22,8 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TArrivalView;
+class TAttachedService;
+struct TServiceAccess;
 class TAutoBackup;
 class TConnectionWait;
 class TDialogs;
@@ -52,6 +54,11 @@ public:
     // `commandLineFile` is the register file named on the command line (may be empty);
     // it is loaded at the first activation.
     TFLarkwireServer(TDialogs& dialogs, const QString& commandLineFile, QWidget* parent = nullptr);
+    // Attached to the operator port of a running program (`attach`): the window shows that
+    // program's register and sends its commands there; it runs no engine work of its own.
+    TFLarkwireServer(TDialogs& dialogs, const TServiceAccess& attach, QWidget* parent = nullptr);
+    bool IsAttached() const { return m_attached != nullptr; }
+    TAttachedService* Attached() const { return m_attached; }
     ~TFLarkwireServer() override;
 
     TLarkwireEngine& Engine() { return *m_engine; }
@@ -177,8 +184,9 @@ public:
     QLabel* ChangedPanel = nullptr;
     QLabel* WebServicePanel = nullptr;
     QLabel* FilePanel = nullptr;
-    QLabel* JournalPanel = nullptr;  // shown while the journal cannot be written
-    QLabel* FailurePanel = nullptr;  // failed notifications the operator has not looked at
+    QLabel* JournalPanel = nullptr;     // shown while the journal cannot be written
+    QLabel* FailurePanel = nullptr;     // failed notifications the operator has not looked at
+    QLabel* LFirstStartHint = nullptr;  // on the empty list while no module has reported
     TTrayNotice* TrayIcon1 = nullptr;
 
     QMenu* MDatei = nullptr;
@@ -239,6 +247,9 @@ private:
     void FollowChanges();
     // The failed notifications in the status bar, the tray and the list.
     void ShowDeliveryFailures();
+    // The first start's hint on the list: shown while the register holds no module.
+    void UpdateFirstStartHint();
+    QString FirstStartHintText() const;
     static QString DeliveryFailureTitle();
     bool StopWebService();  // true when the service is off afterwards
     void FirstActivation();
@@ -280,6 +291,16 @@ private:
     TFErfassung* m_editor = nullptr;
     TFAbout* m_about = nullptr;
     QString m_commandLineFile;
+    // Attached: where to, and the link once the window is made.
+    std::unique_ptr<TServiceAccess> m_attachTo;
+    TAttachedService* m_attached = nullptr;
+    QString m_attachedText;
+    bool m_attachedConnected = false;
+    // "Datei › Mit Dienst verbinden…": a window attached to a running service.
+    void MIConnectClick();
+    QAction* MIConnect = nullptr;
+    // Greys what the role of an attached window does not allow.
+    void ApplyRole();
     bool m_activating = false;
     bool m_closed = false;
     bool m_selectingQuietly = false;
