@@ -16,6 +16,7 @@
 #include "intake/ReportIntake.h"
 #include "intake/TWebService.h"
 #include "notify/TDeliveryFailures.h"
+#include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
 #include "notify/TUpdateCheck.h"
@@ -41,6 +42,7 @@
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
 #include "ui/main/TArrivalView.h"
+#include "ui/main/TPhonePairingDialog.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/main/UAbout.h"
 #include "ui/settings/UEinstellungen.h"
@@ -178,11 +180,12 @@ void TFLarkwireServer::FormCreate() {
     CreateMenusAndToolBar();
     CreateStatusBarAndTray();
     m_engine->StartDispatcher();
+    // Every attempt comes as a delivery event, whoever made it.
+    m_failures = new TDeliveryFailures(this);
     ListModel->SetDeliveryFailed([this](const TDeviceData& device, const TGetData& report) {
-        return m_engine->Dispatcher().Failures().ReportFailed(device.DeviceID, report.Received);
+        return m_failures->ReportFailed(device.DeviceID, report.Received);
     });
-    connect(&m_engine->Dispatcher().Failures(), &TDeliveryFailures::Changed, this,
-            &TFLarkwireServer::ShowDeliveryFailures);
+    connect(m_failures, &TDeliveryFailures::Changed, this, &TFLarkwireServer::ShowDeliveryFailures);
     TrayIcon1->Show();
     InstallHelpKey(this, THelpWindow::MainWindowSection);
 
@@ -417,6 +420,13 @@ void TFLarkwireServer::CreateActions() {
     PMDeliveryLog->setObjectName(QStringLiteral("PMDeliveryLog"));
     connect(MIDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::MIDeliveryLogClick);
     connect(PMDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::PMDeliveryLogClick);
+
+    MIPhone = new QAction(QStringLiteral("&Telefon verbinden…"), this);
+    MIPhone->setObjectName(QStringLiteral("MIPhone"));
+    MIPhone->setToolTip(
+        QStringLiteral("Ein Telefon mit einem Kopplungscode für die Seite des Bedienzugangs "
+                       "anmelden"));
+    connect(MIPhone, &QAction::triggered, this, &TFLarkwireServer::MIPhoneClick);
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
@@ -445,6 +455,8 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     // Between the menus "Bearbeiten" and "Info", which stay as they were.
     MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     MAnsicht->addActions({MIOverview, MIHistory, MIDeliveryLog});
+    MAnsicht->addSeparator();
+    MAnsicht->addAction(MIPhone);
 
     MInfo = menuBar()->addMenu(QStringLiteral("&Info"));
     MInfo->addAction(MAbout);
@@ -651,7 +663,7 @@ QString TFLarkwireServer::DeliveryFailureTitle() {
 }
 
 void TFLarkwireServer::ShowDeliveryFailures() {
-    const TDeliveryFailures& failures = m_engine->Dispatcher().Failures();
+    const TDeliveryFailures& failures = *m_failures;
     const int unseen = failures.Unseen();
     const QString text = TDeliveryFailures::UnseenText(unseen);
     FailurePanel->setText(text);
@@ -876,8 +888,10 @@ void TFLarkwireServer::FollowEvent(const TChangeEvent& event) {
             BuildDeviceTree();
             UpdateStatusBar();
             break;
-        case TChangeKind::Settings:
         case TChangeKind::Delivery:
+            m_failures->Take(event.As<TDeliveryEvent>()->Record);
+            return;
+        case TChangeKind::Settings:
             return;
     }
     FollowChanges();
@@ -1184,7 +1198,7 @@ void TFLarkwireServer::OpenDeliveryLog() {
     m_deliveryLog->raise();
     m_deliveryLog->activateWindow();
     // The operator looks at what failed: the status bar field goes until the next failure.
-    m_engine->Dispatcher().Failures().Seen();
+    m_failures->Seen();
 }
 
 void TFLarkwireServer::MIDeliveryLogClick() {
@@ -1192,6 +1206,12 @@ void TFLarkwireServer::MIDeliveryLogClick() {
     OpenDeliveryLog();
     if (!shown)
         m_deliveryLog->ShowAll();
+}
+
+void TFLarkwireServer::MIPhoneClick() {
+    auto* dialog = new TPhonePairingDialog(m_engine->OperatorAccess(), *m_state, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void TFLarkwireServer::PMDeliveryLogClick() {
@@ -1424,6 +1444,9 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
+    // The reports whose notification failed before this run show it again.
+    if (TDeliveryStore* store = m_engine->Dispatcher().DeliveryStore())
+        m_failures->Restore(store->Page(TDeliveryFilter(), TDeliveryFailures::kRestoredRecords));
     // A file opened replaces the register: the tree follows that change.
     if (m_commandLineFile.isEmpty())
         m_engine->OpenLastFile();

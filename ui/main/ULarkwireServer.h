@@ -26,6 +26,7 @@ class TAttachedService;
 struct TServiceAccess;
 class TAutoBackup;
 class TConnectionWait;
+class TDeliveryFailures;
 class TDialogs;
 class TFAbout;
 class TFEinstellungen;
@@ -64,6 +65,8 @@ public:
     TLarkwireEngine& Engine() { return *m_engine; }
     TServerState& State() { return *m_state; }
     TDialogs& Dialogs() { return m_dialogs; }
+    // The notifications whose newest attempt failed, and those not looked at yet.
+    TDeliveryFailures& DeliveryFailures() { return *m_failures; }
     TFileCommands& FileCommands();
     TNotifyDispatcher& Dispatcher();
 
@@ -146,6 +149,8 @@ public:
     // selected report.
     void MIDeliveryLogClick();
     void PMDeliveryLogClick();
+    // "Telefon verbinden…": a pairing code for a phone, in a window of its own.
+    void MIPhoneClick();
 
     // Info menu and tray.
     void MAboutClick();
@@ -202,6 +207,7 @@ public:
     QAction* ASavefile = nullptr;
     QAction* ASaveFileAs = nullptr;
     QAction* AClose = nullptr;
+    QAction* MIPhone = nullptr;
     QAction* AOpenInWebbrowser = nullptr;
     QAction* ANewEntry = nullptr;
     QAction* AEditEntry = nullptr;
@@ -308,5 +314,6 @@ private:
     quint64 m_rememberedDevice = 0;  // serial of the selected record's module, 0 for none
     quint64 m_rememberedReport = 0;  // identity of the selected record
     bool m_maximizedBeforeMinimized = false;
-    int m_failuresAnnounced = 0;  // unseen failures the tray has told of
+    TDeliveryFailures* m_failures = nullptr;  // followed from the delivery events
+    int m_failuresAnnounced = 0;              // unseen failures the tray has told of
 };
