@@ -50,7 +50,8 @@ stall_pid=
 streams_pid=
 cleanup() {
     [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
-    [ -n "$streams_pid" ] && kill "$streams_pid" 2>/dev/null || true
+    # shellcheck disable=SC2086
+    [ -n "$streams_pid" ] && kill $streams_pid 2>/dev/null || true
     [ -n "$stall_pid" ] && kill "$stall_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -111,14 +112,23 @@ run_round() {
     fi
 
     if [ "$streams" -gt 0 ]; then
-        build-bench/larkwire-operator-bench streams "$data" "$streams" $((duration * 2 + 15)) \
-            >"$work/streams$round.out" &
-        streams_pid=$!
+        # As attached windows are: many processes, here 25 streams each.
+        streams_pid=
+        left=$streams
+        part=0
+        while [ "$left" -gt 0 ]; do
+            n=$((left < 25 ? left : 25))
+            build-bench/larkwire-operator-bench streams "$data" "$n" $((duration * 2 + 15)) \
+                >"$work/streams$round.$part.out" &
+            streams_pid="$streams_pid $!"
+            left=$((left - n))
+            part=$((part + 1))
+        done
         for _ in $(seq 600); do
-            grep -qs '^STREAMS ' "$work/streams$round.out" && break
+            [ "$(cat "$work"/streams$round.*.out 2>/dev/null | grep -c '^STREAMS ')" -ge "$part" ] && break
             sleep 0.1
         done
-        grep '^STREAMS ' "$work/streams$round.out"
+        cat "$work"/streams$round.*.out | grep '^STREAMS ' | awk '{n += $2} END {print "STREAMS", n, "connected"}'
     fi
     wrk -t2 -c50 -d"${duration}s" --latency -s bench/intake/reports.lua \
         "http://127.0.0.1:$port" >"$work/full$round.wrk"
@@ -126,8 +136,10 @@ run_round() {
         >"$work/bare$round.wrk"
     sleep 2
     if [ -n "$streams_pid" ]; then
-        kill "$streams_pid" 2>/dev/null || true
-        wait "$streams_pid" 2>/dev/null || true
+        # shellcheck disable=SC2086
+        kill $streams_pid 2>/dev/null || true
+        # shellcheck disable=SC2086
+        wait $streams_pid 2>/dev/null || true
         streams_pid=
     fi
     local journal wal

@@ -111,9 +111,12 @@ int Snapshot(const TServiceAccess& access, int rounds) {
 int Streams(const TServiceAccess& access, int count, int seconds) {
     std::vector<std::unique_ptr<TServiceLink>> links;
     int events = 0;
+    int snapshots = 0;
     for (int i = 0; i < count; ++i) {
         links.push_back(std::make_unique<TServiceLink>());
         QObject::connect(links.back().get(), &TServiceLink::EventArrived, [&events] { ++events; });
+        QObject::connect(links.back().get(), &TServiceLink::SnapshotArrived,
+                         [&snapshots] { ++snapshots; });
         links.back()->Open(access);
     }
     const auto connected = [&] {
@@ -127,8 +130,10 @@ int Streams(const TServiceAccess& access, int count, int seconds) {
     QElapsedTimer timer;
     timer.start();
     Hold(seconds * 1000);
-    std::printf("%d of %d streams still connected after %d s, %d events taken\n", connected(),
-                count, seconds, events);
+    std::printf(
+        "%d of %d streams still connected after %d s, %d events taken, %d snapshots "
+        "loaded\n",
+        connected(), count, seconds, events, snapshots);
     return connected() == count ? 0 : 1;
 }
 

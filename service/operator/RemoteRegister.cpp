@@ -193,7 +193,25 @@ bool ApplyChangeEvent(TDatenBank& mirror, const TChangeEvent& event,
             auto created = std::make_unique<TDeviceData>(arrived->Module.Serial);
             device = &mirror.Append(std::move(created));
         }
-        TakeModuleState(*device, arrived->Module);
+        if (arrived->ModuleCreated) {
+            TakeModuleState(*device, arrived->Module);
+        } else {
+            // What a report changes in its module; the event leaves the rest out.
+            const TModuleFields& fields = arrived->Module.Fields;
+            device->DeviceName = fields.DeviceName;
+            device->DeviceIP = fields.DeviceIP;
+            device->HSVersion = fields.HSVersion;
+            device->VDDText = fields.VDDText;
+            device->WIFIText = fields.WIFIText;
+            device->HardwareVersion = fields.HardwareVersion;
+            device->FirmwareVersion = fields.FirmwareVersion;
+            device->ReceivedCount = fields.ReceivedCount;
+            device->VDDRangeLow = fields.VDDRangeLow;
+            device->VDDRangeHigh = fields.VDDRangeHigh;
+            device->VDDMin = fields.VDDMin;
+            device->VDDWarn = fields.VDDWarn;
+            device->VDDMax = fields.VDDMax;
+        }
         return device->InsertReport(arrived->Report.Record, arrived->Report.Ref.Report);
     }
     if (const auto* changed = event.As<TReportStateEvent>()) {

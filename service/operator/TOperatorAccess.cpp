@@ -100,6 +100,34 @@ void TOperatorAccess::Forward(const TChangeEvent& event) {
             data.insert(QStringLiteral("module"), module);
         }
     }
+    if (const auto* arrived = event.As<TReportEvent>(); arrived && !arrived->ModuleCreated) {
+        // A report changes only these of its module: the rest is left out, for the stream
+        // carries every report to every viewer.
+        static const QStringList changed{QStringLiteral("serial"),
+                                         QStringLiteral("position"),
+                                         QStringLiteral("id"),
+                                         QStringLiteral("name"),
+                                         QStringLiteral("ip"),
+                                         QStringLiteral("hsversion"),
+                                         QStringLiteral("vdd"),
+                                         QStringLiteral("wifi"),
+                                         QStringLiteral("hardwareVersion"),
+                                         QStringLiteral("firmwareVersion"),
+                                         QStringLiteral("received"),
+                                         QStringLiteral("reports"),
+                                         QStringLiteral("open"),
+                                         QStringLiteral("vddRangeLow"),
+                                         QStringLiteral("vddRangeHigh"),
+                                         QStringLiteral("vddMin"),
+                                         QStringLiteral("vddWarn"),
+                                         QStringLiteral("vddMax")};
+        const QJsonObject module = data.value(QStringLiteral("module")).toObject();
+        QJsonObject reduced;
+        for (const QString& key : changed)
+            if (module.contains(key))
+                reduced.insert(key, module.value(key));
+        data.insert(QStringLiteral("module"), reduced);
+    }
     if (const auto* arrived = event.As<TReportEvent>()) {
         // The window's notice names the module as it was called before the report.
         data.insert(QStringLiteral("previousName"), arrived->PreviousDeviceName);

@@ -36,6 +36,7 @@ QByteArray TOperatorEvent::StreamText() const {
 }
 
 void TOperatorEvents::KeepLocked(TOperatorEvent event) {
+    event.Text = event.StreamText();
     m_bytes += size_t(event.Data.size() + event.Name.size());
     m_events.push_back(std::move(event));
     while (!m_events.empty() && (m_events.size() > kKeptEvents || m_bytes > kKeptBytes)) {
@@ -53,7 +54,7 @@ void TOperatorEvents::PublishChange(quint64 sequence, QByteArray name, QByteArra
         if (position <= m_current)
             position = {m_current.Sequence, m_current.After + 1};
         m_current = position;
-        KeepLocked({position, std::move(name), std::move(data)});
+        KeepLocked({position, std::move(name), std::move(data), {}});
     }
     m_arrived.notify_all();
 }
@@ -62,7 +63,7 @@ void TOperatorEvents::PublishNotice(QByteArray name, QByteArray data) {
     {
         const std::lock_guard lock(m_mutex);
         m_current.After += 1;
-        KeepLocked({m_current, std::move(name), std::move(data)});
+        KeepLocked({m_current, std::move(name), std::move(data), {}});
     }
     m_arrived.notify_all();
 }

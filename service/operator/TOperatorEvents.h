@@ -27,6 +27,7 @@ struct TOperatorEvent {
     TEventPosition Position;
     QByteArray Name;  // report, report-state, report-deleted, module, module-deleted, …
     QByteArray Data;  // JSON, one line
+    QByteArray Text;  // as the stream sends it, made once for every stream
 
     // The event as the stream sends it.
     QByteArray StreamText() const;

@@ -17,6 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,9 +124,19 @@ struct TStream {
     std::chrono::steady_clock::time_point LastWrite;
 };
 
+// Events that come close together go out together: fewer, larger writes for many streams
+// while reports pour in, at a small cost in latency.
+constexpr std::chrono::milliseconds kGatherEvents{10};
+// The streams' threads give way to the GUI thread, which does the reports' work, as the
+// module port's threads do.
+constexpr int kStreamThreadNice = 10;
+
 ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
     auto* stream = static_cast<TStream*>(self);
     using namespace std::chrono;
+    static thread_local bool lowered = false;
+    if (!std::exchange(lowered, true))
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kStreamThreadNice);
     while (stream->Sent >= stream->Pending.size()) {
         stream->Pending.clear();
         stream->Sent = 0;
@@ -131,7 +146,7 @@ ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
             stream->After = now;
             stream->Pending =
                 TOperatorEvent{now, "resync",
-                               "{\"sequence\":" + QByteArray::number(now.Sequence) + "}"}
+                               "{\"sequence\":" + QByteArray::number(now.Sequence) + "}", {}}
                     .StreamText();
             break;
         }
@@ -140,8 +155,14 @@ ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
         std::vector<TOperatorEvent> events;
         switch (stream->Events->Read(stream->After, events, std::max(wait, milliseconds(0)))) {
             case TOperatorEvents::TRead::Events:
+                if (events.size() < 64) {
+                    std::this_thread::sleep_for(kGatherEvents);
+                    if (!events.empty())
+                        stream->After = events.back().Position;
+                    stream->Events->Read(stream->After, events, milliseconds(0));
+                }
                 for (const TOperatorEvent& event : events)
-                    stream->Pending += event.StreamText();
+                    stream->Pending += event.Text;
                 if (!events.empty())
                     stream->After = events.back().Position;
                 break;

@@ -274,7 +274,8 @@ void TFLarkwireServer::ApplyRole() {
 void TFLarkwireServer::SetEditorWindow(TFErfassung* editor) {
     m_editor = editor;
     if (m_editor) {
-        m_editor->SetSilenceWatch(&m_engine->SilenceWatch());
+        // Attached, the silence watch is the other program's; the editor leaves it alone.
+        m_editor->SetSilenceWatch(m_attached ? nullptr : &m_engine->SilenceWatch());
         m_editor->SetCommands(&m_engine->Commands());
     }
 }

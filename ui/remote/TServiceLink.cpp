@@ -261,25 +261,38 @@ void TServiceLink::TakeInfo(int status, const QByteArray& body) {
 void TServiceLink::LoadSnapshot() {
     const quint64 generation = m_generation;
     QNetworkReply* reply = Start("GET", QStringLiteral("/api/v1/register?identities=1"), {});
-    connect(reply, &QNetworkReply::finished, this, [this, reply, generation] {
+    // Taken as it comes, into one buffer of the announced size: a large register is held once,
+    // not once in the reply's pieces and once more joined.
+    auto body = std::make_shared<QByteArray>();
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, body] {
+        const qint64 size = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (size > 0 && size < (qint64(1) << 34))
+            body->reserve(qsizetype(size));
+    });
+    connect(reply, &QNetworkReply::readyRead, this,
+            [reply, body] { body->append(reply->readAll()); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, body] {
         reply->deleteLater();
         if (generation != m_generation)
             return;
         if (PinMismatch(reply))
             return Refuse(MismatchText(m_access.Fingerprint));
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->readAll();
+        body->append(reply->readAll());
         if (status != 200)
             return Fail(
                 status == 0
                     ? QStringLiteral("Verbindung zu %1 verloren").arg(m_access.Address.Text())
-                    : ErrorText(status, body));
+                    : ErrorText(status, *body));
         const qsizetype length = reply->rawHeader("Larkwire-Register-Length").toLongLong();
-        if (length <= 0 || length > body.size())
+        if (length <= 0 || length > body->size())
             return Fail(QStringLiteral("Der Dienst schickte kein lesbares Register"));
         m_position = reply->rawHeader("Larkwire-Sequence");
         m_haveSnapshot = true;
-        emit SnapshotArrived(body.left(length), body.mid(length), m_position);
+        const QByteArray identities = body->mid(length);
+        QByteArray file = std::move(*body);
+        file.truncate(length);
+        emit SnapshotArrived(file, identities, m_position);
         OpenStream();
     });
 }

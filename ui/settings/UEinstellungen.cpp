@@ -148,12 +148,12 @@ TFEinstellungen::TFEinstellungen(TLarkwireEngine& engine, TMainView& view, TDial
         HandleProgramError(error.Message(), m_state.LogFile(), m_state.Settings.LogAktiv,
                            m_dialogs);
     }
-    // Attached to another program, its web service, mail, push and backups are its own:
-    // this window does not start, test or delete them.
+    // Attached to another program, its web service, mail, push, backups and recipient lists
+    // are its own: this window does not start, test, delete or edit them here.
     if (m_engine.IsAttached()) {
         for (QWidget* control : std::initializer_list<QWidget*>{
                  BServerdiensStarten, BServerdiensStoppen, BSendTestMail, BSendSimplepush,
-                 BDeleteOldBackups, BOpenLogfile})
+                 BDeleteOldBackups, BOpenLogfile, LVEMailRecipients, LVSimplepush})
             control->setEnabled(false);
     }
     // Only a change of the date by the operator rebuilds the list; showing rebuilds it too.
