@@ -60,10 +60,11 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     QString folder = length > 0 ? QString::fromLocal8Bit(self, length) : QString();
     folder = folder.left(folder.lastIndexOf(u'/') + 1);
-    // Next to this program in the build folder, in the package's libexec folder when installed.
-    for (const QString& candidate :
-         {folder + QStringLiteral("larkwire-server-headless"),
-          folder + QStringLiteral("../libexec/larkwire-server/larkwire-server-headless")}) {
+    // Next to this program in the build folder; installed, /usr/bin/larkwire-server of the
+    // package larkwire-server, while this one is /usr/libexec/larkwire-server/
+    // larkwire-server-gui of the package larkwire-server-gui (see app/headless/main.cpp).
+    for (const QString& candidate : {folder + QStringLiteral("larkwire-server-headless"),
+                                     folder + QStringLiteral("../../bin/larkwire-server")}) {
         const QByteArray path = candidate.toLocal8Bit();
         ::execv(path.constData(), argv);
     }

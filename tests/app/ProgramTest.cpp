@@ -1112,6 +1112,68 @@ TEST_F(ProgramTest, APortBelow1024WithoutTheRightSaysWhatToDo) {
     EXPECT_FALSE(errors.contains(QStringLiteral("Failed to bind")));
 }
 
+// The package's layout: /usr/bin/larkwire-server is the program without a window (package
+// larkwire-server) and hands the window over to /usr/libexec/larkwire-server/
+// larkwire-server-gui (package larkwire-server-gui), which hands --headless back.
+TEST_F(ProgramTest, TheTwoProgramsFindEachOtherAsInstalledAndSayWhenTheWindowIsMissing) {
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const QString bin = prefix.filePath(QStringLiteral("bin/larkwire-server"));
+    const QString gui =
+        prefix.filePath(QStringLiteral("libexec/larkwire-server/larkwire-server-gui"));
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath(QStringLiteral("bin"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server-headless"), bin));
+
+    // Only the package without the window: its own commands work, the window is said missing.
+    {
+        QProcess process;
+        process.start(bin, {QStringLiteral("--version")});
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardOutput().contains("Larkwire Server 1."));
+    }
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LARKWIRE_DATA_DIR"), dataDir.path());
+        process.setProcessEnvironment(environment);
+        process.start(bin, {});
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitCode(), 1);
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(errors.contains(QStringLiteral("Das Programmfenster ist nicht installiert")))
+            << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("sudo apt install larkwire-server-gui")));
+        EXPECT_FALSE(QFileInfo::exists(dataDir.filePath(QStringLiteral("Larkwire.lock"))) &&
+                     Logged(QStringLiteral("Programm wurde beendet")))
+            << "nothing ran";
+    }
+
+    // Both installed: without --headless the window runs, and the window's program started
+    // with --headless becomes the program without a window.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(gui).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"), gui));
+    for (const bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "gui --headless" : "bin");
+        QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dataDir.filePath("config"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::SeparateChannels);
+        program.start(headless ? gui : bin,
+                      headless ? QStringList{QStringLiteral("--headless"),
+                                             QStringLiteral("--data-dir"), dataDir.path()}
+                               : QStringList{QStringLiteral("--data-dir"), dataDir.path()});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(Answering());
+        Terminate();
+        // Only the program without a window writes the event log to standard error too.
+        const QByteArray errors = program.readAllStandardError();
+        EXPECT_EQ(errors.contains("Programm wurde gestartet"), headless) << errors.constData();
+    }
+}
+
 TEST(CommandLine, HelpVersionAndFaultsNeedNoDisplay) {
     struct TCase {
         QStringList arguments;
