@@ -147,7 +147,9 @@ TEST_F(ProgramWindowsTest, TheEmptyListSaysHowAModuleReportsUntilOneHas) {
     EXPECT_TRUE(hint->text().contains(address)) << hint->text().toStdString();
     for (const char* parameter :
          {"deviceid", "devicename", "message", "status", "wifi", "vdd", "hsversion"})
-        EXPECT_TRUE(hint->text().contains(QStringLiteral("<b>%1</b>").arg(parameter))) << parameter;
+        EXPECT_TRUE(
+            hint->text().contains(QStringLiteral("<b>%1</b>").arg(QLatin1String(parameter))))
+            << parameter;
 
     // The service off: the hint says where to switch it on.
     settings->BServerdiensStoppenClick();
