@@ -148,7 +148,7 @@ TEST_F(ProgramWindowsTest, TheEmptyListSaysHowAModuleReportsUntilOneHas) {
     for (const char* parameter :
          {"deviceid", "devicename", "message", "status", "wifi", "vdd", "hsversion"})
         EXPECT_TRUE(
-            hint->text().contains(QStringLiteral("<b>%1</b>").arg(QLatin1String(parameter))))
+            hint->text().contains(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(parameter))))
             << parameter;
 
     // The service off: the hint says where to switch it on.
