@@ -59,8 +59,9 @@ TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
     // Every change reaches the event streams, whoever made it.
     connect(&engine.Commands(), &TRegisterCommands::Published, this,
             [this](const TChangeEvent& event) {
+                // Its JSON is made by the first stream that sends it, not here.
                 m_events->PublishChange(event.Sequence, ChangeKindName(event.Kind()).toLatin1(),
-                                        ChangeEventJson(event));
+                                        [event] { return ChangeEventJson(event); });
             });
 }
 

@@ -131,7 +131,7 @@ ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
             stream->After = now;
             stream->Pending =
                 TOperatorEvent{now, "resync",
-                               "{\"sequence\":" + QByteArray::number(now.Sequence) + "}"}
+                               "{\"sequence\":" + QByteArray::number(now.Sequence) + "}", nullptr}
                     .StreamText();
             break;
         }
