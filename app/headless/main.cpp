@@ -1,5 +1,6 @@
 // Larkwire Server without a window: the same engine as the window's, for a service manager.
 
+#include "core/Clock.h"
 #include "service/TCommandLine.h"
 #include "service/THeadlessProgram.h"
 #include "service/operator/OperatorCommands.h"
@@ -7,6 +8,7 @@
 #include <QStringList>
 
 int main(int argc, char** argv) {
+    TClock::SettleTimeZone();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
