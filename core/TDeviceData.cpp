@@ -11,6 +11,9 @@ std::atomic<quint64> nextSerial{1};
 
 TDeviceData::TDeviceData() : PingState(QStringLiteral(" -unknown-")), m_serial(nextSerial++) {}
 
+TDeviceData::TDeviceData(quint64 serial)
+    : PingState(QStringLiteral(" -unknown-")), m_serial(serial) {}
+
 QString TDeviceData::EmailAdressText() const {
     return JoinTextLines(EmailAdress);
 }
@@ -24,6 +27,34 @@ void TDeviceData::InsertReport(const TGetData& report) {
     else
         m_idRuns.push_back({id, 1, m_idCount});
     ++m_idCount;
+}
+
+bool TDeviceData::InsertReport(const TGetData& report, quint64 id) {
+    SyncReportIds();
+    if (id == 0 || id < m_nextReportId)
+        return false;
+    m_nextReportId = id;
+    InsertReport(report);
+    return true;
+}
+
+bool TDeviceData::AdoptReportIds(const std::vector<std::pair<quint64, quint64>>& runsFromOldest) {
+    std::vector<TIdRun> runs;
+    size_t before = 0;
+    quint64 next = 1;
+    for (const auto& [first, count] : runsFromOldest) {
+        if (count == 0 || first < next)
+            return false;
+        runs.push_back({first, size_t(count), before});
+        before += size_t(count);
+        next = first + count;
+    }
+    if (before != GetData.size())
+        return false;
+    m_idRuns = std::move(runs);
+    m_idCount = before;
+    m_nextReportId = next;
+    return true;
 }
 
 void TDeviceData::RemoveReport(int position) {

@@ -14,6 +14,9 @@
 class TDeviceData : public TModuleFields {
 public:
     TDeviceData();
+    // A module of another program's register, as a window attached to that program shows it:
+    // it keeps the serial it has there.
+    explicit TDeviceData(quint64 serial);
     TDeviceData(const TDeviceData&) = delete;
     TDeviceData& operator=(const TDeviceData&) = delete;
 
@@ -37,6 +40,13 @@ public:
     QString EmailAdressText() const;
 
     void InsertReport(const TGetData& report);  // at the front, as the newest
+    // The same with the identity another program gave the report (an attached window's copy
+    // of its register); it must be larger than every identity here. False when it is not.
+    bool InsertReport(const TGetData& report, quint64 id);
+    // The identities another program gave the reports, from the oldest on, as runs of
+    // consecutive numbers (first, count). False, with nothing changed, when they do not add
+    // up to the reports or do not rise.
+    bool AdoptReportIds(const std::vector<std::pair<quint64, quint64>>& runsFromOldest);
     void RemoveReport(int position);
     void RemoveAllReports();
 

@@ -17,6 +17,10 @@
 class TDeliveryFailures : public QObject {
     Q_OBJECT
 public:
+    // Records of the delivery log read at the start to mark the reports that failed before:
+    // the newest are enough for what the list shows.
+    static constexpr int kRestoredRecords = 2000;
+
     explicit TDeliveryFailures(QObject* parent = nullptr);
 
     // An attempt was made.

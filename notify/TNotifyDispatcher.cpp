@@ -702,7 +702,6 @@ void TNotifyDispatcher::Record(const TPendingDelivery& delivery, TDeliveryChanne
     record.Attempt = delivery.Attempts;
     record.Result = result;
     record.Answer = answer;
-    m_failures.Take(record);
     if (m_store)
         m_store->Record(record);
     if (Recorded)
@@ -713,10 +712,6 @@ void TNotifyDispatcher::SetDeliveryStore(TDeliveryStore* store) {
     if (m_store)
         m_store->Renewed = nullptr;
     m_store = store;
-    // The reports whose notification failed in an earlier run show it again; the newest
-    // records are enough for what the list shows.
-    if (m_store)
-        m_failures.Restore(m_store->Page(TDeliveryFilter(), kRestoredFailureRecords));
     m_keptTakenUp = false;
     if (!m_store)
         return;

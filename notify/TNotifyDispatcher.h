@@ -8,7 +8,6 @@
 #include "notify/Ping.h"
 #include "notify/Push.h"
 #include "notify/SendMail.h"
-#include "notify/TDeliveryFailures.h"
 #include "notify/TMailMessage.h"
 
 #include <QElapsedTimer>
@@ -59,8 +58,6 @@ public:
     static constexpr int kMinIdleSpacingMs = 100;
     // At the end of the program, what is still being delivered gets this long to finish.
     static constexpr std::chrono::milliseconds kShutdownGrace{2000};
-    // Records of the delivery log read at the start to mark the reports that failed before.
-    static constexpr int kRestoredFailureRecords = 2000;
 
     TNotifyDispatcher(TServerState& state, TMainView& view, TDialogs& dialogs,
                       QObject* parent = nullptr);
@@ -113,10 +110,6 @@ public:
     bool RetryNotifications() const { return m_retry; }
     // The deliveries waiting for their next attempt (and, after a restart, their first).
     const std::vector<TPendingDelivery>& Retries() const { return m_retries; }
-
-    // The notifications whose newest attempt failed, and those the operator has not seen.
-    TDeliveryFailures& Failures() { return m_failures; }
-    const TDeliveryFailures& Failures() const { return m_failures; }
 
     // What became of the notifications of a report, for its tooltip: one line per channel
     // (and push recipient), "Zustellung: keine verzeichnet" when nothing was attempted.
@@ -229,7 +222,6 @@ private:
     TLine m_push;
     TLine m_monitor;
 
-    TDeliveryFailures m_failures;
     TDeliveryStore* m_store = nullptr;
     bool m_storeErrorShown = false;
     bool m_retry = false;

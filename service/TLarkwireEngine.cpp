@@ -124,7 +124,15 @@ TLarkwireEngine::~TLarkwireEngine() {
     m_webService.reset();
     // Without Shutdown the end counts as unexpected: the next start recovers.
     m_state->Journal = nullptr;
-    m_journal->Close(false);
+    if (!m_attached)
+        m_journal->Close(false);
+}
+
+void TLarkwireEngine::SetAttached(bool attached) {
+    m_attached = attached;
+    // The event log of the data folder here is not the attached program's.
+    if (attached)
+        m_state->Settings.LogAktiv = false;
 }
 
 void TLarkwireEngine::StopWork() {
@@ -165,10 +173,14 @@ void TLarkwireEngine::StartDispatcher() {
     m_dispatcher->AckLink = [this](const QString& deviceId, double received) {
         return m_operatorAccess->AckLinkMaker(deviceId, received);
     };
-    m_dispatcher->Start();
+    // Attached, the other program sends the notifications: this one only reads its log.
+    if (!m_attached)
+        m_dispatcher->Start();
 }
 
 void TLarkwireEngine::ReadSettings() {
+    if (m_attached)
+        return;
     // Writes the start line as soon as the log switch is known.
     ::ReadSettings(*m_state);
     RemoveStaleTemporaries();
@@ -215,6 +227,8 @@ void TLarkwireEngine::RemoveStaleTemporaries() {
 }
 
 void TLarkwireEngine::StartJournal(bool withoutQuestion) {
+    if (m_attached)
+        return;
     CreateFolderForUser(m_state->DataDir);
     m_lastRun = ::StartJournal(*m_state, *m_commands, *m_journal);
     m_lastRun.Register.reset();
@@ -266,16 +280,22 @@ void TLarkwireEngine::AskRecoveryQuestion(const TAsk& ask) {
 }
 
 void TLarkwireEngine::StartSilenceWatch() {
+    if (m_attached)
+        return;
     // Once the log switch is known: a damaged watch file is logged while it is read.
     m_silenceWatch->Load();
     m_silenceWatch->Start();
 }
 
 void TLarkwireEngine::CheckForUpdate(bool interactive) {
+    if (m_attached)
+        return;
     m_updateCheck->CheckForUpdate(interactive);
 }
 
 void TLarkwireEngine::StartWebService() {
+    if (m_attached)
+        return;
     m_webService->Start(m_state->Settings.WebServerPort);
 }
 
@@ -326,6 +346,8 @@ bool TLarkwireEngine::KeepUnsavedRegister() {
 }
 
 bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
+    if (m_attached)
+        return false;
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile())
         return false;
@@ -358,6 +380,8 @@ bool TLarkwireEngine::LoadCommandLineFile(const QString& path) {
 }
 
 bool TLarkwireEngine::OpenLastFile() {
+    if (m_attached)
+        return false;
     const QString path = m_lastRun.CurrentFile;
     if (!m_state->Settings.OpenLastFile || !m_lastRun.CleanEnd)
         return false;
@@ -382,6 +406,8 @@ bool TLarkwireEngine::OpenLastFile() {
 }
 
 QStringList TLarkwireEngine::LoadRecipientLists() {
+    if (m_attached)
+        return {};
     QStringList failures;
     // The push list first, then the mail templates; indexed by TRecipientKind.
     const QString push = LoadRecipientListAndReport(*m_simplepushRecipients,
@@ -398,6 +424,8 @@ void TLarkwireEngine::SetReady() {
 }
 
 bool TLarkwireEngine::StartOperatorAccess() {
+    if (m_attached)
+        return false;
     return m_operatorAccess->Start();
 }
 
@@ -474,6 +502,14 @@ void TLarkwireEngine::Shutdown(const std::function<void()>& beforeRegisterFreed)
     if (m_shutDown)
         return;
     m_shutDown = true;
+    if (m_attached) {
+        // Nothing here is the window's own: the copy of the other program's register goes.
+        StopDeliveries();
+        if (beforeRegisterFreed)
+            beforeRegisterFreed();
+        m_commands->ReleaseRegister();
+        return;
+    }
     // No operator changes the register from here on.
     m_operatorAccess->Stop();
     StopDeliveries();

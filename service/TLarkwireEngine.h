@@ -121,6 +121,13 @@ public:
     // `beforeRegisterFreed` runs just before the register goes (the window empties its tree).
     void Shutdown(const std::function<void()>& beforeRegisterFreed = {});
     bool IsShutDown() const { return m_shutDown; }
+
+    // A window attached to another program's operator port: this engine only holds that
+    // program's copy of the register for the views. It runs none of its own work — no web
+    // service, journal, backups, deliveries, silence watch, update check or operator port —
+    // and reads and writes nothing in the data folder. Set right after construction.
+    void SetAttached(bool attached);
+    bool IsAttached() const { return m_attached; }
     // Stops the silence watch, the update check and the deliveries; the results of those
     // still out are taken in (AfterSend included) before it returns.
     void StopDeliveries();
@@ -167,4 +174,5 @@ private:
     std::unique_ptr<TUpdateCheck> m_updateCheck;
     std::unique_ptr<TOperatorAccess> m_operatorAccess;
     bool m_shutDown = false;
+    bool m_attached = false;
 };

@@ -5,6 +5,7 @@
 #include "core/TServerState.h"
 #include "intake/ReportIntake.h"
 #include "service/JournalEntry.h"
+#include "service/operator/RemoteRegister.h"
 
 #include <algorithm>
 #include <memory>
@@ -271,11 +272,21 @@ TCommandResult TRegisterCommands::ChangeReport(TReportRef ref, Change change) {
 }
 
 TCommandResult TRegisterCommands::ChangeState(TReportRef report) {
+    if (m_remote) {
+        const TGetData* record = FindReport(report);
+        if (!record)
+            return Result(TCommandStatus::NoSuchReport, report.Module, report);
+        return Forward(record->IsAktiv() ? TRemoteCommandSink::TAction::Done
+                                         : TRemoteCommandSink::TAction::Open,
+                       report);
+    }
     const bool autoHide = m_state.Settings.AutoHide;
     return ChangeReport(report, [autoHide](TGetData& record) { record.ToggleDone(autoHide); });
 }
 
 TCommandResult TRegisterCommands::MarkDone(TReportRef report, bool hide) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::Done, report);
     return ChangeReport(report, [hide](TGetData& record) {
         record.SetAktiv(false);
         if (hide)
@@ -284,6 +295,8 @@ TCommandResult TRegisterCommands::MarkDone(TReportRef report, bool hide) {
 }
 
 TCommandResult TRegisterCommands::MarkOpen(TReportRef report) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::Open, report);
     return ChangeReport(report, [](TGetData& record) {
         record.SetAktiv(true);
         record.SetHidden(false);
@@ -291,10 +304,21 @@ TCommandResult TRegisterCommands::MarkOpen(TReportRef report) {
 }
 
 TCommandResult TRegisterCommands::SetHidden(TReportRef report, bool hidden) {
+    if (m_remote)
+        return Forward(
+            hidden ? TRemoteCommandSink::TAction::Hide : TRemoteCommandSink::TAction::Show, report);
     return ChangeReport(report, [hidden](TGetData& record) { record.SetHidden(hidden); });
 }
 
 TCommandResult TRegisterCommands::ToggleHidden(TReportRef report) {
+    if (m_remote) {
+        const TGetData* record = FindReport(report);
+        if (!record)
+            return Result(TCommandStatus::NoSuchReport, report.Module, report);
+        return Forward(record->IsHidden() ? TRemoteCommandSink::TAction::Show
+                                          : TRemoteCommandSink::TAction::Hide,
+                       report);
+    }
     return ChangeReport(report, [](TGetData& record) { record.SetHidden(!record.IsHidden()); });
 }
 
@@ -306,6 +330,8 @@ TCommandResult TRegisterCommands::AfterSend(TReportRef report, int afterSend) {
 }
 
 TCommandResult TRegisterCommands::DeleteReport(TReportRef ref) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::DeleteReport, ref);
     int devicePosition = -1;
     TDeviceData* device = Module(ref.Module, &devicePosition);
     if (!device)
@@ -329,6 +355,8 @@ TCommandResult TRegisterCommands::DeleteReport(TReportRef ref) {
 }
 
 TCommandResult TRegisterCommands::DeleteAllReports(quint64 serial) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::DeleteAllReports, {}, serial);
     int position = -1;
     TDeviceData* device = Module(serial, &position);
     if (!device)
@@ -349,6 +377,8 @@ TCommandResult TRegisterCommands::DeleteAllReports(quint64 serial) {
 // ---- modules ------------------------------------------------------------------------------
 
 TCommandResult TRegisterCommands::DeleteModule(quint64 serial) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::DeleteModule, {}, serial);
     int position = -1;
     TDeviceData* device = Module(serial, &position);
     if (!device)
@@ -391,6 +421,8 @@ TCommandResult TRegisterCommands::CreateModule(std::unique_ptr<TDeviceData> crea
 }
 
 TCommandResult TRegisterCommands::EditModule(quint64 serial, const TModuleFields& fields) {
+    if (m_remote)
+        return Forward(TRemoteCommandSink::TAction::EditModule, {}, serial, fields);
     int position = -1;
     TDeviceData* device = Module(serial, &position);
     if (!device)
@@ -427,6 +459,30 @@ void TRegisterCommands::ReplaceRegister(TRegisterContent content) {
         m_state.Journal->SetCurrentFile(m_state.CurrentFile);
     }
     Publish(CurrentSequence(), TResyncEvent{m_state.DatenBank.Count()});
+}
+
+// ---- attached to another program ----------------------------------------------------------
+
+TCommandResult TRegisterCommands::Forward(TRemoteCommandSink::TAction action, TReportRef report,
+                                          quint64 module, const TModuleFields& fields) {
+    const quint64 serial = report.IsValid() ? report.Module : module;
+    if (!Module(serial))
+        return Result(TCommandStatus::NoSuchModule, serial, report);
+    if (report.IsValid() && !FindReport(report))
+        return Result(TCommandStatus::NoSuchReport, serial, report);
+    m_remote->Send(action, report, serial, fields);
+    return Result(TCommandStatus::Done, serial, report);
+}
+
+bool TRegisterCommands::ApplyRemote(const TChangeEvent& event) {
+    // A module that leaves goes once the views have let go of it.
+    std::unique_ptr<TDeviceData> released;
+    if (!ApplyChangeEvent(m_state.DatenBank, event, &released))
+        return false;
+    // The copy keeps the program's order of modules, so the positions the event names are
+    // this register's as well.
+    emit Published(event);
+    return true;
 }
 
 // ---- what the journal does not keep ---------------------------------------------------------

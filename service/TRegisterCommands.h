@@ -63,6 +63,26 @@ struct TStoredReport : TCommandResult {
 // change event. It shows nothing and asks nothing: the caller shows the result. The window,
 // the device editor, the dispatcher (AfterSend), the report intake and the file commands call
 // it; nothing else writes the register. GUI thread only.
+// Where the commands go while the window is attached to another program (the operator port
+// of a running service): that program carries them out, and its change events come back
+// through TRegisterCommands::ApplyRemote.
+class TRemoteCommandSink {
+public:
+    enum class TAction {
+        Done,
+        Open,
+        Hide,
+        Show,
+        DeleteReport,
+        DeleteAllReports,
+        DeleteModule,
+        EditModule,
+    };
+    virtual ~TRemoteCommandSink() = default;
+    virtual void Send(TAction action, TReportRef report, quint64 module,
+                      const TModuleFields& fields) = 0;
+};
+
 class TRegisterCommands : public QObject, public TRegisterReplacement {
     Q_OBJECT
 public:
@@ -116,6 +136,16 @@ public:
     void PublishSettings();
     void PublishDelivery(TReportRef report, quint64 module, const TDeliveryRecord& record);
 
+    // Attached to another program: the commands go to `sink` (the register here is that
+    // program's copy and changes only through ApplyRemote); nullptr: back to this register.
+    // While attached, a command answers Done once it is sent; its event tells what became of
+    // it.
+    void SetRemote(TRemoteCommandSink* sink) { m_remote = sink; }
+    bool IsRemote() const { return m_remote != nullptr; }
+    // A change the other program made, applied to the copy here as it was made there, and
+    // published to the views. False when it does not fit the copy (which must be reloaded).
+    bool ApplyRemote(const TChangeEvent& event);
+
     // The report a reference names, or nullptr.
     const TGetData* FindReport(TReportRef report) const;
     // The identity of the report at `position` of `device`; invalid for a position out of range.
@@ -136,5 +166,10 @@ private:
     quint64 CurrentSequence() const;
     void Publish(quint64 sequence, decltype(TChangeEvent::Data) data);
 
+    // The command sent to the other program while attached.
+    TCommandResult Forward(TRemoteCommandSink::TAction action, TReportRef report,
+                           quint64 module = 0, const TModuleFields& fields = {});
+
     TServerState& m_state;
+    TRemoteCommandSink* m_remote = nullptr;
 };

@@ -9,18 +9,25 @@
 #include "service/TInstanceLock.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TSignalPipe.h"
+#include "service/operator/OperatorLocalFile.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/editor/UErfassung.h"
 #include "ui/main/UAbout.h"
 #include "ui/main/ULarkwireServer.h"
+#include "ui/remote/TConnectFlow.h"
+#include "ui/remote/TRemoteConnections.h"
 #include "ui/settings/UEditrecipients.h"
 #include "ui/settings/UEinstellungen.h"
 #include "ui/settings/ULog.h"
 
 #include <QTreeWidget>
 
+#include <QEventLoop>
 #include <QStringList>
+
+#include <memory>
+#include <optional>
 
 #include <csignal>
 #include <cstdio>
@@ -69,8 +76,42 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
 // A second start on the same data folder: says so, and brings the running window to the
 // front when it belongs to this user (a headless program ignores the signal). Also a folder
 // whose lock cannot be taken at all.
+// The program on this data folder runs already: when it is this user's and its operator port
+// is open, the window may attach to it with the owner token it left in the folder.
+std::optional<TServiceAccess> OfferToAttach(const TInstanceLock& lock, TDialogs& dialogs) {
+    if (!lock.Running())
+        return std::nullopt;
+    const std::optional<TLocalOperator> local = ReadLocalOperator(DetermineDataDir());
+    if (!local || (lock.HolderPid() > 0 && local->Pid != lock.HolderPid()))
+        return std::nullopt;
+    if (!dialogs.Confirm(lock.Message() +
+                         QStringLiteral("\r\n\r\nMit dem laufenden Programm verbinden? Das "
+                                        "Fenster zeigt dann dessen Daten und gibt seine Befehle "
+                                        "dorthin.")))
+        return std::nullopt;
+    return TServiceAccess{
+        {QStringLiteral("127.0.0.1"), local->Port}, local->Token, local->Fingerprint};
+}
+
+// --connect: the remembered connection, or pairing with the code the operator types.
+std::optional<TServiceAccess> ConnectTo(const QString& address, TDialogs& dialogs) {
+    TRemoteConnections connections;
+    QString error;
+    if (!connections.Load(&error))
+        dialogs.Warning(error);
+    TConnectFlow flow(dialogs, connections);
+    std::optional<std::optional<TServiceAccess>> result;
+    QEventLoop wait;
+    flow.Connect(address, [&](const std::optional<TServiceAccess>& access) {
+        result = access;
+        wait.quit();
+    });
+    if (!result)
+        wait.exec();
+    return *result;
+}
+
 int RefuseSecondStart(const TInstanceLock& lock, TDialogs& dialogs) {
-    std::fprintf(stderr, "%s\n", lock.Message().toUtf8().constData());
     // The kernel named the holder of the lock: that process runs this program.
     if (lock.Running() && lock.HolderPid() > 0)
         ::kill(static_cast<pid_t>(lock.HolderPid()), SIGUSR1);
@@ -131,13 +172,29 @@ int main(int argc, char** argv) {
     SetLogBatching(true);
 
     TQtDialogs dialogs;
+    // Attached to a running program, the window takes no data folder of its own.
+    std::optional<TServiceAccess> attach;
     TInstanceLock lock(DetermineDataDir());
-    if (!lock.TryLock())
-        return RefuseSecondStart(lock, dialogs);
+    if (!commandLine.Connect.isEmpty()) {
+        attach = ConnectTo(commandLine.Connect, dialogs);
+        if (!attach)
+            return 1;
+    } else if (!lock.TryLock()) {
+        std::fprintf(stderr, "%s\n", lock.Message().toUtf8().constData());
+        attach = OfferToAttach(lock, dialogs);
+        // An end signal that closed the question is no answer: nothing more is asked.
+        if (!attach && termination.Requested())
+            return lock.Running() ? 3 : 1;
+        if (!attach)
+            return RefuseSecondStart(lock, dialogs);
+    }
     // Windows in their start order: the main window (settings read), then the settings
     // window, whose creation starts the web service, the device editor, the about box, the log
     // viewer and the recipient editor.
-    TFLarkwireServer mainWindow(dialogs, commandLine.File);
+    std::unique_ptr<TFLarkwireServer> window =
+        attach ? std::make_unique<TFLarkwireServer>(dialogs, *attach)
+               : std::make_unique<TFLarkwireServer>(dialogs, commandLine.File);
+    TFLarkwireServer& mainWindow = *window;
     dialogs.SetParent(&mainWindow);
     TFEinstellungen settingsWindow(mainWindow.Engine(), mainWindow, dialogs, &mainWindow);
     mainWindow.SetSettingsWindow(&settingsWindow);

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     record.Recipients = QStringLiteral("haus@example.org");
     record.Result = TDeliveryResult::Refused;
     record.Answer = QStringLiteral("451 4.3.0 Try again later");
-    window.Dispatcher().Failures().Take(record);
+    window.Engine().Commands().PublishDelivery(TRegisterCommands::RefOf(keller, 0), keller.Serial(),
+                                               record);
     saved = Save(window, out + QStringLiteral("/failed-delivery.png")) && saved;
 
     window.State().Settings.NewModuleMailTo = {QStringLiteral("haus@example.org"),

@@ -25,7 +25,7 @@ bool ParseReportIdentity(const QString& text, quint64& serial, quint64& reportId
 
 QString IsoTime(double days) {
     const QDateTime time = DaysToDateTime(days);
-    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate)
+    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs)
                           : QString();
 }
 

@@ -55,7 +55,8 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* headers) {
 
 TPinnedAnswer PinnedRequest(const QString& url, const QString& fingerprint,
                             const QByteArray& method, const QByteArray& authorization,
-                            const QByteArray& body, const QList<QByteArray>& extraHeaders) {
+                            const QByteArray& body, const QList<QByteArray>& extraHeaders,
+                            int timeoutSeconds) {
     TPinnedAnswer answer;
     CurlEasyHandle handle = NewCurlHandle();
     CURL* curl = handle.get();
@@ -65,7 +66,7 @@ TPinnedAnswer PinnedRequest(const QString& url, const QString& fingerprint,
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(timeoutSeconds));
     // The pin decides; the name in the certificate does not matter once it is the one pinned.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -90,6 +91,12 @@ TPinnedAnswer PinnedRequest(const QString& url, const QString& fingerprint,
     headers.reset(list);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (result == CURLE_OPERATION_TIMEDOUT && status > 0) {
+        answer.Status = int(status);
+        return answer;
+    }
     if (result != CURLE_OK) {
         answer.Error = pin.Mismatch ? QStringLiteral(
                                           "Der Bedienzugang zeigt ein anderes Zertifikat als "
@@ -100,8 +107,6 @@ TPinnedAnswer PinnedRequest(const QString& url, const QString& fingerprint,
         answer.Body.clear();
         return answer;
     }
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     answer.Status = int(status);
     return answer;
 }

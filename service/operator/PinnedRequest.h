@@ -15,7 +15,9 @@ struct TPinnedAnswer {
     QString Error;                         // German, when Status is 0
 };
 
-// `headers`: further request lines "Name: value".
+// `headers`: further request lines "Name: value". An answer still coming after
+// `timeoutSeconds` (an event stream) is cut there and given as far as it came.
 TPinnedAnswer PinnedRequest(const QString& url, const QString& fingerprint,
                             const QByteArray& method, const QByteArray& authorization,
-                            const QByteArray& body = {}, const QList<QByteArray>& headers = {});
+                            const QByteArray& body = {}, const QList<QByteArray>& headers = {},
+                            int timeoutSeconds = 30);

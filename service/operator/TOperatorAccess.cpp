@@ -2,11 +2,13 @@
 
 #include "core/TServerState.h"
 #include "intake/THandOver.h"
+#include "notify/TNotifyDispatcher.h"
 #include "service/ChangeEvents.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
 #include "service/operator/HostCheck.h"
 #include "service/operator/OperatorCertificate.h"
+#include "service/operator/OperatorJson.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/OperatorSecrets.h"
 #include "service/operator/TAckLinks.h"
@@ -17,8 +19,27 @@
 #include "service/operator/TPhonePage.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QUrl>
+
+namespace {
+
+// The module an event shows, for the events that show one.
+const TModuleState* ModuleOf(const TChangeEvent& event) {
+    if (const auto* report = event.As<TReportEvent>())
+        return &report->Module;
+    if (const auto* state = event.As<TReportStateEvent>())
+        return &state->Module;
+    if (const auto* deleted = event.As<TReportDeletedEvent>())
+        return &deleted->Module;
+    if (const auto* module = event.As<TModuleEvent>())
+        return &module->Module;
+    return nullptr;
+}
+
+}  // namespace
 
 TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
     : QObject(parent),
@@ -57,12 +78,67 @@ TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
         });
     m_port->SetPhonePage(m_phone.get());
     // Every change reaches the event streams, whoever made it.
-    connect(&engine.Commands(), &TRegisterCommands::Published, this,
-            [this](const TChangeEvent& event) {
-                // Its JSON is made by the first stream that sends it, not here.
-                m_events->PublishChange(event.Sequence, ChangeKindName(event.Kind()).toLatin1(),
-                                        [event] { return ChangeEventJson(event); });
-            });
+    connect(&engine.Commands(), &TRegisterCommands::Published, this, &TOperatorAccess::Forward);
+}
+
+void TOperatorAccess::Forward(const TChangeEvent& event) {
+    // What the event needs of the register is taken here, on the GUI thread, and only that;
+    // the JSON itself is made by the first stream that sends the event, on its own thread.
+    QJsonObject report;
+    TReportRef ref;
+    if (const auto* arrived = event.As<TReportEvent>())
+        ref = arrived->Report.Ref;
+    else if (const auto* changed = event.As<TReportStateEvent>())
+        ref = changed->Report.Ref;
+    if (ref.IsValid()) {
+        const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(ref.Module);
+        const int position = device ? device->FindReport(ref.Report) : -1;
+        if (position >= 0) {
+            // A report just stored has no delivery yet: the log is not asked for it.
+            const QString delivery = event.Kind() == TChangeKind::Report
+                                         ? QString()
+                                         : m_engine.Dispatcher().DeliveryStateText(
+                                               *device, device->GetData[size_t(position)]);
+            report = ReportJson(*device, position, delivery);
+        }
+    }
+    // What the change events leave out of a module: its voltage range and firmware.
+    QJsonObject moduleExtra;
+    quint64 moduleSerial = 0;
+    if (const TModuleState* module = ModuleOf(event)) {
+        moduleSerial = module->Serial;
+        if (const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(moduleSerial)) {
+            moduleExtra = QJsonObject{{QStringLiteral("firmwareVersion"), device->FirmwareVersion},
+                                      {QStringLiteral("vddRangeLow"), device->VDDRangeLow},
+                                      {QStringLiteral("vddRangeHigh"), device->VDDRangeHigh},
+                                      {QStringLiteral("vddMin"), device->VDDMin},
+                                      {QStringLiteral("vddWarn"), device->VDDWarn},
+                                      {QStringLiteral("vddMax"), device->VDDMax}};
+        }
+    }
+    auto make = [event, report, moduleExtra] {
+        QJsonObject data = QJsonDocument::fromJson(ChangeEventJson(event)).object();
+        if (!report.isEmpty())
+            data.insert(QStringLiteral("report"), report);
+        if (!moduleExtra.isEmpty() && data.value(QStringLiteral("module")).isObject()) {
+            QJsonObject module = data.value(QStringLiteral("module")).toObject();
+            for (auto it = moduleExtra.begin(); it != moduleExtra.end(); ++it)
+                module.insert(it.key(), it.value());
+            data.insert(QStringLiteral("module"), module);
+        }
+        if (const auto* arrived = event.As<TReportEvent>()) {
+            // The window's notice names the module as it was called before the report.
+            data.insert(QStringLiteral("previousName"), arrived->PreviousDeviceName);
+            data.insert(QStringLiteral("sentMessage"), arrived->Message);
+        }
+        return QJsonDocument(data).toJson(QJsonDocument::Compact);
+    };
+    QByteArray name = ChangeKindName(event.Kind()).toLatin1();
+    // A change the journal keeps has a sequence of its own; the others follow the last one.
+    if (event.Sequence > m_events->Current().Sequence)
+        m_events->PublishChange(event.Sequence, std::move(name), std::move(make));
+    else
+        m_events->PublishNotice(std::move(name), std::move(make));
 }
 
 QString TOperatorAccess::LinkBase() const {

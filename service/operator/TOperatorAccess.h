@@ -8,6 +8,7 @@
 
 class TAckLinks;
 class TLarkwireEngine;
+struct TChangeEvent;
 class THandOver;
 class TOperatorApi;
 class TOperatorClients;
@@ -49,6 +50,8 @@ public:
 
 private:
     void Log(const QString& line);
+    // Every change of the engine becomes an event of the stream, with the journal sequence.
+    void Forward(const TChangeEvent& event);
 
     TLarkwireEngine& m_engine;
     QString m_instance;

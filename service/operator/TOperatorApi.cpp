@@ -108,6 +108,9 @@ TOperatorAnswer TOperatorApi::Handle(const TOperatorRequest& request) {
     static const QRegularExpression clientPath(QStringLiteral("^/api/v1/clients/(.+)$"));
     static const QRegularExpression recipientsPath(
         QStringLiteral("^/api/v1/recipients/(mail|push)$"));
+    static const QRegularExpression reportPath(QStringLiteral("^/api/v1/reports/([^/]+)$"));
+    static const QRegularExpression reportActionPath(
+        QStringLiteral("^/api/v1/reports/([^/]+)/(done|open|hide|show)$"));
 
     if (!path.startsWith(QLatin1String("/api/v1/")))
         return NotFound();
@@ -116,8 +119,33 @@ TOperatorAnswer TOperatorApi::Handle(const TOperatorRequest& request) {
         return Info(request);
     if (path == QLatin1String("/api/v1/modules") && read)
         return Modules();
-    if (const auto match = modulePath.match(path); match.hasMatch() && read)
-        return Module(match.captured(1));
+    if (const auto match = modulePath.match(path); match.hasMatch()) {
+        if (read)
+            return Module(match.captured(1));
+        if (method == "PATCH" || method == "DELETE") {
+            if (!Allows(request, TOperatorRole::Verwalten))
+                return Forbidden(request);
+            return method == "PATCH" ? EditModule(request, match.captured(1))
+                                     : DeleteModule(match.captured(1));
+        }
+    }
+    static const QRegularExpression moduleReportsPath(
+        QStringLiteral("^/api/v1/modules/([0-9]+)/reports$"));
+    if (const auto match = moduleReportsPath.match(path); match.hasMatch() && method == "DELETE")
+        return Allows(request, TOperatorRole::Bedienen) ? DeleteModuleReports(match.captured(1))
+                                                        : Forbidden(request);
+    if (const auto match = reportActionPath.match(path); match.hasMatch() && method == "POST")
+        return Allows(request, TOperatorRole::Bedienen)
+                   ? ReportCommand(request, match.captured(1), match.captured(2))
+                   : Forbidden(request);
+    if (const auto match = reportPath.match(path); match.hasMatch()) {
+        if (read)
+            return Report(match.captured(1));
+        if (method == "DELETE")
+            return Allows(request, TOperatorRole::Bedienen)
+                       ? ReportCommand(request, match.captured(1), QStringLiteral("delete"))
+                       : Forbidden(request);
+    }
     if (path == QLatin1String("/api/v1/reports") && read)
         return Reports(request);
     if (path == QLatin1String("/api/v1/register") && read)
@@ -126,11 +154,17 @@ TOperatorAnswer TOperatorApi::Handle(const TOperatorRequest& request) {
         return Log(request);
     if (path == QLatin1String("/api/v1/deliveries") && read)
         return Deliveries(request);
-    if (path == QLatin1String("/api/v1/settings") && read)
-        return Allows(request, TOperatorRole::Verwalten) ? Settings() : Forbidden(request);
-    if (const auto match = recipientsPath.match(path); match.hasMatch() && read)
-        return Allows(request, TOperatorRole::Verwalten) ? Recipients(match.captured(1))
-                                                         : Forbidden(request);
+    if (path == QLatin1String("/api/v1/settings") && (read || method == "PUT")) {
+        if (!Allows(request, TOperatorRole::Verwalten))
+            return Forbidden(request);
+        return read ? Settings() : ChangeSettings(request);
+    }
+    if (const auto match = recipientsPath.match(path);
+        match.hasMatch() && (read || method == "PUT")) {
+        if (!Allows(request, TOperatorRole::Verwalten))
+            return Forbidden(request);
+        return read ? Recipients(match.captured(1)) : ChangeRecipients(request, match.captured(1));
+    }
     if (path == QLatin1String("/api/v1/clients/pairing") && method == "POST")
         return Allows(request, TOperatorRole::Verwalten) ? CreatePairingCode(request)
                                                          : Forbidden(request);
@@ -144,8 +178,21 @@ TOperatorAnswer TOperatorApi::Handle(const TOperatorRequest& request) {
 }
 
 TOperatorAnswer TOperatorApi::Info(const TOperatorRequest& request) {
+    // What a viewer needs of the settings to show the register as the program does.
+    int powerSupplyView = 0;
+    bool autoHide = false;
+    TOperatorAnswer answer;
+    if (!OnGui(
+            [&] {
+                powerSupplyView = m_engine.State().Settings.PowerSupplyView;
+                autoHide = m_engine.State().Settings.AutoHide;
+            },
+            answer))
+        return answer;
     const TEventPosition position = m_events.Current();
     return JsonAnswer(QJsonObject{
+        {QStringLiteral("powerSupplyView"), powerSupplyView},
+        {QStringLiteral("autoHide"), autoHide},
         {QStringLiteral("api"), 1},
         {QStringLiteral("version"), GetFileVersion()},
         {QStringLiteral("instance"), m_instance},

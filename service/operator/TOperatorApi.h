@@ -46,6 +46,16 @@ private:
     TOperatorAnswer Recipients(const QString& which);
     TOperatorAnswer Deliveries(const TOperatorRequest& request);
     TOperatorAnswer CreatePairingCode(const TOperatorRequest& request);
+    // The changes (OperatorCommandsApi.cpp).
+    TOperatorAnswer Report(const QString& identity);
+    // action: done, open, hide, show, delete.
+    TOperatorAnswer ReportCommand(const TOperatorRequest& request, const QString& identity,
+                                  const QString& action);
+    TOperatorAnswer EditModule(const TOperatorRequest& request, const QString& serialText);
+    TOperatorAnswer DeleteModule(const QString& serialText);
+    TOperatorAnswer DeleteModuleReports(const QString& serialText);
+    TOperatorAnswer ChangeSettings(const TOperatorRequest& request);
+    TOperatorAnswer ChangeRecipients(const TOperatorRequest& request, const QString& which);
     TOperatorAnswer Clients();
     TOperatorAnswer RevokeClient(const TOperatorRequest& request, const QString& name);
 

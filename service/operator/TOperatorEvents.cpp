@@ -96,6 +96,16 @@ void TOperatorEvents::PublishNotice(QByteArray name, QByteArray data) {
     m_arrived.notify_all();
 }
 
+void TOperatorEvents::PublishNotice(QByteArray name, std::function<QByteArray()> makeData) {
+    auto lazy = std::make_shared<const TLazyEventData>(std::move(makeData));
+    {
+        const std::lock_guard lock(m_mutex);
+        m_current.After += 1;
+        KeepLocked({m_current, std::move(name), {}, std::move(lazy)});
+    }
+    m_arrived.notify_all();
+}
+
 TEventPosition TOperatorEvents::Current() const {
     const std::lock_guard lock(m_mutex);
     return m_current;

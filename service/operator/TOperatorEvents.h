@@ -64,6 +64,7 @@ public:
     void PublishChange(quint64 sequence, QByteArray name, std::function<QByteArray()> makeData);
     // An event that changes no register entry: it follows the last change.
     void PublishNotice(QByteArray name, QByteArray data);
+    void PublishNotice(QByteArray name, std::function<QByteArray()> makeData);
 
     // The position a client's snapshot stands at: every event published so far is in it.
     TEventPosition Current() const;

@@ -114,9 +114,11 @@ protected:
     }
 
     TPinnedAnswer Request(const QByteArray& token, const QByteArray& method, const QString& path,
-                          const QByteArray& body = {}, const QList<QByteArray>& headers = {}) {
+                          const QByteArray& body = {}, const QList<QByteArray>& headers = {},
+                          int timeoutSeconds = 30) {
         return PinnedRequest(Url(path), local.Fingerprint, method,
-                             token.isEmpty() ? QByteArray() : "Bearer " + token, body, headers);
+                             token.isEmpty() ? QByteArray() : "Bearer " + token, body, headers,
+                             timeoutSeconds);
     }
     QJsonDocument Get(const QByteArray& token, const QString& path) {
         const TPinnedAnswer answer = Request(token, "GET", path);
@@ -582,6 +584,207 @@ TEST_F(OperatorProgram, ConnectingTheFirstTimePairsAndRemembersTheConnection) {
 
     flow.Connect(QStringLiteral("nicht da:1:2"), [&](const auto&) {});
     EXPECT_TRUE(dialogs.Asked.value(0).startsWith(QStringLiteral("Warning: ")));
+}
+
+// The events of a stream from `after` on, as far as they came within `seconds`.
+struct TStreamEvent {
+    QByteArray Id;
+    QByteArray Name;
+    QJsonObject Data;
+};
+std::vector<TStreamEvent> ParseStream(const QByteArray& text) {
+    std::vector<TStreamEvent> events;
+    TStreamEvent current;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty()) {
+            if (!current.Name.isEmpty())
+                events.push_back(current);
+            current = {};
+        } else if (line.startsWith("id: ")) {
+            current.Id = line.mid(4);
+        } else if (line.startsWith("event: ")) {
+            current.Name = line.mid(7);
+        } else if (line.startsWith("data: ")) {
+            current.Data = QJsonDocument::fromJson(line.mid(6)).object();
+        }
+    }
+    return events;
+}
+
+// A report marked done through the API: the answer, an event on another connection (with
+// the journal sequence as its id, and again when that connection resumes from before it),
+// and the register file the program writes back at SIGTERM. The same command twice changes
+// nothing more; a role that may only look is refused.
+TEST_F(OperatorProgram, AReportMarkedDoneThroughTheApiReachesAnotherViewerAndTheRegisterFile) {
+    Start();
+    const QByteArray operatorToken = Pair(QStringLiteral("bedienen"));
+    const QByteArray viewerToken = Pair(QStringLiteral("ansehen"));
+    SendReport(QStringLiteral("Wasser+im+Keller"));
+    const QString id = Get(viewerToken, QStringLiteral("/api/v1/reports"))
+                           .array()[0]
+                           .toObject()
+                           .value(QStringLiteral("id"))
+                           .toString();
+    const QByteArray before = Get(viewerToken, QStringLiteral("/api/v1/info"))
+                                  .object()
+                                  .value(QStringLiteral("position"))
+                                  .toString()
+                                  .toLatin1();
+
+    TServiceLink viewer;
+    std::vector<std::pair<QByteArray, QJsonObject>> seen;
+    QObject::connect(&viewer, &TServiceLink::EventArrived,
+                     [&](const QByteArray& name, const QByteArray& data, const QByteArray&) {
+                         seen.emplace_back(name, QJsonDocument::fromJson(data).object());
+                     });
+    viewer.Open({TServiceAddress::Parse(QStringLiteral("127.0.0.1:%1").arg(local.Port)),
+                 viewerToken, local.Fingerprint});
+    ASSERT_TRUE(WaitFor([&] { return viewer.State() == TServiceLink::TState::Connected; }));
+
+    EXPECT_EQ(
+        Request(viewerToken, "POST", QStringLiteral("/api/v1/reports/%1/done").arg(id)).Status,
+        403);
+    for (int time = 0; time < 2; ++time) {
+        const TPinnedAnswer done =
+            Request(operatorToken, "POST", QStringLiteral("/api/v1/reports/%1/done").arg(id));
+        ASSERT_EQ(done.Status, 200) << done.Body.constData();
+        const QJsonObject report = QJsonDocument::fromJson(done.Body).object();
+        EXPECT_EQ(report.value(QStringLiteral("id")).toString(), id);
+        EXPECT_EQ(report.value(QStringLiteral("state")).toString(), QStringLiteral("done"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }));
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    // Twice asked, once changed: one event.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, QByteArray("report-state"));
+    const QJsonObject changed = seen[0].second.value(QStringLiteral("report")).toObject();
+    EXPECT_EQ(changed.value(QStringLiteral("id")).toString(), id);
+    EXPECT_EQ(changed.value(QStringLiteral("state")).toString(), QStringLiteral("done"));
+    EXPECT_EQ(changed.value(QStringLiteral("moduleName")).toString(), QStringLiteral("Keller"));
+
+    // A new report reaches the viewer as well.
+    SendReport(QStringLiteral("Tuer+offen"));
+    ASSERT_TRUE(WaitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[1].first, QByteArray("report"));
+    EXPECT_EQ(seen[1]
+                  .second.value(QStringLiteral("report"))
+                  .toObject()
+                  .value(QStringLiteral("message"))
+                  .toString(),
+              QStringLiteral("Tuer offen"));
+
+    // Resumed from before the change: both events again, with rising journal sequences.
+    const TPinnedAnswer resumed = Request(viewerToken, "GET", QStringLiteral("/api/v1/events"), {},
+                                          {"Last-Event-ID: " + before}, 2);
+    EXPECT_EQ(resumed.Status, 200);
+    EXPECT_TRUE(resumed.Headers.value("content-type").startsWith("text/event-stream"));
+    const std::vector<TStreamEvent> replayed = ParseStream(resumed.Body);
+    ASSERT_EQ(replayed.size(), 2u) << resumed.Body.constData();
+    EXPECT_EQ(replayed[0].Name, QByteArray("report-state"));
+    EXPECT_EQ(replayed[1].Name, QByteArray("report"));
+    EXPECT_GT(replayed[0].Id.toULongLong(), before.toULongLong());
+    EXPECT_GT(replayed[1].Id.toULongLong(), replayed[0].Id.toULongLong());
+    // A position this run never had: the client is told to reload.
+    const TPinnedAnswer ahead = Request(viewerToken, "GET", QStringLiteral("/api/v1/events"), {},
+                                        {"Last-Event-ID: 999999"}, 2);
+    const std::vector<TStreamEvent> resync = ParseStream(ahead.Body);
+    ASSERT_FALSE(resync.empty());
+    EXPECT_EQ(resync[0].Name, QByteArray("resync"));
+
+    EXPECT_EQ(Request(operatorToken, "POST", QStringLiteral("/api/v1/reports/999-1/done")).Status,
+              404);
+    EXPECT_EQ(Request(operatorToken, "DELETE", QStringLiteral("/api/v1/reports/nonsense")).Status,
+              404);
+    viewer.Close();
+    Terminate();
+
+    const TRegisterReadResult file =
+        ReadRegisterFile(dataDir.filePath(QStringLiteral("Larkwire.lkf")));
+    ASSERT_TRUE(file.IsComplete());
+    ASSERT_EQ(file.Devices.size(), 1u);
+    ASSERT_EQ(file.Devices[0]->GetData.size(), 2u);
+    EXPECT_TRUE(file.Devices[0]->GetData[0].IsAktiv());   // "Tuer offen"
+    EXPECT_FALSE(file.Devices[0]->GetData[1].IsAktiv());  // marked done through the API
+}
+
+// Modules, settings and recipient lists, changed by a client of the role verwalten: a module
+// edit names the version it builds on (412 when another came first), the settings and lists
+// are written at once and announced to the viewers.
+TEST_F(OperatorProgram, AManagerEditsModulesSettingsAndRecipientLists) {
+    Start();
+    const QByteArray manager = Pair(QStringLiteral("verwalten"));
+    const QByteArray operatorToken = Pair(QStringLiteral("bedienen"));
+    SendReport(QStringLiteral("Hallo"));
+    const QJsonObject module =
+        Get(manager, QStringLiteral("/api/v1/modules")).array()[0].toObject();
+    const QString path = QStringLiteral("/api/v1/modules/%1")
+                             .arg(module.value(QStringLiteral("serial")).toInteger());
+    const TPinnedAnswer shown = Request(manager, "GET", path);
+    const QByteArray version = shown.Headers.value("etag");
+    ASSERT_FALSE(version.isEmpty());
+
+    const QByteArray edit =
+        R"({"location": "Heizraum", "mail": true, "mailRecipients": ["hm@example.org"]})";
+    EXPECT_EQ(Request(operatorToken, "PATCH", path, edit, {"If-Match: " + version}).Status, 403);
+    const TPinnedAnswer edited = Request(manager, "PATCH", path, edit, {"If-Match: " + version});
+    ASSERT_EQ(edited.Status, 200) << edited.Body.constData();
+    const QJsonObject after = QJsonDocument::fromJson(edited.Body).object();
+    EXPECT_EQ(after.value(QStringLiteral("location")).toString(), QStringLiteral("Heizraum"));
+    EXPECT_TRUE(after.value(QStringLiteral("mail")).toBool());
+    EXPECT_EQ(after.value(QStringLiteral("mailRecipients")).toArray(),
+              QJsonArray{QStringLiteral("hm@example.org")});
+    EXPECT_NE(edited.Headers.value("etag"), version);
+    // Built on the version before: refused, nothing changed.
+    const TPinnedAnswer stale =
+        Request(manager, "PATCH", path, R"({"location": "Dach"})", {"If-Match: " + version});
+    EXPECT_EQ(stale.Status, 412);
+    EXPECT_EQ(Get(manager, path).object().value(QStringLiteral("location")).toString(),
+              QStringLiteral("Heizraum"));
+    EXPECT_EQ(Request(manager, "PATCH", path, R"({"farbe": "rot"})").Status, 400);
+    EXPECT_EQ(Request(manager, "PATCH", path, R"({"mail": "ja"})").Status, 400);
+
+    const TPinnedAnswer settings = Request(
+        manager, "PUT", QStringLiteral("/api/v1/settings"),
+        R"({"General": {"AutoHide": true}, "EMail": {"Host": "smtp.example.org", "Password": "geheim"}})");
+    ASSERT_EQ(settings.Status, 200) << settings.Body.constData();
+    const QJsonObject mail =
+        QJsonDocument::fromJson(settings.Body).object().value(QStringLiteral("EMail")).toObject();
+    EXPECT_EQ(mail.value(QStringLiteral("Host")).toString(), QStringLiteral("smtp.example.org"));
+    EXPECT_TRUE(mail.value(QStringLiteral("PasswordSet")).toBool());
+    EXPECT_FALSE(settings.Body.contains("geheim"));
+    const QByteArray ini = ReadFileBytes(dataDir.filePath(QStringLiteral("Larkwire.ini")));
+    EXPECT_TRUE(ini.contains("AutoHide=1"));
+    EXPECT_FALSE(ini.contains("geheim"));
+    EXPECT_EQ(Request(manager, "PUT", QStringLiteral("/api/v1/settings"),
+                      R"({"General": {"AfterSend": 7}})")
+                  .Status,
+              400);
+
+    const QByteArray push = R"([{"name": "Bereitschaft", "contact": "Ab12Cd", "active": true}])";
+    EXPECT_EQ(Request(operatorToken, "PUT", QStringLiteral("/api/v1/recipients/push"), push).Status,
+              403);
+    const TPinnedAnswer list =
+        Request(manager, "PUT", QStringLiteral("/api/v1/recipients/push"), push);
+    ASSERT_EQ(list.Status, 200) << list.Body.constData();
+    EXPECT_EQ(Get(manager, QStringLiteral("/api/v1/recipients/push")).array().size(), 1);
+
+    // With AutoHide on, "done" hides as the window's command does.
+    const QString id = Get(manager, QStringLiteral("/api/v1/reports"))
+                           .array()[0]
+                           .toObject()
+                           .value(QStringLiteral("id"))
+                           .toString();
+    const QJsonObject done =
+        QJsonDocument::fromJson(
+            Request(operatorToken, "POST", QStringLiteral("/api/v1/reports/%1/done").arg(id)).Body)
+            .object();
+    EXPECT_TRUE(done.value(QStringLiteral("hidden")).toBool());
+
+    EXPECT_EQ(Request(operatorToken, "DELETE", path).Status, 403);
+    EXPECT_EQ(Request(manager, "DELETE", path).Status, 200);
+    EXPECT_EQ(Request(manager, "DELETE", path).Status, 404);
+    EXPECT_TRUE(Get(manager, QStringLiteral("/api/v1/modules")).array().isEmpty());
 }
 
 }  // namespace

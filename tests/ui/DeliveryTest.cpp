@@ -373,7 +373,7 @@ TEST_F(DeliveryTest, ANewModuleWithTheDefaultsSetGetsItsFirstReportMailedAndPush
     ASSERT_GE(position, 0);
     EXPECT_TRUE(State().DatenBank[position].EMailAktiv);
     EXPECT_TRUE(State().DatenBank[position].PushAktiv);
-    EXPECT_FALSE(window->Dispatcher().Failures().ReportFailed(
+    EXPECT_FALSE(window->DeliveryFailures().ReportFailed(
         QStringLiteral("wasser"), State().DatenBank[position].GetData[0].Received));
 }
 
@@ -390,7 +390,7 @@ TEST_F(DeliveryTest, AFailedMailShowsInTheListTheStatusBarAndTheTray) {
     EXPECT_FALSE(window->FailurePanel->isVisibleTo(window.get()));
 
     ASSERT_TRUE(Report(QStringLiteral("tor"), QStringLiteral("Tor offen")));
-    ASSERT_TRUE(RunUntil([&] { return window->Dispatcher().Failures().Unseen() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return window->DeliveryFailures().Unseen() == 1; }));
     RunUntil([&] { return window->ListModel->rowCount() == 1; });
     ASSERT_EQ(window->ListModel->rowCount(), 1);
     const QModelIndex row = window->ListModel->index(0, 0);

@@ -224,6 +224,7 @@ TEST_F(FleetWindowsTest, TheViewMenuStandsBesideTheOriginalMenusWhichStayAsTheyW
         ActionTexts(window->MDatei),
         QStringList({QStringLiteral("Neu Datei"), QStringLiteral("-"), QStringLiteral("Öffnen"),
                      QStringLiteral("Speichern"), QStringLiteral("Speichern unter"),
+                     QStringLiteral("-"), QStringLiteral("Mit Dienst verbinden…"),
                      QStringLiteral("-"), QStringLiteral("Beenden")}));
     EXPECT_EQ(ActionTexts(window->MBearbeiten),
               QStringList({QStringLiteral("Geräte Configuration"), QStringLiteral("-"),

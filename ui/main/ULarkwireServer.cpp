@@ -1,5 +1,11 @@
 #include "ui/main/ULarkwireServer.h"
 
+#include "ui/remote/TAttachedService.h"
+#include "ui/remote/TRemoteConnections.h"
+
+#include <QInputDialog>
+#include <QProcess>
+
 #include "core/AtomicFile.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
@@ -10,6 +16,7 @@
 #include "intake/ReportIntake.h"
 #include "intake/TWebService.h"
 #include "notify/TDeliveryFailures.h"
+#include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
 #include "notify/TUpdateCheck.h"
@@ -100,7 +107,16 @@ TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const QString& commandLine
     FormCreate();
 }
 
+TFLarkwireServer::TFLarkwireServer(TDialogs& dialogs, const TServiceAccess& attach, QWidget* parent)
+    : QMainWindow(parent),
+      m_dialogs(dialogs),
+      m_attachTo(std::make_unique<TServiceAccess>(attach)) {
+    FormCreate();
+}
+
 TFLarkwireServer::~TFLarkwireServer() {
+    // The link hands the engine's commands back before the engine goes.
+    delete std::exchange(m_attached, nullptr);
     // Results still coming in would reach the tree and the list.
     disconnect(m_following);
     m_engine->StopWork();
@@ -138,6 +154,8 @@ void TFLarkwireServer::FormCreate() {
 
     m_engine = std::make_unique<TLarkwireEngine>(*this, m_dialogs);
     m_state = &m_engine->State();
+    if (m_attachTo)
+        m_engine->SetAttached(true);
     m_editWait = std::make_unique<TConnectionWait>(*m_state);
     m_editRetry = new QTimer(this);
     m_editRetry->setSingleShot(true);
@@ -161,11 +179,12 @@ void TFLarkwireServer::FormCreate() {
     CreateMenusAndToolBar();
     CreateStatusBarAndTray();
     m_engine->StartDispatcher();
+    // Every attempt comes as a delivery event, whoever made it.
+    m_failures = new TDeliveryFailures(this);
     ListModel->SetDeliveryFailed([this](const TDeviceData& device, const TGetData& report) {
-        return m_engine->Dispatcher().Failures().ReportFailed(device.DeviceID, report.Received);
+        return m_failures->ReportFailed(device.DeviceID, report.Received);
     });
-    connect(&m_engine->Dispatcher().Failures(), &TDeliveryFailures::Changed, this,
-            &TFLarkwireServer::ShowDeliveryFailures);
+    connect(m_failures, &TDeliveryFailures::Changed, this, &TFLarkwireServer::ShowDeliveryFailures);
     TrayIcon1->Show();
     InstallHelpKey(this, THelpWindow::MainWindowSection);
 
@@ -181,6 +200,73 @@ void TFLarkwireServer::FormCreate() {
     // Runs in the background: the window shows at once, the notice comes with the answer.
     if (m_state->Settings.SearchUpdates)
         CheckForUpdate(false);
+
+    if (m_attachTo) {
+        m_attached = new TAttachedService(*m_engine, m_dialogs, this);
+        connect(m_attached, &TAttachedService::StateChanged, this,
+                [this](TServiceLink::TState state, const QString& text) {
+                    m_attachedConnected = state == TServiceLink::TState::Connected;
+                    const TServiceAccess& access = m_attached->Access();
+                    m_attachedText = m_attachedConnected ? QStringLiteral("Verbunden mit %1 (%2)")
+                                                               .arg(access.Address.Text(),
+                                                                    m_attached->Link().Role())
+                                                         : text;
+                    setWindowTitle(WindowCaption + QStringLiteral(" – ") + access.Address.Text());
+                    ApplyRole();
+                    UpdateStatusBar();
+                });
+        // What the window does with files of its own is not offered: the register is the
+        // program's. "Speichern unter" keeps a copy of it.
+        for (QAction* action : {ANewFile, AOpenfile, ASavefile})
+            action->setVisible(false);
+        for (QAction* action : ToolBar1->actions())
+            if (ToolBar1->widgetForAction(action) == TBWebServer)
+                action->setVisible(false);
+        m_attachedText = QStringLiteral("Verbinde mit %1 …").arg(m_attachTo->Address.Text());
+        m_attached->Attach(*m_attachTo);
+        ApplyRole();
+    }
+}
+
+void TFLarkwireServer::MIConnectClick() {
+    TRemoteConnections connections;
+    connections.Load();
+    QStringList known;
+    for (const TRemoteConnection& connection : connections.List())
+        known << connection.Access.Address.Text();
+    bool ok = false;
+    const QString address = QInputDialog::getItem(
+        this, QStringLiteral("Mit Dienst verbinden"),
+        QStringLiteral("Rechner des Dienstes (RECHNER oder RECHNER:PORT):"), known, 0, true, &ok);
+    if (!ok || address.trimmed().isEmpty())
+        return;
+    if (!TServiceAddress::Parse(address).IsValid()) {
+        m_dialogs.Warning(QStringLiteral("\"%1\" ist keine Adresse eines Dienstes. Bitte als "
+                                         "RECHNER oder RECHNER:PORT angeben.")
+                              .arg(address));
+        return;
+    }
+    // A window of its own for the service: this one goes on with what it shows.
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--connect"), address.trimmed()}))
+        m_dialogs.Warning(
+            QStringLiteral("Das Fenster für den Dienst konnte nicht gestartet werden."));
+}
+
+void TFLarkwireServer::ApplyRole() {
+    if (!m_attached)
+        return;
+    const bool reports = m_attachedConnected && m_attached->MayChangeReports();
+    const bool modules = m_attachedConnected && m_attached->MayChangeModules();
+    if (!reports) {
+        ADeleteMessages->setEnabled(false);
+        ADeleteMessage->setEnabled(false);
+    }
+    if (!modules) {
+        AEditEntry->setEnabled(false);
+        ADeleteEntry->setEnabled(false);
+    }
+    ASettings->setEnabled(modules);
 }
 
 void TFLarkwireServer::StartSilenceWatch() {
@@ -339,6 +425,11 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     MDatei->addAction(ANewFile);
     MDatei->addSeparator();
     MDatei->addActions({AOpenfile, ASavefile, ASaveFileAs});
+    MDatei->addSeparator();
+    MIConnect = MDatei->addAction(QStringLiteral("Mit &Dienst verbinden…"));
+    MIConnect->setObjectName(QStringLiteral("MIConnect"));
+    MIConnect->setToolTip(QStringLiteral("Ein Fenster für einen laufenden Larkwire-Dienst öffnen"));
+    connect(MIConnect, &QAction::triggered, this, &TFLarkwireServer::MIConnectClick);
     MDatei->addSeparator();
     MDatei->addAction(AClose);
 
@@ -561,7 +652,7 @@ QString TFLarkwireServer::DeliveryFailureTitle() {
 }
 
 void TFLarkwireServer::ShowDeliveryFailures() {
-    const TDeliveryFailures& failures = m_engine->Dispatcher().Failures();
+    const TDeliveryFailures& failures = *m_failures;
     const int unseen = failures.Unseen();
     const QString text = TDeliveryFailures::UnseenText(unseen);
     FailurePanel->setText(text);
@@ -786,8 +877,10 @@ void TFLarkwireServer::FollowEvent(const TChangeEvent& event) {
             BuildDeviceTree();
             UpdateStatusBar();
             break;
-        case TChangeKind::Settings:
         case TChangeKind::Delivery:
+            m_failures->Take(event.As<TDeliveryEvent>()->Record);
+            return;
+        case TChangeKind::Settings:
             return;
     }
     FollowChanges();
@@ -836,6 +929,7 @@ void TFLarkwireServer::SetEntryActions() {
         ADeleteEntry->setEnabled(true);
         ADeleteMessages->setEnabled(device->GetDataCount() > 0);
     }
+    ApplyRole();
 }
 
 void TFLarkwireServer::RebuildList() {
@@ -948,6 +1042,8 @@ TReportRef TFLarkwireServer::SelectedReport() const {
 }
 
 void TFLarkwireServer::ListView1DblClick() {
+    if (m_attached && !(m_attachedConnected && m_attached->MayChangeReports()))
+        return;
     const TReportRef report = SelectedReport();
     if (report.IsValid())
         m_engine->Commands().ChangeState(report);
@@ -956,6 +1052,10 @@ void TFLarkwireServer::ListView1DblClick() {
 void TFLarkwireServer::PMListViewPopup() {
     SetReportMenuStates(ListModel->RecordAt(SelectedRow()), PMChangeState, PMHideGetData);
     PMDeliveryLog->setEnabled(ListModel->RecordAt(SelectedRow()) != nullptr);
+    if (m_attached && !(m_attachedConnected && m_attached->MayChangeReports())) {
+        PMChangeState->setEnabled(false);
+        PMHideGetData->setEnabled(false);
+    }
 }
 
 void TFLarkwireServer::PMHideGetDataClick() {
@@ -1087,7 +1187,7 @@ void TFLarkwireServer::OpenDeliveryLog() {
     m_deliveryLog->raise();
     m_deliveryLog->activateWindow();
     // The operator looks at what failed: the status bar field goes until the next failure.
-    m_engine->Dispatcher().Failures().Seen();
+    m_failures->Seen();
 }
 
 void TFLarkwireServer::MIDeliveryLogClick() {
@@ -1119,6 +1219,18 @@ void TFLarkwireServer::CheckForUpdate(bool interactive) {
 void TFLarkwireServer::ASettingsExecute() {
     if (!m_settings)
         return;
+    if (m_attached) {
+        // The other program's settings, fetched and sent back.
+        m_attached->EditSettings([this](TSettingsData& settings) {
+            m_settings->LoadControls(settings);
+            if (m_settings->exec() != QDialog::Accepted)
+                return false;
+            m_settings->StoreControls(settings);
+            FillReportList(nullptr, false);
+            return true;
+        });
+        return;
+    }
     TSettingsData& settings = m_state->Settings;
     m_settings->LoadControls(settings);
     m_state->Log(QStringLiteral("Programm Einstellungen geöffnet"));
@@ -1181,8 +1293,9 @@ QString TFLarkwireServer::ListView1Hint(int row) const {
 void TFLarkwireServer::UpdateStatusBar() {
     ChangedPanel->setText(m_state->Changed ? QStringLiteral("Geändert") : QString());
     const TWebService& service = m_engine->WebService();
-    const QString text = service.PanelCaption();
-    const bool listening = service.IsActive();
+    // Attached, the panel says where the window is connected, red while it is not.
+    const QString text = m_attached ? m_attachedText : service.PanelCaption();
+    const bool listening = m_attached ? m_attachedConnected : service.IsActive();
     WebServicePanel->setText(text);
     QPalette palette = WebServicePanel->palette();
     palette.setColor(QPalette::Window,
@@ -1314,6 +1427,9 @@ void TFLarkwireServer::FormActivate() {
 }
 
 void TFLarkwireServer::FirstActivation() {
+    // The reports whose notification failed before this run show it again.
+    if (TDeliveryStore* store = m_engine->Dispatcher().DeliveryStore())
+        m_failures->Restore(store->Page(TDeliveryFilter(), TDeliveryFailures::kRestoredRecords));
     // A file opened replaces the register: the tree follows that change.
     if (m_commandLineFile.isEmpty())
         m_engine->OpenLastFile();
@@ -1357,6 +1473,9 @@ bool TFLarkwireServer::FormCloseQuery() {
     if (!m_dialogs.Confirm(QStringLiteral("Programm schließen?")))
         return false;
     m_state->Log(QStringLiteral("Programm beenden"));
+    // Attached, the settings are the other program's: nothing of them is written here.
+    if (m_attached)
+        return true;
     CreateFolderForUser(m_state->DataDir);
     QString error;
     if (!WriteSettings(*m_state, &error)) {

@@ -22,8 +22,11 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TArrivalView;
+class TAttachedService;
+struct TServiceAccess;
 class TAutoBackup;
 class TConnectionWait;
+class TDeliveryFailures;
 class TDialogs;
 class TFAbout;
 class TFEinstellungen;
@@ -52,11 +55,18 @@ public:
     // `commandLineFile` is the register file named on the command line (may be empty);
     // it is loaded at the first activation.
     TFLarkwireServer(TDialogs& dialogs, const QString& commandLineFile, QWidget* parent = nullptr);
+    // Attached to the operator port of a running program (`attach`): the window shows that
+    // program's register and sends its commands there; it runs no engine work of its own.
+    TFLarkwireServer(TDialogs& dialogs, const TServiceAccess& attach, QWidget* parent = nullptr);
+    bool IsAttached() const { return m_attached != nullptr; }
+    TAttachedService* Attached() const { return m_attached; }
     ~TFLarkwireServer() override;
 
     TLarkwireEngine& Engine() { return *m_engine; }
     TServerState& State() { return *m_state; }
     TDialogs& Dialogs() { return m_dialogs; }
+    // The notifications whose newest attempt failed, and those not looked at yet.
+    TDeliveryFailures& DeliveryFailures() { return *m_failures; }
     TFileCommands& FileCommands();
     TNotifyDispatcher& Dispatcher();
 
@@ -284,6 +294,16 @@ private:
     TFErfassung* m_editor = nullptr;
     TFAbout* m_about = nullptr;
     QString m_commandLineFile;
+    // Attached: where to, and the link once the window is made.
+    std::unique_ptr<TServiceAccess> m_attachTo;
+    TAttachedService* m_attached = nullptr;
+    QString m_attachedText;
+    bool m_attachedConnected = false;
+    // "Datei › Mit Dienst verbinden…": a window attached to a running service.
+    void MIConnectClick();
+    QAction* MIConnect = nullptr;
+    // Greys what the role of an attached window does not allow.
+    void ApplyRole();
     bool m_activating = false;
     bool m_closed = false;
     bool m_selectingQuietly = false;
@@ -291,5 +311,6 @@ private:
     quint64 m_rememberedDevice = 0;  // serial of the selected record's module, 0 for none
     quint64 m_rememberedReport = 0;  // identity of the selected record
     bool m_maximizedBeforeMinimized = false;
-    int m_failuresAnnounced = 0;  // unseen failures the tray has told of
+    TDeliveryFailures* m_failures = nullptr;  // followed from the delivery events
+    int m_failuresAnnounced = 0;              // unseen failures the tray has told of
 };

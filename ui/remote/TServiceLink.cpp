@@ -162,6 +162,19 @@ void TServiceLink::Close() {
         SetState(TState::Closed, QString());
 }
 
+void TServiceLink::Reload() {
+    if (m_state == TState::Closed || m_state == TState::Refused)
+        return;
+    if (m_stream) {
+        QNetworkReply* stream = m_stream;
+        m_stream = nullptr;
+        stream->abort();
+    }
+    m_haveSnapshot = false;
+    ++m_generation;
+    LoadSnapshot();
+}
+
 void TServiceLink::SetState(TState state, const QString& text) {
     m_state = state;
     emit StateChanged(state, text);

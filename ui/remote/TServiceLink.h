@@ -59,6 +59,8 @@ public:
 
     void Open(const TServiceAccess& access);
     void Close();
+    // Loads the snapshot anew and resumes the events from it (a change that did not fit).
+    void Reload();
 
     TState State() const { return m_state; }
     const TServiceAccess& Access() const { return m_access; }

@@ -151,6 +151,14 @@ TFEinstellungen::TFEinstellungen(TLarkwireEngine& engine, TMainView& view, TDial
         HandleProgramError(error.Message(), m_state.LogFile(), m_state.Settings.LogAktiv,
                            m_dialogs);
     }
+    // Attached to another program, its web service, mail, push and backups are its own:
+    // this window does not start, test or delete them.
+    if (m_engine.IsAttached()) {
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 BServerdiensStarten, BServerdiensStoppen, BSendTestMail, BSendSimplepush,
+                 BDeleteOldBackups, BOpenLogfile})
+            control->setEnabled(false);
+    }
     // Only a change of the date by the operator rebuilds the list; showing rebuilds it too.
     connect(DEBackupDate, &QDateEdit::dateChanged, this, &TFEinstellungen::RefreshOldBackups);
 }
