@@ -5,9 +5,10 @@
 set -euo pipefail
 folder="$1"
 lock="$folder/package-lock.json"
-installed="$folder/node_modules/.package-lock.json"
-if [ -f "$installed" ] && [ -d "$folder/node_modules/playwright-core" ] && [ ! "$lock" -nt "$installed" ]; then
+installed="$folder/node_modules/.larkwire-package-lock.json"
+if [ -d "$folder/node_modules/playwright-core" ] && cmp -s "$lock" "$installed"; then
     exit 0
 fi
 cd "$folder"
 PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts --loglevel=error
+cp package-lock.json node_modules/.larkwire-package-lock.json

@@ -4,7 +4,7 @@ LARKWIRE_BUILD_PACKAGES=(
     g++ cmake make pkg-config
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev
     libmicrohttpd-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsqlite3-dev
-    libsystemd-dev
+    libsystemd-dev libqrencode-dev
     ca-certificates
     qt6-translations-l10n
 )

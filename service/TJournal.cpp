@@ -415,6 +415,11 @@ bool TJournal::EnsureStore(QString& reason) {
         }
     }
     m_expected = IdentityOf(m_file);
+    // This run's sequence numbers come after whatever an earlier run left in the file, so that
+    // its entries never count as this run's; they go as the first base's are pruned.
+    if (m_sequenceOffset < 0)
+        m_sequenceOffset = std::max<qint64>(0, m_store->LastSequence());
+    m_prunedUpTo = 0;
     if (std::exchange(m_renewDue, false))
         emit Renewed();
     return true;
@@ -503,13 +508,12 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
                 if (needsBase && entry.Ticket <= coveredUpTo)
                     break;  // the new base holds it
                 ++entries;
-                written = m_store->InsertEntry(static_cast<qint64>(entry.Ticket), item.TimeMs,
-                                               item.Entry);
+                written = m_store->InsertEntry(SequenceOf(entry.Ticket), item.TimeMs, item.Entry);
                 wrote = true;
                 break;
             case TType::Start:
                 baseSequence = static_cast<qint64>(entry.Ticket - 1);
-                written = m_store->StartRun(item.Base, baseSequence, item.Path);
+                written = m_store->StartRun(item.Base, SequenceOf(baseSequence), item.Path);
                 currentFile = item.Path;
                 wrote = true;
                 break;
@@ -524,13 +528,14 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
                     break;  // an older snapshot than the base already noted
                 baseSequence = static_cast<qint64>(item.UpTo);
                 // A journal begun afresh carries the run on from its first base.
-                written = m_baseSequence < 0 && needsBase
-                              ? m_store->GoOnWithRun(item.Base, baseSequence, currentFile)
-                              : m_store->SetBase(item.Base, baseSequence);
+                written =
+                    m_baseSequence < 0 && needsBase
+                        ? m_store->GoOnWithRun(item.Base, SequenceOf(baseSequence), currentFile)
+                        : m_store->SetBase(item.Base, SequenceOf(baseSequence));
                 wrote = true;
                 break;
             case TType::Pending:
-                written = m_store->SetPending(item.Path, static_cast<qint64>(item.UpTo));
+                written = m_store->SetPending(item.Path, SequenceOf(item.UpTo));
                 wrote = true;
                 break;
             case TType::CurrentFile:
@@ -547,6 +552,14 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
                 wrote = true;
                 break;
         }
+    }
+    // The entries a base holds go a part at a time, so that a base holding a long burst does
+    // not make one commit (and the write-ahead file) as large as all of it.
+    qint64 prunedUpTo = m_prunedUpTo;
+    if (written && baseSequence >= 0 && m_prunedUpTo < SequenceOf(baseSequence)) {
+        prunedUpTo = std::min(SequenceOf(baseSequence), m_prunedUpTo + kPruneStep);
+        written = m_store->Prune(prunedUpTo);
+        wrote = true;
     }
     // Nothing else to write: whether the file can be written at all.
     if (written && !wrote)
@@ -576,6 +589,7 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
         return TWriter::TResult::Failure(std::exchange(m_lostNote, {}));
     }
     m_baseSequence = baseSequence;
+    m_prunedUpTo = prunedUpTo;
     m_currentFile = currentFile;
     // A smaller write-ahead file than before was begun afresh after a copy.
     const int walPages = m_store->WalPages();
@@ -607,6 +621,14 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
         return TWriter::TResult::Partial(waiting);
     }
     return TWriter::TResult::Success();
+}
+
+qint64 TJournal::SequenceOf(TTicket ticket) const {
+    return static_cast<qint64>(ticket) + std::max<qint64>(0, m_sequenceOffset);
+}
+
+qint64 TJournal::SequenceOf(qint64 ticket) const {
+    return ticket + std::max<qint64>(0, m_sequenceOffset);
 }
 
 void TJournal::AfterCommit() {

@@ -145,6 +145,8 @@ public:
 
     // Write-ahead pages after which the writer copies them into the database.
     static constexpr int kWalCopyPages = 1000;
+    // Sequence numbers of entries a commit removes at most once a base holds them.
+    static constexpr qint64 kPruneStep = 10000;
 
 signals:
     // The journal cannot be written; `reason` is the German text to show. Emitted from the
@@ -188,14 +190,19 @@ private:
     void LoseFile(const QString& why);
     void AskForBase();
     QString Reason(const QString& action) const;
+    // The file's sequence number of a ticket (or of a base's ticket).
+    qint64 SequenceOf(TTicket ticket) const;
+    qint64 SequenceOf(qint64 ticket) const;
 
     const QString m_file;
     std::unique_ptr<TJournalStore> m_store;  // the writer thread's
     // Writer thread: the file this run writes, to tell when the path names another one.
     std::optional<TFileIdentity> m_expected;
-    qint64 m_baseSequence = -1;  // writer thread: the sequence of the last base committed
-    QString m_currentFile;       // writer thread: the register file in use, as last noted
-    int m_walPagesBefore = 0;    // writer thread
+    qint64 m_baseSequence = -1;    // writer thread: the sequence of the last base committed
+    QString m_currentFile;         // writer thread: the register file in use, as last noted
+    qint64 m_sequenceOffset = -1;  // writer thread: what an earlier run numbered up to
+    qint64 m_prunedUpTo = 0;       // writer thread: entries up to here are gone from the file
+    int m_walPagesBefore = 0;      // writer thread
     std::chrono::steady_clock::time_point m_baseAskedAt;  // writer thread
     bool m_baseAsked = false;                             // writer thread
     bool m_renewDue = false;                              // writer thread

@@ -91,11 +91,9 @@ bool TJournalDeliveryStore::Flush(std::chrono::milliseconds limit) {
 }
 
 QString TJournalDeliveryStore::TakeWriteError() {
+    // A journal that cannot be written says so itself.
     const std::lock_guard lock(m_mutex);
-    QString error = std::exchange(m_writeError, QString());
-    if (error.isEmpty() && m_journal.Failing())
-        error = m_journal.FailureText();
-    return error;
+    return std::exchange(m_writeError, QString());
 }
 
 std::vector<TPendingDelivery> TJournalDeliveryStore::LoadPending(QString* error) {

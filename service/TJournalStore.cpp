@@ -222,9 +222,9 @@ bool TJournalStore::SetBlob(const char* key, const QByteArray& value) {
 
 bool TJournalStore::StartRun(const TJournalBase& base, qint64 baseSequence,
                              const QString& currentFile) {
-    return m_db.Execute("DELETE FROM register_entry") && SetText("pending_path", QString()) &&
-           SetInteger("pending_seq", 0) && SetBase(base, baseSequence) &&
-           SetCurrentFile(currentFile) && SetClean(false) && SetInteger("started", 1);
+    return SetText("pending_path", QString()) && SetInteger("pending_seq", 0) &&
+           SetBase(base, baseSequence) && SetCurrentFile(currentFile) && SetClean(false) &&
+           SetInteger("started", 1);
 }
 
 bool TJournalStore::GoOnWithRun(const TJournalBase& base, qint64 baseSequence,
@@ -233,10 +233,17 @@ bool TJournalStore::GoOnWithRun(const TJournalBase& base, qint64 baseSequence,
            SetInteger("started", 1);
 }
 
+bool TJournalStore::Prune(qint64 sequence) {
+    m_deleteUpTo.Bind(1, sequence);
+    return Done(m_deleteUpTo);
+}
+
+qint64 TJournalStore::LastSequence() {
+    TSqliteQuery last(m_db, "SELECT coalesce(max(seq), 0) FROM register_entry");
+    return last.Step() == SQLITE_ROW ? last.Int64(0) : 0;
+}
+
 bool TJournalStore::SetBase(const TJournalBase& base, qint64 baseSequence) {
-    m_deleteUpTo.Bind(1, baseSequence);
-    if (!Done(m_deleteUpTo))
-        return false;
     // A base file written over again after this snapshot keeps its note.
     m_clearPending.Bind(1, baseSequence);
     return Done(m_clearPending) && SetText("base_path", base.Path) &&

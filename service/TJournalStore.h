@@ -56,14 +56,20 @@ public:
     void Rollback();
 
     bool InsertEntry(qint64 sequence, qint64 timeMs, const TJournalEntry& entry);
-    // A new run on `base`: every entry goes, the end is unclean until SetClean(true).
+    // A new run on `base`: every entry up to `baseSequence` counts as held by it (they are
+    // removed with Prune), the end is unclean until SetClean(true).
     bool StartRun(const TJournalBase& base, qint64 baseSequence, const QString& currentFile);
     // A run goes on in a new file from `base`: as SetBase, with the run's notes (not ended
     // in order, `currentFile` in use).
     bool GoOnWithRun(const TJournalBase& base, qint64 baseSequence, const QString& currentFile);
-    // The base now holds everything up to `baseSequence`: the entries it covers go, and so does
-    // a note of an overwrite that it covers (a newer one stays).
+    // The base now holds everything up to `baseSequence`: the entries it covers no longer
+    // count (Prune removes them), and a note of an overwrite that it covers goes (a newer one
+    // stays).
     bool SetBase(const TJournalBase& base, qint64 baseSequence);
+    // Removes the entries up to `sequence`.
+    bool Prune(qint64 sequence);
+    // The highest sequence number of an entry in the file, 0 for none.
+    qint64 LastSequence();
     bool SetPending(const QString& path, qint64 sequence);
     bool SetCurrentFile(const QString& path);
     bool SetClean(bool clean);

@@ -164,8 +164,11 @@ bool TSqliteDatabase::Open(const QString& path, TAccess access,
     };
     if (QueryText("PRAGMA schema_version").isEmpty() && m_errorCode != 0)
         return refuse();
-    if (access == TAccess::Read)
+    if (access == TAccess::Read) {
+        // A reader's close never copies or removes the writer's files.
+        KeepFilesAtClose();
         return true;
+    }
     if (accept && !accept(*this))
         return refuse();
     // journal_mode answers with the mode it is in, "wal" when the switch took.

@@ -6,13 +6,18 @@
 # the same service is loaded on a path without register work (/favicon.ico). Each round
 # starts the program afresh; the medians of the rounds come last.
 #
-# Usage: bench/program/run.sh [--mail-stall] [--headless] [--streams N] [--rounds N] [seconds]
+# Usage: bench/program/run.sh [--mail-stall] [--headless] [--streams N] [--rounds N]
+#                             [--against DIR] [seconds]
 #   --mail-stall  every module asks for mail, and the mail server accepts connections and
 #                 then never answers; the burst starts while the first mail waits for it.
 #   --headless    the program without its window (larkwire-server --headless); the event
 #                 loop's gap is not measured there.
 #   --streams N   N clients hold the operator port's event stream open during the burst, as
 #                 attached windows do (each on its own connection).
+#   --against DIR the programs of another build (an older version) in DIR, measured in the
+#                 same run: each round runs this build and then that one, and both get their
+#                 medians.
+# Each round also says how large Journal.sqlite and Journal.sqlite-wal are after the burst.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -21,12 +26,14 @@ headless=0
 streams=0
 rounds=3
 duration=10
+against=
 while [ $# -gt 0 ]; do
     case $1 in
         --mail-stall) stall=1 ;;
         --headless) headless=1 ;;
         --streams) streams=$2; shift ;;
         --rounds) rounds=$2; shift ;;
+        --against) against=$2; shift ;;
         *) duration=$1 ;;
     esac
     shift
@@ -68,9 +75,11 @@ else
 fi
 base_reports=$(count_reports "$register")
 
-results=()
-for round in $(seq "$rounds"); do
-    data="$work/data$round"
+# One round with the programs of build folder $1, its figures appended to the array named $2.
+run_round() {
+    local build=$1
+    local -n into=$2
+    local data="$work/data$round-$(basename "$build")"
     mkdir -p "$data"
     port=$(free_port)
     {
@@ -85,7 +94,7 @@ for round in $(seq "$rounds"); do
     # A copy per round: the headless program writes its register back to that file at the end.
     cp "$register" "$data/register.lkf"
     LARKWIRE_DATA_DIR="$data" XDG_CONFIG_HOME="$work/config" LARKWIRE_SELECT_NODE=0 \
-        LARKWIRE_LOOP_GAP=1 build-bench/larkwire-server "${mode[@]}" "$data/register.lkf" \
+        LARKWIRE_LOOP_GAP=1 "$build/larkwire-server" "${mode[@]}" "$data/register.lkf" \
         2>"$work/server$round.err" &
     server_pid=$!
     # Ready once the register file is open (the log line is written right after loading).
@@ -121,6 +130,9 @@ for round in $(seq "$rounds"); do
         wait "$streams_pid" 2>/dev/null || true
         streams_pid=
     fi
+    local journal wal
+    journal=$(stat -c %s "$data/Journal.sqlite" 2>/dev/null || echo 0)
+    wal=$(stat -c %s "$data/Journal.sqlite-wal" 2>/dev/null || echo 0)
     kill -TERM "$server_pid"
     wait "$server_pid" || true
     server_pid=
@@ -134,19 +146,33 @@ for round in $(seq "$rounds"); do
     rate=$(awk -v n="$answered" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
     bare_rate=$(awk -v n="$bare" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
     ratio=$(awk -v f="$rate" -v b="$bare_rate" 'BEGIN{printf "%.3f", (b > 0 ? f / b : 0)}')
-    printf 'round %d: %s reports/s answered 200 (%s), applied %s; p50 %s ms, p99 %s ms; longest event-loop gap %s ms; bare %s requests/s (p99 %s ms); ratio %s\n' \
-        "$round" "$rate" "$answered" "$applied" "$p50" "$p99" "$gap" "$bare_rate" "$bare_p99" \
-        "$ratio"
+    printf 'round %d (%s): %s reports/s answered 200 (%s), applied %s; p50 %s ms, p99 %s ms; longest event-loop gap %s ms; bare %s requests/s (p99 %s ms); ratio %s; Journal.sqlite %s bytes, -wal %s bytes\n' \
+        "$round" "$build" "$rate" "$answered" "$applied" "$p50" "$p99" "$gap" "$bare_rate" \
+        "$bare_p99" "$ratio" "$journal" "$wal"
     if [ "$applied" -lt "$answered" ]; then
         echo "ERROR: $((answered - applied)) reports answered 200 are missing from the last backup" >&2
         exit 1
     fi
-    results+=("$rate $p99 $gap $bare_rate $ratio")
+    into+=("$rate $p99 $gap $bare_rate $ratio $journal $wal")
+}
+
+results=()
+older=()
+for round in $(seq "$rounds"); do
+    run_round build-bench results
+    [ -n "$against" ] && run_round "$against" older
 done
 
-printf 'median of %d rounds%s%s%s: %s reports/s, p99 %s ms, longest event-loop gap %s ms, bare %s requests/s, ratio %s\n' \
-    "$rounds" "$([ "$stall" = 1 ] && echo ' (mail server stalls)')" \
-    "$([ "$headless" = 1 ] && echo ' (headless)')" \
-    "$([ "$streams" -gt 0 ] && echo " ($streams event streams)")" \
-    "$(median_column 1 results)" "$(median_column 2 results)" "$(median_column 3 results)" \
-    "$(median_column 4 results)" "$(median_column 5 results)"
+
+summary() {
+    local -n figures=$2
+    printf 'median of %d rounds%s%s%s (%s): %s reports/s, p99 %s ms, longest event-loop gap %s ms, bare %s requests/s, ratio %s, Journal.sqlite %s bytes, -wal %s bytes\n' \
+        "$rounds" "$([ "$stall" = 1 ] && echo ' (mail server stalls)')" \
+        "$([ "$headless" = 1 ] && echo ' (headless)')" \
+        "$([ "$streams" -gt 0 ] && echo " ($streams event streams)")" "$1" \
+        "$(median_column 1 figures)" "$(median_column 2 figures)" \
+        "$(median_column 3 figures)" "$(median_column 4 figures)" \
+        "$(median_column 5 figures)" "$(median_column 6 figures)" "$(median_column 7 figures)"
+}
+summary build-bench results
+[ -n "$against" ] && summary "$against" older

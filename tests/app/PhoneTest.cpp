@@ -388,6 +388,55 @@ TEST_F(PhoneProgram, TheSignInCookieIsTakenOnlyForThePagesOwnRequests) {
     EXPECT_EQ(me.value(QStringLiteral("role")).toString(), QStringLiteral("bedienen"));
     EXPECT_EQ(me.value(QStringLiteral("client")).toString(), QStringLiteral("Anna Telefon"));
 
+    // The page's own commands: only by POST with the header, from the page's origin.
+    SendReport(QStringLiteral("Wasser"));
+    SendReport(QStringLiteral("Rauch"));
+    const auto idOf = [&](const QString& message) {
+        for (const QJsonValue& report : Reports())
+            if (report.toObject().value(QStringLiteral("message")).toString() == message)
+                return report.toObject().value(QStringLiteral("id")).toString();
+        return QString();
+    };
+    const QString done =
+        QStringLiteral("/m/meldungen/%1/erledigt").arg(idOf(QStringLiteral("Wasser")));
+    const QString hide =
+        QStringLiteral("/m/meldungen/%1/ausblenden").arg(idOf(QStringLiteral("Rauch")));
+    const struct {
+        const char* name;
+        QByteArray method;
+        QList<QByteArray> headers;
+        int status;
+    } refused[] = {
+        {"without the header", "POST", {withCookie, json}, 403},
+        {"by GET", "GET", {withCookie, pageHeader}, 404},
+        {"from another site",
+         "POST",
+         {withCookie, pageHeader, "Origin: https://evil.example"},
+         403},
+        {"without the cookie", "POST", {pageHeader, json}, 401},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(Request(r.method, done, r.headers, "{}").Status, r.status) << r.name;
+    EXPECT_EQ(StateOf(QStringLiteral("Wasser")), QStringLiteral("open"));
+    const TPinnedAnswer marked = Request("POST", done, {withCookie, pageHeader, json}, "{}");
+    ASSERT_EQ(marked.Status, 200) << Text(marked).toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(marked.Body).object().value(QStringLiteral("state")),
+              QStringLiteral("done"));
+    EXPECT_EQ(StateOf(QStringLiteral("Wasser")), QStringLiteral("done"));
+    // Twice is no harm: it stays done.
+    EXPECT_EQ(Request("POST", done, {withCookie, pageHeader, json}, "{}").Status, 200);
+    ASSERT_EQ(Request("POST", hide, {withCookie, pageHeader, json}, "{}").Status, 200);
+    bool hidden = false;
+    for (const QJsonValue& report : Reports())
+        if (report.toObject().value(QStringLiteral("message")).toString() ==
+            QStringLiteral("Rauch"))
+            hidden = report.toObject().value(QStringLiteral("hidden")).toBool();
+    EXPECT_TRUE(hidden);
+    EXPECT_EQ(Request("POST", QStringLiteral("/m/meldungen/999-1/erledigt"),
+                      {withCookie, pageHeader, json}, "{}")
+                  .Status,
+              404);
+
     // Signing out gives the token up: the cookie signs in no more, and is cleared.
     const TPinnedAnswer out =
         Request("POST", QStringLiteral("/m/abmelden"), {withCookie, pageHeader, json}, "{}");
@@ -409,3 +458,33 @@ TEST_F(PhoneProgram, TheSignInCookieIsTakenOnlyForThePagesOwnRequests) {
 }
 
 }  // namespace
+
+TEST_F(PhoneProgram, APhoneThatMayOnlyLookChangesNothing) {
+    Start();
+    SendReport(QStringLiteral("Wasser"));
+    QProcess cli;
+    cli.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
+              {QStringLiteral("--data-dir"), dataDir.path(), QStringLiteral("pair"),
+               QStringLiteral("--role"), QStringLiteral("ansehen")});
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    const QByteArray code = QString::fromUtf8(cli.readAllStandardOutput())
+                                .section(u'\n', 0, 0)
+                                .section(u' ', 1, 1)
+                                .toLatin1();
+    const QByteArray pageHeader = "X-Larkwire-Page: 1";
+    const QByteArray json = "Content-Type: application/json";
+    const TPinnedAnswer signedIn = Request("POST", QStringLiteral("/m/anmelden"),
+                                           {json, pageHeader}, R"({"code": ")" + code + R"("})");
+    ASSERT_EQ(signedIn.Status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(signedIn.Body).object().value(QStringLiteral("role")),
+              QStringLiteral("ansehen"));
+    const QByteArray cookie = "Cookie: __Host-larkwire=" + CookieOf(signedIn);
+    const QString id = Reports()[0].toObject().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(Request("GET", QStringLiteral("/api/v1/reports"), {cookie, pageHeader}).Status, 200);
+    const TPinnedAnswer refused =
+        Request("POST", QStringLiteral("/m/meldungen/%1/erledigt").arg(id),
+                {cookie, pageHeader, json}, "{}");
+    EXPECT_EQ(refused.Status, 403);
+    EXPECT_TRUE(Text(refused).contains(QStringLiteral("ansehen")));
+    EXPECT_EQ(StateOf(QStringLiteral("Wasser")), QStringLiteral("open"));
+}

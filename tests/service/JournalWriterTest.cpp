@@ -371,7 +371,11 @@ TEST(JournalWriter, TheWriteAheadFileStaysSmallAndTheRoomOfCheckpointedEntriesIs
     EXPECT_GT(journal.RegisterBytes(), 0u);
     EXPECT_LT(journal.RegisterBytes(), journal.WrittenBytes());
     ASSERT_TRUE(journal.Close(true));
-    EXPECT_EQ(ReadJournal(folder.Journal()).Payloads.size(), 0);
+    TJournalStore store;
+    TJournalMeta meta;
+    ASSERT_TRUE(store.Open(folder.Journal(), TSqliteDatabase::TAccess::Read));
+    ASSERT_TRUE(store.ReadMeta(meta));
+    EXPECT_EQ(store.CountEntries(meta.BaseSequence), 0);
     std::printf("Journal.sqlite %lld bytes, largest -wal %lld bytes after %d reports\n",
                 static_cast<long long>(database), static_cast<long long>(largestWal), kReports);
 }

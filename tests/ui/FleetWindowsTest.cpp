@@ -215,7 +215,8 @@ TEST_F(FleetWindowsTest, TheViewMenuStandsBesideTheOriginalMenusWhichStayAsTheyW
                                    QStringLiteral("Ansicht"), QStringLiteral("Info")}));
     EXPECT_EQ(ActionTexts(window->MAnsicht),
               QStringList({QStringLiteral("Übersicht"), QStringLiteral("Verlauf"),
-                           QStringLiteral("Zustellprotokoll")}));
+                           QStringLiteral("Zustellprotokoll"), QStringLiteral("-"),
+                           QStringLiteral("Telefon verbinden…")}));
     EXPECT_EQ(ActionTexts(window->MInfo),
               QStringList({QStringLiteral("Über"), QStringLiteral("-"),
                            QStringLiteral("Suche nach Updates"), QStringLiteral("-"),

@@ -1,6 +1,7 @@
 // The about box, the help and the update check as the main window starts and offers them.
 
 #include "notify/TUpdateCheck.h"
+#include "service/TLarkwireEngine.h"
 #include "settings/TRecipientList.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -11,6 +12,7 @@
 #include "ui/editor/UErfassung.h"
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
+#include "ui/main/TPhonePairingDialog.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/main/UAbout.h"
 #include "ui/main/ULarkwireServer.h"
@@ -151,6 +153,7 @@ TEST_F(InfoWindowsTest, F1OpensTheHandbookAtTheWindowsSection) {
     window->OverviewWindow()->hide();
     window->HistoryWindow()->hide();
     window->DeliveryLogWindow()->hide();
+    TPhonePairingDialog phone(window->Engine().OperatorAccess(), window->State());
     THelpWindow handbook(nullptr);
     const QString source = QString::fromUtf8(ReadFileBytes(QStringLiteral(":/help/handbuch.html")));
     const struct {
@@ -174,6 +177,7 @@ TEST_F(InfoWindowsTest, F1OpensTheHandbookAtTheWindowsSection) {
         {"history", window->HistoryWindow(), nullptr, "verlauf", "Der Verlauf"},
         {"delivery log", window->DeliveryLogWindow(), nullptr, "zustellprotokoll",
          "Das Zustellprotokoll"},
+        {"phone pairing", &phone, nullptr, "telefon", "Vom Telefon aus bestätigen"},
         {"handbook", &handbook, nullptr, "inhalt", "Inhalt"},
     };
     for (const auto& c : cases) {

@@ -7,11 +7,15 @@
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
 #include "service/TLarkwireEngine.h"
+#include "service/operator/TOperatorAccess.h"
+#include "service/operator/TOperatorClients.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/common/QrCode.h"
 #include "ui/common/TReportListModel.h"
+#include "ui/main/TPhonePairingDialog.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/main/ULarkwireServer.h"
 #include "ui/settings/UEinstellungen.h"
@@ -26,6 +30,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -755,3 +760,53 @@ TEST_F(ProgramWindowsTest, AutomaticBackupsHoldEveryAnsweredReportUpToTheEnd) {
 }
 
 }  // namespace
+
+TEST_F(ProgramWindowsTest, TelefonVerbindenShowsACodeThatSignsInAPhoneOnce) {
+    Create();
+    State().Settings.OperatorPort = 0;  // any free port
+    Activate();
+    TOperatorAccess& access = window->Engine().OperatorAccess();
+    ASSERT_TRUE(window->Engine().StartOperatorAccess());
+
+    window->MIPhone->trigger();
+    auto* dialog = window->findChild<TPhonePairingDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[2-9A-HJKMNP-Z]{4} [2-9A-HJKMNP-Z]{4}$"))
+                    .match(dialog->LCode->text())
+                    .hasMatch())
+        << dialog->LCode->text().toStdString();
+    EXPECT_EQ(dialog->LAddress->text(), access.LinkBase() + QStringLiteral("/m/"));
+    EXPECT_TRUE(dialog->LAddress->text().endsWith(QStringLiteral(":%1/m/").arg(access.Port())));
+    EXPECT_EQ(dialog->LQrCode->isVisibleTo(dialog), QrCodesAvailable());
+    if (QrCodesAvailable()) {
+        EXPECT_FALSE(dialog->LQrCode->pixmap().isNull());
+    }
+    // Only this machine reaches the port: the window says what a phone needs.
+    EXPECT_TRUE(dialog->LHint->text().contains(QStringLiteral("Remote=1")));
+
+    // The code shown signs in one phone, as bedienen, once.
+    const QString shown = dialog->LCode->text();
+    const TOperatorClients::TPaired paired = access.Clients().Pair(shown, QStringLiteral("Handy"));
+    ASSERT_TRUE(paired.Paired);
+    EXPECT_EQ(paired.Client.Role, TOperatorRole::Bedienen);
+    EXPECT_FALSE(access.Clients().Pair(shown, QStringLiteral("Zweites")).Paired);
+    dialog->BNewCode->click();
+    EXPECT_NE(dialog->LCode->text(), shown);
+    EXPECT_TRUE(access.Clients().Pair(dialog->Code(), QStringLiteral("Zweites")).Paired);
+    EXPECT_TRUE(Log().contains(QStringLiteral("Kopplungscode für ein Telefon erzeugt")));
+    dialog->BClose->click();
+
+    // Without the port there is no code, and the window says why.
+    access.Stop();
+    window->MIPhone->trigger();
+    QCoreApplication::processEvents();
+    TPhonePairingDialog* closed = nullptr;
+    for (TPhonePairingDialog* found : window->findChildren<TPhonePairingDialog*>())
+        if (found->isVisible())
+            closed = found;
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(closed->LCode->text(), QStringLiteral("–"));
+    EXPECT_FALSE(closed->BNewCode->isEnabled());
+    EXPECT_TRUE(closed->LHint->text().contains(QStringLiteral("nicht aktiv")));
+    closed->BClose->click();
+}

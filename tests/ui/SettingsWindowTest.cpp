@@ -114,7 +114,9 @@ QStringList Fields(const TSettingsData& s) {
             QStringLiteral("Port=%1").arg(s.Port),
             QStringLiteral("DeliverName=") + s.DeliverName,
             QStringLiteral("DeliverAdress=") + s.DeliverAdress,
-            QStringLiteral("AfterSend=%1").arg(s.AfterSend)};
+            QStringLiteral("AfterSend=%1").arg(s.AfterSend),
+            QStringLiteral("AckLinks=%1").arg(s.AckLinks),
+            QStringLiteral("PublicAddress=") + s.PublicAddress};
 }
 
 TSettingsData Edited() {
@@ -138,6 +140,8 @@ TSettingsData Edited() {
     s.Port = 465;
     s.DeliverName = QStringLiteral("Larkwire Server Halle 2");
     s.DeliverAdress = QStringLiteral("server@larkwire.test");
+    s.AckLinks = true;
+    s.PublicAddress = QStringLiteral("https://alarm.larkwire.test:8417");
     s.AfterSend = 2;
     return s;
 }
@@ -231,6 +235,8 @@ protected:
         settings->EEMailDeliverName->setText(s.DeliverName);
         settings->EEMailDeliverAdress->setText(s.DeliverAdress);
         settings->RGAfterSend->Item(s.AfterSend)->click();
+        settings->CBAckLinks->setChecked(s.AckLinks);
+        settings->EPublicAddress->setText(s.PublicAddress);
     }
     TSettingsData FromControls() const {
         TSettingsData s;
@@ -312,6 +318,9 @@ TEST_F(SettingsWindowTest, EveryFieldRoundTripsThroughOkTheSettingsFileAndAResta
     EXPECT_TRUE(file.contains("Host=smtp.larkwire.test"));
     EXPECT_TRUE(file.contains("\nNewModuleMailTo=haus@larkwire.test,anna@larkwire.test\n"));
     EXPECT_TRUE(file.contains("\nNewModulePush=1\n"));
+    EXPECT_TRUE(
+        file.contains("\n[Operator]\nAckLinks=1\nPublicAddress=https://alarm.larkwire.test:8417\n"))
+        << file.constData();
     EXPECT_TRUE(dialogs.Asked.filter(QStringLiteral("Warning: ")).isEmpty());
 
     // A restart reads it back, and the dialog shows it again.

@@ -34,6 +34,7 @@ public:
     static inline const QString DeliveryLogSection = QStringLiteral("zustellprotokoll");
     static inline const QString RetrySection = QStringLiteral("wiederholungen");
     static inline const QString ReminderSection = QStringLiteral("erinnerungen");
+    static inline const QString PhoneSection = QStringLiteral("telefon");
     static inline const QString AutostartSection = QStringLiteral("autostart");
 
     explicit THelpWindow(QWidget* parent);

@@ -42,6 +42,7 @@
 #include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
 #include "ui/main/TArrivalView.h"
+#include "ui/main/TPhonePairingDialog.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/main/UAbout.h"
 #include "ui/settings/UEinstellungen.h"
@@ -418,6 +419,13 @@ void TFLarkwireServer::CreateActions() {
     PMDeliveryLog->setObjectName(QStringLiteral("PMDeliveryLog"));
     connect(MIDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::MIDeliveryLogClick);
     connect(PMDeliveryLog, &QAction::triggered, this, &TFLarkwireServer::PMDeliveryLogClick);
+
+    MIPhone = new QAction(QStringLiteral("&Telefon verbinden…"), this);
+    MIPhone->setObjectName(QStringLiteral("MIPhone"));
+    MIPhone->setToolTip(
+        QStringLiteral("Ein Telefon mit einem Kopplungscode für die Seite des Bedienzugangs "
+                       "anmelden"));
+    connect(MIPhone, &QAction::triggered, this, &TFLarkwireServer::MIPhoneClick);
 }
 
 void TFLarkwireServer::CreateMenusAndToolBar() {
@@ -446,6 +454,8 @@ void TFLarkwireServer::CreateMenusAndToolBar() {
     // Between the menus "Bearbeiten" and "Info", which stay as they were.
     MAnsicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
     MAnsicht->addActions({MIOverview, MIHistory, MIDeliveryLog});
+    MAnsicht->addSeparator();
+    MAnsicht->addAction(MIPhone);
 
     MInfo = menuBar()->addMenu(QStringLiteral("&Info"));
     MInfo->addAction(MAbout);
@@ -1195,6 +1205,12 @@ void TFLarkwireServer::MIDeliveryLogClick() {
     OpenDeliveryLog();
     if (!shown)
         m_deliveryLog->ShowAll();
+}
+
+void TFLarkwireServer::MIPhoneClick() {
+    auto* dialog = new TPhonePairingDialog(m_engine->OperatorAccess(), *m_state, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void TFLarkwireServer::PMDeliveryLogClick() {

@@ -149,6 +149,8 @@ public:
     // selected report.
     void MIDeliveryLogClick();
     void PMDeliveryLogClick();
+    // "Telefon verbinden…": a pairing code for a phone, in a window of its own.
+    void MIPhoneClick();
 
     // Info menu and tray.
     void MAboutClick();
@@ -205,6 +207,7 @@ public:
     QAction* ASavefile = nullptr;
     QAction* ASaveFileAs = nullptr;
     QAction* AClose = nullptr;
+    QAction* MIPhone = nullptr;
     QAction* AOpenInWebbrowser = nullptr;
     QAction* ANewEntry = nullptr;
     QAction* AEditEntry = nullptr;

@@ -344,8 +344,30 @@ void TFEinstellungen::CreateServerPage() {
     auto* logLayout = new QVBoxLayout(logGroup);
     logLayout->addWidget(MLog);
 
+    auto* phone = new QGroupBox(QStringLiteral("Vom Telefon aus bestätigen"), TSServer);
+    CBAckLinks = NewCheckBox(QStringLiteral("CBAckLinks"),
+                             QStringLiteral("Link zum Bestätigen in Benachrichtigungen"),
+                             QStringLiteral("Jede E-Mail und Push Nachricht einer Meldung endet "
+                                            "mit einem Link, der die Meldung als erledigt "
+                                            "markiert (7 Tage gültig, einmal verwendbar)"),
+                             phone);
+    EPublicAddress = new QLineEdit(phone);
+    EPublicAddress->setObjectName(QStringLiteral("EPublicAddress"));
+    EPublicAddress->setPlaceholderText(QStringLiteral("https://alarm.example.org:8417"));
+    EPublicAddress->setToolTip(
+        QStringLiteral("Die Adresse, unter der ein Telefon den Bedienzugang dieses Rechners "
+                       "erreicht; leer: der Rechnername und der Port des Bedienzugangs"));
+    auto* phoneLayout = new QGridLayout(phone);
+    phoneLayout->addWidget(CBAckLinks, 0, 0, 1, 2);
+    auto* addressLabel = new QLabel(QStringLiteral("Öffentliche Adresse"), phone);
+    addressLabel->setBuddy(EPublicAddress);
+    phoneLayout->addWidget(addressLabel, 1, 0);
+    phoneLayout->addWidget(EPublicAddress, 1, 1);
+    phoneLayout->setColumnStretch(1, 1);
+
     auto* page = new QVBoxLayout(TSServer);
     page->addWidget(service);
+    page->addWidget(phone);
     page->addWidget(logGroup, 1);
 
     PCEinstellungen->addTab(TSServer, QStringLiteral("Server"));
@@ -650,6 +672,8 @@ void TFEinstellungen::LoadControls(const TSettingsData& settings) {
     EEMailDeliverName->setText(settings.DeliverName);
     EEMailDeliverAdress->setText(settings.DeliverAdress);
     RGAfterSend->SetItemIndex(settings.AfterSend);
+    CBAckLinks->setChecked(settings.AckLinks);
+    EPublicAddress->setText(settings.PublicAddress);
 }
 
 void TFEinstellungen::StoreAutostart() const {
@@ -691,6 +715,8 @@ void TFEinstellungen::StoreControls(TSettingsData& settings) const {
     settings.DeliverAdress = EEMailDeliverAdress->text();
     if (RGAfterSend->ItemIndex() >= 0)
         settings.AfterSend = RGAfterSend->ItemIndex();
+    settings.AckLinks = CBAckLinks->isChecked();
+    settings.PublicAddress = EPublicAddress->text().trimmed();
 }
 
 void TFEinstellungen::SelectServerPage() {

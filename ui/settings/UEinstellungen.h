@@ -135,6 +135,9 @@ public:
     QLabel* PHTMLConnect = nullptr;
     QSpinBox* SEWebServerPort = nullptr;
     QPlainTextEdit* MLog = nullptr;
+    // The "done" link at the end of a report's mail and push message, and where it points.
+    QCheckBox* CBAckLinks = nullptr;
+    QLineEdit* EPublicAddress = nullptr;
 
     // "E-Mail"
     QWidget* TSEMail = nullptr;

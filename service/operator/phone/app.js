@@ -168,10 +168,30 @@
     return card;
   }
 
+  // Cards are made once for what they show and kept: a new report costs one card, not all.
+  const cards = new Map(); // report id -> { key, node }
+  function cardOf(report) {
+    const key = JSON.stringify([report.moduleName, report.location, report.received,
+      report.message, report.vdd, report.voltageState, state.pending.get(report.id) || '',
+      canOperate()]);
+    const kept = cards.get(report.id);
+    if (kept && kept.key === key) return kept.node;
+    const node = reportCard(report);
+    cards.set(report.id, { key, node });
+    return node;
+  }
+
   function render() {
     const open = state.reports.filter((r) => r.state === 'open' && !r.hidden);
     const list = $('report-list');
-    list.replaceChildren(...open.map(reportCard));
+    const nodes = open.map(cardOf);
+    const shown = new Set(open.map((r) => r.id));
+    for (const id of [...cards.keys()]) if (!shown.has(id)) cards.delete(id);
+    // Only what changed is touched: a card in its place stays where it is.
+    nodes.forEach((node, index) => {
+      if (list.children[index] !== node) list.insertBefore(node, list.children[index] || null);
+    });
+    while (list.children.length > nodes.length) list.lastElementChild.remove();
     $('no-reports').hidden = open.length > 0;
     $('count-reports').textContent = String(open.length);
     $('read-only').hidden = canOperate();
@@ -262,6 +282,92 @@
     }
   }
 
+  // A module's open reports read anew, in place of those the list has of it; newest first,
+  // the ones just read before others of the same second.
+  async function refreshModule(serial) {
+    const response = await api(`/api/v1/reports?state=open&module=${serial}&limit=${REPORT_LIMIT}`);
+    if (response.status === 401) {
+      signedOut();
+      return;
+    }
+    if (response.status === 404) {
+      state.reports = state.reports.filter((r) => r.module !== serial);
+    } else if (response.ok) {
+      const fresh = await response.json();
+      const merged = [...fresh, ...state.reports.filter((r) => r.module !== serial)];
+      state.reports = merged.sort((a, b) => Date.parse(b.received) - Date.parse(a.received));
+    } else {
+      reload();
+      return;
+    }
+    render();
+  }
+
+  // The modules read anew; what comes meanwhile is read once more afterwards.
+  let modulesReading = null;
+  let modulesAgain = false;
+  function refreshModules() {
+    if (modulesReading) {
+      modulesAgain = true;
+      return;
+    }
+    modulesReading = (async () => {
+      try {
+        do {
+          modulesAgain = false;
+          const response = await api('/api/v1/modules');
+          if (!response.ok) return;
+          state.modules = await response.json();
+          render();
+        } while (modulesAgain);
+      } catch (error) {
+        // the next event or check reads them
+      } finally {
+        modulesReading = null;
+      }
+    })();
+  }
+
+  function parse(event) {
+    try {
+      return JSON.parse(event.data);
+    } catch (error) {
+      return null;
+    }
+  }
+
+  // Each event changes what it names; the modules' states follow with their list.
+  function onEvent(name, data) {
+    if (!data) {
+      reload();
+      return;
+    }
+    const serial = data.module && data.module.serial;
+    if (name === 'report-state' && data.report) {
+      const report = data.report;
+      if (report.state !== 'open' || report.hidden) {
+        // Done or hidden: it leaves the list at once.
+        state.reports = state.reports.filter((r) => r.id !== report.id);
+        state.pending.delete(report.id);
+        render();
+      } else if (serial !== undefined) {
+        refreshModule(serial).catch(() => reload());
+      }
+    } else if (name === 'report' && serial !== undefined) {
+      refreshModule(serial).catch(() => reload());
+    } else if (name === 'report-deleted' && serial !== undefined) {
+      state.reports = state.reports.filter((r) => r.module !== serial || (!data.all && r.id !== data.id));
+      render();
+    } else if (name === 'module-deleted') {
+      state.reports = state.reports.filter((r) => r.module !== data.serial);
+      render();
+    } else if (name === 'module' && serial !== undefined) {
+      // A module's name or place: its reports show them.
+      refreshModule(serial).catch(() => reload());
+    }
+    refreshModules();
+  }
+
   const EVENTS = ['report', 'report-state', 'report-deleted', 'module', 'module-deleted',
     'settings'];
 
@@ -293,7 +399,11 @@
         state.retryTimer = setTimeout(check, RETRY_MS);
       }
     });
-    for (const name of EVENTS) source.addEventListener(name, () => reload());
+    for (const name of EVENTS) {
+      source.addEventListener(name, (event) => {
+        if (state.source === source) onEvent(name, parse(event));
+      });
+    }
     source.addEventListener('resync', async () => {
       // Another run of the program, or too far behind: everything anew.
       if (await readInfo()) {
