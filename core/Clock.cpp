@@ -4,6 +4,10 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+#include <unistd.h>
 
 namespace {
 QMutex mutex;
@@ -30,4 +34,10 @@ void TClock::Reset() {
 
 bool TClock::IsFixed() {
     return isFixed.load(std::memory_order_acquire);
+}
+
+void TClock::SettleTimeZone() {
+    if (std::getenv("TZ") == nullptr && ::access("/etc/localtime", R_OK) == 0)
+        ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
 }

@@ -6,6 +6,7 @@
 // package larkwire-server-gui (/usr/libexec/larkwire-server/larkwire-server-gui). Whatever
 // must work on a machine without the window belongs here, not in app/server.
 
+#include "core/Clock.h"
 #include "service/TCommandLine.h"
 #include "service/THeadlessProgram.h"
 #include "service/operator/OperatorCommands.h"
@@ -78,6 +79,7 @@ bool RunsWithoutWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (!RunsWithoutWindow(argc, argv))
         BecomeWindow(argv);
+    TClock::SettleTimeZone();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

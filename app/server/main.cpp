@@ -1,6 +1,7 @@
 // Larkwire Server: collects the reports of the messenger modules.
 
 #include "app/server/TTerminationSignal.h"
+#include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/TLoopGapProbe.h"
@@ -140,6 +141,7 @@ bool NamesOperatorCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TClock::SettleTimeZone();
     if (NamesOperatorCommand(argc, argv))
         BecomeHeadless(argv);
     // Decided before any display is needed: the headless program, the help, the version.

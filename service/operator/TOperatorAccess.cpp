@@ -24,6 +24,23 @@
 #include <QMetaObject>
 #include <QUrl>
 
+namespace {
+
+// The module an event shows, for the events that show one.
+const TModuleState* ModuleOf(const TChangeEvent& event) {
+    if (const auto* report = event.As<TReportEvent>())
+        return &report->Module;
+    if (const auto* state = event.As<TReportStateEvent>())
+        return &state->Module;
+    if (const auto* deleted = event.As<TReportDeletedEvent>())
+        return &deleted->Module;
+    if (const auto* module = event.As<TModuleEvent>())
+        return &module->Module;
+    return nullptr;
+}
+
+}  // namespace
+
 TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
     : QObject(parent),
       m_engine(engine),
@@ -65,8 +82,9 @@ TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
 }
 
 void TOperatorAccess::Forward(const TChangeEvent& event) {
-    QJsonObject data = QJsonDocument::fromJson(ChangeEventJson(event)).object();
-    // A report travels as the API lists it.
+    // What the event needs of the register is taken here, on the GUI thread, and only that;
+    // the JSON itself is made by the first stream that sends the event, on its own thread.
+    QJsonObject report;
     TReportRef ref;
     if (const auto* arrived = event.As<TReportEvent>())
         ref = arrived->Report.Ref;
@@ -81,65 +99,74 @@ void TOperatorAccess::Forward(const TChangeEvent& event) {
                                          ? QString()
                                          : m_engine.Dispatcher().DeliveryStateText(
                                                *device, device->GetData[size_t(position)]);
-            data.insert(QStringLiteral("report"), ReportJson(*device, position, delivery));
+            report = ReportJson(*device, position, delivery);
         }
     }
     // What the change events leave out of a module: its voltage range and firmware.
-    if (data.contains(QStringLiteral("module")) &&
-        data.value(QStringLiteral("module")).isObject()) {
-        QJsonObject module = data.value(QStringLiteral("module")).toObject();
-        const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(
-            quint64(module.value(QStringLiteral("serial")).toInteger()));
-        if (device) {
-            module.insert(QStringLiteral("firmwareVersion"), device->FirmwareVersion);
-            module.insert(QStringLiteral("vddRangeLow"), device->VDDRangeLow);
-            module.insert(QStringLiteral("vddRangeHigh"), device->VDDRangeHigh);
-            module.insert(QStringLiteral("vddMin"), device->VDDMin);
-            module.insert(QStringLiteral("vddWarn"), device->VDDWarn);
-            module.insert(QStringLiteral("vddMax"), device->VDDMax);
-            data.insert(QStringLiteral("module"), module);
+    QJsonObject moduleExtra;
+    quint64 moduleSerial = 0;
+    if (const TModuleState* module = ModuleOf(event)) {
+        moduleSerial = module->Serial;
+        if (const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(moduleSerial)) {
+            moduleExtra = QJsonObject{{QStringLiteral("firmwareVersion"), device->FirmwareVersion},
+                                      {QStringLiteral("vddRangeLow"), device->VDDRangeLow},
+                                      {QStringLiteral("vddRangeHigh"), device->VDDRangeHigh},
+                                      {QStringLiteral("vddMin"), device->VDDMin},
+                                      {QStringLiteral("vddWarn"), device->VDDWarn},
+                                      {QStringLiteral("vddMax"), device->VDDMax}};
         }
     }
-    if (const auto* arrived = event.As<TReportEvent>(); arrived && !arrived->ModuleCreated) {
-        // A report changes only these of its module: the rest is left out, for the stream
-        // carries every report to every viewer.
-        static const QStringList changed{QStringLiteral("serial"),
-                                         QStringLiteral("position"),
-                                         QStringLiteral("id"),
-                                         QStringLiteral("name"),
-                                         QStringLiteral("ip"),
-                                         QStringLiteral("hsversion"),
-                                         QStringLiteral("vdd"),
-                                         QStringLiteral("wifi"),
-                                         QStringLiteral("hardwareVersion"),
-                                         QStringLiteral("firmwareVersion"),
-                                         QStringLiteral("received"),
-                                         QStringLiteral("reports"),
-                                         QStringLiteral("open"),
-                                         QStringLiteral("vddRangeLow"),
-                                         QStringLiteral("vddRangeHigh"),
-                                         QStringLiteral("vddMin"),
-                                         QStringLiteral("vddWarn"),
-                                         QStringLiteral("vddMax")};
-        const QJsonObject module = data.value(QStringLiteral("module")).toObject();
-        QJsonObject reduced;
-        for (const QString& key : changed)
-            if (module.contains(key))
-                reduced.insert(key, module.value(key));
-        data.insert(QStringLiteral("module"), reduced);
-    }
-    if (const auto* arrived = event.As<TReportEvent>()) {
-        // The window's notice names the module as it was called before the report.
-        data.insert(QStringLiteral("previousName"), arrived->PreviousDeviceName);
-        data.insert(QStringLiteral("sentMessage"), arrived->Message);
-    }
+    auto make = [event, report, moduleExtra] {
+        QJsonObject data = QJsonDocument::fromJson(ChangeEventJson(event)).object();
+        if (!report.isEmpty())
+            data.insert(QStringLiteral("report"), report);
+        if (!moduleExtra.isEmpty() && data.value(QStringLiteral("module")).isObject()) {
+            QJsonObject module = data.value(QStringLiteral("module")).toObject();
+            for (auto it = moduleExtra.begin(); it != moduleExtra.end(); ++it)
+                module.insert(it.key(), it.value());
+            data.insert(QStringLiteral("module"), module);
+        }
+        if (const auto* arrived = event.As<TReportEvent>()) {
+            if (!arrived->ModuleCreated) {
+                // A report changes only these of its module: the rest is left out, for the
+                // stream carries every report to every viewer.
+                static const QStringList changed{QStringLiteral("serial"),
+                                                 QStringLiteral("position"),
+                                                 QStringLiteral("id"),
+                                                 QStringLiteral("name"),
+                                                 QStringLiteral("ip"),
+                                                 QStringLiteral("hsversion"),
+                                                 QStringLiteral("vdd"),
+                                                 QStringLiteral("wifi"),
+                                                 QStringLiteral("hardwareVersion"),
+                                                 QStringLiteral("firmwareVersion"),
+                                                 QStringLiteral("received"),
+                                                 QStringLiteral("reports"),
+                                                 QStringLiteral("open"),
+                                                 QStringLiteral("vddRangeLow"),
+                                                 QStringLiteral("vddRangeHigh"),
+                                                 QStringLiteral("vddMin"),
+                                                 QStringLiteral("vddWarn"),
+                                                 QStringLiteral("vddMax")};
+                const QJsonObject module = data.value(QStringLiteral("module")).toObject();
+                QJsonObject reduced;
+                for (const QString& key : changed)
+                    if (module.contains(key))
+                        reduced.insert(key, module.value(key));
+                data.insert(QStringLiteral("module"), reduced);
+            }
+            // The window's notice names the module as it was called before the report.
+            data.insert(QStringLiteral("previousName"), arrived->PreviousDeviceName);
+            data.insert(QStringLiteral("sentMessage"), arrived->Message);
+        }
+        return QJsonDocument(data).toJson(QJsonDocument::Compact);
+    };
     QByteArray name = ChangeKindName(event.Kind()).toLatin1();
-    QByteArray json = QJsonDocument(data).toJson(QJsonDocument::Compact);
     // A change the journal keeps has a sequence of its own; the others follow the last one.
     if (event.Sequence > m_events->Current().Sequence)
-        m_events->PublishChange(event.Sequence, std::move(name), std::move(json));
+        m_events->PublishChange(event.Sequence, std::move(name), std::move(make));
     else
-        m_events->PublishNotice(std::move(name), std::move(json));
+        m_events->PublishNotice(std::move(name), std::move(make));
 }
 
 QString TOperatorAccess::LinkBase() const {

@@ -27,34 +27,62 @@ std::optional<TEventPosition> TEventPosition::Parse(const QByteArray& text) {
     return position;
 }
 
+const QByteArray& TLazyEventData::Text() const {
+    std::call_once(m_once, [this] {
+        m_text = m_make();
+        m_make = {};
+    });
+    return m_text;
+}
+
 QByteArray TOperatorEvent::StreamText() const {
     QByteArray text = "id: " + Position.Text() + "\nevent: " + Name + "\n";
     // JSON holds no line breaks of its own; any in the data would end the field early.
-    for (const QByteArray& line : Data.split('\n'))
+    for (const QByteArray& line : DataText().split('\n'))
         text += "data: " + line + "\n";
     return text + "\n";
 }
 
+size_t TOperatorEvents::CountedBytes(const TOperatorEvent& event) {
+    // An event whose JSON is not made yet counts as a report's usual size.
+    constexpr size_t kLazyBytes = 1024;
+    return size_t(event.Name.size()) + (event.Lazy ? kLazyBytes : size_t(event.Data.size()));
+}
+
 void TOperatorEvents::KeepLocked(TOperatorEvent event) {
-    event.Text = event.StreamText();
-    m_bytes += size_t(event.Data.size() + event.Name.size());
+    m_bytes += CountedBytes(event);
     m_events.push_back(std::move(event));
     while (!m_events.empty() && (m_events.size() > kKeptEvents || m_bytes > kKeptBytes)) {
-        m_bytes -= size_t(m_events.front().Data.size() + m_events.front().Name.size());
+        m_bytes -= CountedBytes(m_events.front());
         m_oldestKept = m_events.front().Position;
         m_events.pop_front();
     }
 }
 
+void TOperatorEvents::PublishChangeLocked(quint64 sequence, TOperatorEvent event) {
+    // A sequence never goes back; should one come out of order it still sorts behind.
+    TEventPosition position{std::max(sequence, m_current.Sequence), 0};
+    if (position <= m_current)
+        position = {m_current.Sequence, m_current.After + 1};
+    m_current = position;
+    event.Position = position;
+    KeepLocked(std::move(event));
+}
+
 void TOperatorEvents::PublishChange(quint64 sequence, QByteArray name, QByteArray data) {
     {
         const std::lock_guard lock(m_mutex);
-        // A sequence never goes back; should one come out of order it still sorts behind.
-        TEventPosition position{std::max(sequence, m_current.Sequence), 0};
-        if (position <= m_current)
-            position = {m_current.Sequence, m_current.After + 1};
-        m_current = position;
-        KeepLocked({position, std::move(name), std::move(data), {}});
+        PublishChangeLocked(sequence, {{}, std::move(name), std::move(data), nullptr});
+    }
+    m_arrived.notify_all();
+}
+
+void TOperatorEvents::PublishChange(quint64 sequence, QByteArray name,
+                                    std::function<QByteArray()> makeData) {
+    auto lazy = std::make_shared<const TLazyEventData>(std::move(makeData));
+    {
+        const std::lock_guard lock(m_mutex);
+        PublishChangeLocked(sequence, {{}, std::move(name), {}, std::move(lazy)});
     }
     m_arrived.notify_all();
 }
@@ -63,7 +91,17 @@ void TOperatorEvents::PublishNotice(QByteArray name, QByteArray data) {
     {
         const std::lock_guard lock(m_mutex);
         m_current.After += 1;
-        KeepLocked({m_current, std::move(name), std::move(data), {}});
+        KeepLocked({m_current, std::move(name), std::move(data), nullptr});
+    }
+    m_arrived.notify_all();
+}
+
+void TOperatorEvents::PublishNotice(QByteArray name, std::function<QByteArray()> makeData) {
+    auto lazy = std::make_shared<const TLazyEventData>(std::move(makeData));
+    {
+        const std::lock_guard lock(m_mutex);
+        m_current.After += 1;
+        KeepLocked({m_current, std::move(name), {}, std::move(lazy)});
     }
     m_arrived.notify_all();
 }

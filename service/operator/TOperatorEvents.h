@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -23,14 +25,28 @@ struct TEventPosition {
     static std::optional<TEventPosition> Parse(const QByteArray& text);
 };
 
+// An event's JSON made only when a stream first sends it, on that stream's thread, once for
+// every stream: a register change costs the GUI thread no JSON, however many or few watch.
+class TLazyEventData {
+public:
+    explicit TLazyEventData(std::function<QByteArray()> make) : m_make(std::move(make)) {}
+    const QByteArray& Text() const;
+
+private:
+    mutable std::once_flag m_once;
+    mutable std::function<QByteArray()> m_make;
+    mutable QByteArray m_text;
+};
+
 struct TOperatorEvent {
     TEventPosition Position;
     QByteArray Name;  // report, report-state, report-deleted, module, module-deleted, …
     QByteArray Data;  // JSON, one line
-    QByteArray Text;  // as the stream sends it, made once for every stream
+    std::shared_ptr<const TLazyEventData> Lazy;  // in place of Data: made when first sent
 
     // The event as the stream sends it.
     QByteArray StreamText() const;
+    const QByteArray& DataText() const { return Lazy ? Lazy->Text() : Data; }
 };
 
 // The events of the run as the operator port streams them: kept for a while, so a client
@@ -43,8 +59,12 @@ public:
 
     // A register change, with the journal sequence it was given.
     void PublishChange(quint64 sequence, QByteArray name, QByteArray data);
+    // The same, its JSON made by `makeData` when a stream first needs it (on that stream's
+    // thread; `makeData` must not touch the register).
+    void PublishChange(quint64 sequence, QByteArray name, std::function<QByteArray()> makeData);
     // An event that changes no register entry: it follows the last change.
     void PublishNotice(QByteArray name, QByteArray data);
+    void PublishNotice(QByteArray name, std::function<QByteArray()> makeData);
 
     // The position a client's snapshot stands at: every event published so far is in it.
     TEventPosition Current() const;
@@ -65,6 +85,8 @@ public:
 
 private:
     void KeepLocked(TOperatorEvent event);
+    void PublishChangeLocked(quint64 sequence, TOperatorEvent event);
+    static size_t CountedBytes(const TOperatorEvent& event);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;

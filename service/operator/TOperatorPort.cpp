@@ -146,7 +146,7 @@ ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
             stream->After = now;
             stream->Pending =
                 TOperatorEvent{now, "resync",
-                               "{\"sequence\":" + QByteArray::number(now.Sequence) + "}", {}}
+                               "{\"sequence\":" + QByteArray::number(now.Sequence) + "}", nullptr}
                     .StreamText();
             break;
         }
@@ -162,7 +162,7 @@ ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
                     stream->Events->Read(stream->After, events, milliseconds(0));
                 }
                 for (const TOperatorEvent& event : events)
-                    stream->Pending += event.Text;
+                    stream->Pending += event.StreamText();
                 if (!events.empty())
                     stream->After = events.back().Position;
                 break;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -238,6 +239,37 @@ TEST(OperatorEvents, AStreamTooFarBehindIsToldToResync) {
               TOperatorEvents::TRead::Resync);
     EXPECT_EQ(events.Read(*TEventPosition::Parse("100"), read, std::chrono::milliseconds(0)),
               TOperatorEvents::TRead::Events);
+}
+
+TEST(OperatorEvents, AChangesJsonIsMadeOnlyWhenAStreamSendsItAndOnceForEveryStream) {
+    TOperatorEvents events;
+    std::atomic<int> made{0};
+    for (quint64 i = 1; i <= 100; ++i)
+        events.PublishChange(i, "report", [&made, i] {
+            ++made;
+            return "{\"n\":" + QByteArray::number(i) + "}";
+        });
+    EXPECT_EQ(made.load(), 0) << "publishing a change made its JSON";
+
+    // Two streams read the newest events, each on a thread of its own.
+    const auto stream = [&events] {
+        std::vector<TOperatorEvent> read;
+        events.Read(*TEventPosition::Parse("98"), read, std::chrono::milliseconds(0));
+        QByteArray text;
+        for (const TOperatorEvent& event : read)
+            text += event.StreamText();
+        return text;
+    };
+    QByteArray first;
+    QByteArray second;
+    std::thread a([&] { first = stream(); });
+    std::thread b([&] { second = stream(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, QByteArray("id: 99\nevent: report\ndata: {\"n\":99}\n\n"
+                                "id: 100\nevent: report\ndata: {\"n\":100}\n\n"));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(made.load(), 2) << "each sent event is made once, whoever sends it";
 }
 
 TEST(OperatorCertificate, IsMadeOnceReadableByTheUserOnlyAndChecked) {

@@ -211,6 +211,7 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
     EXPECT_FALSE(settings->BServerdiensStarten->isEnabled());
     EXPECT_TRUE(settings->BServerdiensStoppen->isEnabled());
     EXPECT_TRUE(settings->PHTMLConnect->text().endsWith(QStringLiteral(":%1").arg(port)));
+    settings->show();                   // a hidden window's memo is filled when it is shown
     QCoreApplication::processEvents();  // the memo takes the lines of a pass at its end
     EXPECT_TRUE(settings->MLog->toPlainText().startsWith(
         QStringLiteral("Lister aller lockalen IP-Adressen:\n")));
@@ -228,6 +229,7 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(settings->MLog->toPlainText().endsWith(
         QStringLiteral("Der Webserverdienst wurde gestoppt!")));
+    settings->hide();  // the tool button, not the open window, decides the port below
     window->UpdateStatusBar();
     EXPECT_EQ(window->WebServicePanel->text(), QStringLiteral("!!! Server offline !!!"));
     EXPECT_EQ(window->WebServicePanel->palette().color(QPalette::Window), QColor(255, 0, 0));
@@ -250,6 +252,7 @@ TEST_F(ProgramWindowsTest, ServerPageStartsAndStopsAndTheStatusBarFollows) {
 
 TEST_F(ProgramWindowsTest, ServerLogMemoShowsTheNewestLinesAndTakesAPassAtOnce) {
     Create();
+    settings->show();
     QCoreApplication::processEvents();
     QTextDocument& memo = *settings->MLog->document();
     const QString before = settings->MLog->toPlainText();
@@ -266,10 +269,22 @@ TEST_F(ProgramWindowsTest, ServerLogMemoShowsTheNewestLinesAndTakesAPassAtOnce) 
     EXPECT_EQ(memo.lastBlock().text(), QStringLiteral("Zeile 10049"));
     EXPECT_EQ(log.Lines().first(), QStringLiteral("Zeile 50"));
 
+    // Hidden, the window leaves its memo alone; shown again, it has the newest lines.
+    settings->hide();
+    for (int i = 0; i < 100; ++i)
+        log.Add(QStringLiteral("verborgen %1").arg(i));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memo.lastBlock().text(), QStringLiteral("Zeile 10049"));
+    settings->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings->MLog->toPlainText().split(u'\n'), log.Lines());
+
     // A restart empties the memo, also of lines still waiting for the end of the pass.
     log.Add(QStringLiteral("vor dem Neustart"));
+    settings->hide();
     settings->BServerdiensStoppen->click();
     settings->BServerdiensStarten->click();
+    settings->show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(settings->MLog->toPlainText().startsWith(
         QStringLiteral("Lister aller lockalen IP-Adressen:\n")));

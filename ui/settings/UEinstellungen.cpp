@@ -50,6 +50,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // The address the test mail proposes until the operator typed or picked another.
@@ -134,6 +136,7 @@ TFEinstellungen::TFEinstellungen(TLarkwireEngine& engine, TMainView& view, TDial
     connect(&m_webService.ServerLog(), &TServerLog::Cleared, this, [this] {
         m_pendingLogLines.clear();
         MLog->clear();
+        m_memoBehind = false;
     });
 
     // Creation starts the service; when that fails the remaining creation steps are left
@@ -728,6 +731,11 @@ void TFEinstellungen::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
+    if (std::exchange(m_memoBehind, false)) {
+        m_pendingLogLines.clear();
+        MLog->setPlainText(m_webService.ServerLog().Lines().join(u'\n'));
+        MLog->moveCursor(QTextCursor::End);
+    }
     m_webService.RememberPortForCancel();
     RefreshOldBackups();
 }
@@ -738,6 +746,12 @@ void TFEinstellungen::reject() {
 }
 
 void TFEinstellungen::ShowServerLogLines(const QStringList& lines) {
+    // Nobody sees the memo of a hidden window: it is filled from the server log when the
+    // window is shown, so a burst of reports costs the window nothing here.
+    if (!isVisible()) {
+        m_memoBehind = true;
+        return;
+    }
     m_pendingLogLines += lines;
     if (!m_logPass->isActive())
         m_logPass->start();

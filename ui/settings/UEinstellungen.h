@@ -234,6 +234,7 @@ private:
     TRecipientList& m_emailRecipients;
     QStringList m_pendingLogLines;
     QTimer* m_logPass = nullptr;  // runs out at the end of the pass that brought lines
+    bool m_memoBehind = false;    // lines came while the window was hidden
     TRecipientPage m_emailPage;
     TRecipientPage m_simplepushPage;
     std::vector<TFileInfo> m_oldBackups;  // the lines of LBOldBackups
