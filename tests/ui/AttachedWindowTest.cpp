@@ -83,7 +83,8 @@ protected:
             service.setProcessEnvironment(environment);
             service.setProcessChannelMode(QProcess::ForwardedChannels);
             service.start(QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server-headless"),
-                          {serviceDir.filePath(QStringLiteral("Larkwire.lkf"))});
+                          {QStringLiteral("--headless"),
+                           serviceDir.filePath(QStringLiteral("Larkwire.lkf"))});
             ASSERT_TRUE(service.waitForStarted(10000));
             RunUntil([&] {
                 return ReadLocalOperator(ServiceFolder()).has_value() ||
