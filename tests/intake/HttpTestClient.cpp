@@ -1,5 +1,7 @@
 #include "tests/intake/HttpTestClient.h"
 
+#include "tests/fixtures/RunUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -134,19 +136,10 @@ THttpAnswer HttpGet(int port, const QByteArray& target) {
     return connection.ReadAnswer();
 }
 
-bool SpinUntil(const std::function<bool()>& done, std::chrono::seconds hangLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + hangLimit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
 THttpAnswer WhileServing(const std::function<THttpAnswer()>& client,
                          std::chrono::seconds hangLimit) {
     std::future<THttpAnswer> answer = std::async(std::launch::async, client);
-    const bool finished = SpinUntil(
+    const bool finished = RunUntil(
         [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         hangLimit);
     EXPECT_TRUE(finished) << "the client did not finish";

@@ -46,6 +46,3 @@ THttpAnswer HttpGet(int port, const QByteArray& target);
 // client takes longer than `hangLimit`.
 THttpAnswer WhileServing(const std::function<THttpAnswer()>& client,
                          std::chrono::seconds hangLimit = std::chrono::seconds(20));
-// Spins the event loop until `done` holds or `hangLimit` passes; returns `done()`.
-bool SpinUntil(const std::function<bool()>& done,
-               std::chrono::seconds hangLimit = std::chrono::seconds(10));

@@ -11,6 +11,7 @@
 #include "persistence/Backup.h"
 #include "settings/TRecipientData.h"
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/intake/HttpTestClient.h"
@@ -46,16 +47,6 @@
 #include <vector>
 
 namespace {
-
-// Runs the event loop until `done` holds; the limit only guards against a hang.
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // Line 4 of a report mail: the report's text.
 QString MailText(const TReceivedMail& mail) {

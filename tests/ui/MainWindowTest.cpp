@@ -4,6 +4,7 @@
 #include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
@@ -35,15 +36,6 @@
 #include <future>
 
 namespace {
-
-template <typename Done>
-bool RunUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // Runs a callback while a question is open, as the event loop would run a report then.
 class TDialogsWithInterruption : public TScriptedDialogs {

@@ -10,6 +10,7 @@
 #include "service/TLarkwireEngine.h"
 #include "service/operator/TOperatorAccess.h"
 #include "service/operator/TOperatorClients.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/HttpClient.h"
@@ -58,15 +59,6 @@ namespace {
 const QString TestReport = QStringLiteral(
     "/?&deviceid=806201&wifi=86&status=0&vdd=3.227&hsversion=1.00rc0&devicename=New_Messanger"
     "&message=Test+Message+send+from+Webbrowser");
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // A GET from another thread while this thread runs the event loop that applies it.
 QByteArray Request(int port, const QString& target) {
