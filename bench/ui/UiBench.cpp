@@ -21,7 +21,7 @@
 #include "persistence/TAutoBackup.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
-#include "tests/ui/HttpClient.h"
+#include "tests/fixtures/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/common/TReportListModel.h"
@@ -198,7 +198,7 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
                                    .arg(i);
         const auto start = Clock::now();
         auto answer =
-            std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+            std::async(std::launch::async, [port, target] { return HttpGetBytes(port, target); });
         while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             app.processEvents(QEventLoop::AllEvents, 5);
         const bool ok = answer.get().startsWith("HTTP/1.1 200");

@@ -5,10 +5,10 @@
 #include "persistence/RegisterFile.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/ui/HttpClient.h"
 #include "ui/remote/TConnectFlow.h"
 #include "ui/remote/TServiceLink.h"
 
@@ -140,10 +140,10 @@ protected:
     }
 
     void SendReport(const QString& message, const QString& device = QStringLiteral("4711")) {
-        const QByteArray answer =
-            HttpGet(port, QStringLiteral("/?deviceid=%1&devicename=Keller&status=2&vdd=3.1&wifi=77"
-                                         "&message=%2")
-                              .arg(device, message));
+        const QByteArray answer = HttpGetBytes(
+            port, QStringLiteral("/?deviceid=%1&devicename=Keller&status=2&vdd=3.1&wifi=77"
+                                 "&message=%2")
+                      .arg(device, message));
         ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
     }
 
@@ -329,7 +329,7 @@ TEST_F(OperatorProgram, SpeaksTls12OrNewerOnly) {
     EXPECT_EQ(Handshake(local.Port, "-tls1_2"), QStringLiteral("TLSv1.2"));
     EXPECT_EQ(Handshake(local.Port, "-tls1_3"), QStringLiteral("TLSv1.3"));
     // Plain HTTP gets no answer of the API.
-    EXPECT_FALSE(HttpGet(local.Port, QStringLiteral("/api/v1/info")).contains("\"api\""));
+    EXPECT_FALSE(HttpGetBytes(local.Port, QStringLiteral("/api/v1/info")).contains("\"api\""));
 }
 
 TEST_F(OperatorProgram, KeepsItsCertificateAndAPinnedClientRefusesAnotherOne) {

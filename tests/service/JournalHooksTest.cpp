@@ -5,10 +5,10 @@
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
 #include "service/TJournalStore.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>

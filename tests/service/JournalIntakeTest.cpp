@@ -3,9 +3,9 @@
 #include "service/JournalIntake.h"
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>

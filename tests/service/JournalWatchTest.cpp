@@ -13,10 +13,10 @@
 #include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TSqliteDatabase.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/service/JournalTestSupport.h"
 

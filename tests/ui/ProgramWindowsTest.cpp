@@ -10,10 +10,10 @@
 #include "service/TLarkwireEngine.h"
 #include "service/operator/TOperatorAccess.h"
 #include "service/operator/TOperatorClients.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/QrCode.h"
 #include "ui/common/TReportListModel.h"
@@ -62,7 +62,8 @@ const QString TestReport = QStringLiteral(
 
 // A GET from another thread while this thread runs the event loop that applies it.
 QByteArray Request(int port, const QString& target) {
-    auto answer = std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+    auto answer =
+        std::async(std::launch::async, [port, target] { return HttpGetBytes(port, target); });
     RunUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return answer.get();
 }
@@ -670,7 +671,7 @@ TEST_F(ProgramWindowsTest, ClosingWhileModulesSendDoesNotHang) {
     for (int i = 0; i < 8; ++i)
         modules.emplace_back([&, i] {
             while (!stop) {
-                if (HttpGet(port, QStringLiteral("/?deviceid=m%1&wifi=1&message=x").arg(i))
+                if (HttpGetBytes(port, QStringLiteral("/?deviceid=m%1&wifi=1&message=x").arg(i))
                         .startsWith("HTTP/1.1 200"))
                     ++answered;
             }
@@ -721,7 +722,7 @@ TEST_F(ProgramWindowsTest, AutomaticBackupsHoldEveryAnsweredReportUpToTheEnd) {
             QStringList answered;
             for (int i = 0; i < 25; ++i) {
                 const QString message = QStringLiteral("m%1_%2").arg(m).arg(i);
-                if (HttpGet(
+                if (HttpGetBytes(
                         port,
                         QStringLiteral("/?deviceid=burst%1&wifi=60&message=%2").arg(m).arg(message))
                         .startsWith("HTTP/1.1 200"))
