@@ -10,6 +10,7 @@
 #include "persistence/RegisterFile.h"
 #include "service/TDeliveryLogReader.h"
 #include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "service/operator/HostCheck.h"
 #include "service/operator/OperatorJson.h"
 #include "service/operator/TOperatorClients.h"
@@ -23,6 +24,7 @@
 #include <QRegularExpression>
 
 #include <queue>
+#include <thread>
 
 namespace {
 
@@ -98,6 +100,33 @@ bool TOperatorApi::OnGui(const std::function<void()>& work, TOperatorAnswer& ans
     if (m_onGui(work))
         return true;
     answer = ErrorAnswer(503, QStringLiteral("Das Programm wird gerade beendet"));
+    return false;
+}
+
+bool TOperatorApi::DurableRead(const std::function<void()>& read, TOperatorAnswer& answer) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::vector<THeldReport> unsettled;
+        bool refusedInside = false;
+        if (!OnGui(
+                [&] {
+                    // A refused report the GUI thread has not taken out yet: read after it.
+                    for (const THeldReport& refused : m_events.Refused())
+                        if (m_engine.Commands().FindReport({refused.Module, refused.Report}))
+                            refusedInside = true;
+                    if (refusedInside)
+                        return;
+                    read();
+                    unsettled = m_events.Unsettled();
+                },
+                answer))
+            return false;
+        if (!refusedInside && m_events.WaitDurable(unsettled, std::chrono::seconds(10)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    answer = ErrorAnswer(503, QStringLiteral("Das Journal kann gerade nicht geschrieben werden; "
+                                             "bitte später noch einmal versuchen"));
     return false;
 }
 
@@ -206,7 +235,7 @@ TOperatorAnswer TOperatorApi::Info(const TOperatorRequest& request) {
 
 TOperatorAnswer TOperatorApi::Modules() {
     TOperatorAnswer answer;
-    OnGui(
+    DurableRead(
         [&] {
             QJsonArray modules;
             int position = 0;
@@ -222,7 +251,7 @@ TOperatorAnswer TOperatorApi::Modules() {
 TOperatorAnswer TOperatorApi::Module(const QString& serialText) {
     TOperatorAnswer answer;
     const quint64 serial = serialText.toULongLong();
-    OnGui(
+    DurableRead(
         [&] {
             const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(serial);
             if (!device) {
@@ -262,7 +291,7 @@ TOperatorAnswer TOperatorApi::Reports(const TOperatorRequest& request) {
     };
 
     TOperatorAnswer answer;
-    OnGui(
+    DurableRead(
         [&] {
             const TDatenBank& datenBank = m_engine.State().DatenBank;
             QJsonArray reports;
@@ -342,8 +371,10 @@ TOperatorAnswer TOperatorApi::Register(bool identities) {
     // thread, and given back to it to be freed, where the shared blocks are counted.
     auto snapshot = std::make_shared<TDatenBank>();
     TEventPosition position;
-    if (!OnGui(
+    if (!DurableRead(
             [&] {
+                snapshot = std::make_shared<TDatenBank>();
+                identityList = QJsonArray();
                 for (const auto& device : m_engine.State().DatenBank) {
                     auto copy = std::make_unique<TDeviceData>();
                     CopyStoredFields(*device, *copy);
