@@ -183,16 +183,20 @@ TOperatorAnswer TOperatorApi::Handle(const TOperatorRequest& request) {
         return Log(request);
     if (path == QLatin1String("/api/v1/deliveries") && read)
         return Deliveries(request);
+    // Every role reads them (the password is never sent); only verwalten changes them.
     if (path == QLatin1String("/api/v1/settings") && (read || method == "PUT")) {
-        if (!Allows(request, TOperatorRole::Verwalten))
-            return Forbidden(request);
-        return read ? Settings() : ChangeSettings(request);
+        if (read)
+            return Settings();
+        return Allows(request, TOperatorRole::Verwalten) ? ChangeSettings(request)
+                                                         : Forbidden(request);
     }
     if (const auto match = recipientsPath.match(path);
         match.hasMatch() && (read || method == "PUT")) {
-        if (!Allows(request, TOperatorRole::Verwalten))
-            return Forbidden(request);
-        return read ? Recipients(match.captured(1)) : ChangeRecipients(request, match.captured(1));
+        if (read)
+            return Recipients(match.captured(1));
+        return Allows(request, TOperatorRole::Verwalten)
+                   ? ChangeRecipients(request, match.captured(1))
+                   : Forbidden(request);
     }
     if (path == QLatin1String("/api/v1/clients/pairing") && method == "POST")
         return Allows(request, TOperatorRole::Verwalten) ? CreatePairingCode(request)
