@@ -72,7 +72,7 @@ void TOperatorEvents::PublishChangeLocked(quint64 sequence, TOperatorEvent event
 void TOperatorEvents::PublishChange(quint64 sequence, QByteArray name, QByteArray data) {
     {
         const std::lock_guard lock(m_mutex);
-        PublishChangeLocked(sequence, {{}, std::move(name), std::move(data), nullptr});
+        PublishChangeLocked(sequence, {{}, std::move(name), std::move(data), nullptr, {}});
     }
     m_arrived.notify_all();
 }
@@ -82,7 +82,7 @@ void TOperatorEvents::PublishChange(quint64 sequence, QByteArray name,
     auto lazy = std::make_shared<const TLazyEventData>(std::move(makeData));
     {
         const std::lock_guard lock(m_mutex);
-        PublishChangeLocked(sequence, {{}, std::move(name), {}, std::move(lazy)});
+        PublishChangeLocked(sequence, {{}, std::move(name), {}, std::move(lazy), {}});
     }
     m_arrived.notify_all();
 }
@@ -91,7 +91,7 @@ void TOperatorEvents::PublishNotice(QByteArray name, QByteArray data) {
     {
         const std::lock_guard lock(m_mutex);
         m_current.After += 1;
-        KeepLocked({m_current, std::move(name), std::move(data), nullptr});
+        KeepLocked({m_current, std::move(name), std::move(data), nullptr, {}});
     }
     m_arrived.notify_all();
 }
@@ -101,7 +101,7 @@ void TOperatorEvents::PublishNotice(QByteArray name, std::function<QByteArray()>
     {
         const std::lock_guard lock(m_mutex);
         m_current.After += 1;
-        KeepLocked({m_current, std::move(name), {}, std::move(lazy)});
+        KeepLocked({m_current, std::move(name), {}, std::move(lazy), {}});
     }
     m_arrived.notify_all();
 }
@@ -111,28 +111,139 @@ TEventPosition TOperatorEvents::Current() const {
     return m_current;
 }
 
+void TOperatorEvents::PublishReport(quint64 sequence, QByteArray name,
+                                    std::function<QByteArray()> makeData, THeldReport held) {
+    auto lazy = std::make_shared<const TLazyEventData>(std::move(makeData));
+    {
+        const std::lock_guard lock(m_mutex);
+        PublishChangeLocked(sequence, {{}, std::move(name), {}, std::move(lazy), held});
+    }
+    m_arrived.notify_all();
+}
+
+void TOperatorEvents::SetDurability(TDurability durability) {
+    const std::lock_guard lock(m_mutex);
+    m_durability = std::move(durability);
+}
+
+std::vector<THeldReport> TOperatorEvents::Unsettled() const {
+    const std::lock_guard lock(m_mutex);
+    std::vector<THeldReport> held;
+    for (const TOperatorEvent& event : m_events)
+        if (event.Held.Ticket != 0)
+            held.push_back(event.Held);
+    return held;
+}
+
+std::vector<THeldReport> TOperatorEvents::Refused() const {
+    const std::lock_guard lock(m_mutex);
+    return {m_refused.begin(), m_refused.end()};
+}
+
+void TOperatorEvents::SettleLocked(quint64 ticket, TFate fate) {
+    if (fate == TFate::Unsettled)
+        return;
+    // Held reports are the newest events, and their tickets grow with their positions.
+    for (auto event = m_events.rbegin(); event != m_events.rend(); ++event) {
+        if (event->Held.Ticket == ticket) {
+            if (fate == TFate::Durable) {
+                event->Held.Ticket = 0;
+            } else {
+                m_refused.push_back(event->Held);
+                if (m_refused.size() > kRefusedKept)
+                    m_refused.pop_front();
+                m_bytes -= CountedBytes(*event);
+                m_events.erase(std::next(event).base());
+            }
+            return;
+        }
+        if (event->Position.Sequence < ticket)
+            return;
+    }
+}
+
+bool TOperatorEvents::WaitDurable(const std::vector<THeldReport>& held,
+                                  std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    TDurability durability;
+    {
+        const std::lock_guard lock(m_mutex);
+        durability = m_durability;
+    }
+    if (!durability)
+        return true;
+    for (const THeldReport& report : held) {
+        for (;;) {
+            const auto left = std::max(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                std::chrono::milliseconds(0));
+            const TFate fate = durability(report.Ticket, left);
+            {
+                const std::lock_guard lock(m_mutex);
+                SettleLocked(report.Ticket, fate);
+            }
+            if (fate == TFate::Durable)
+                break;
+            if (fate == TFate::Refused || Clock::now() >= deadline)
+                return false;
+        }
+    }
+    return true;
+}
+
 TOperatorEvents::TRead TOperatorEvents::Read(const TEventPosition& after,
                                              std::vector<TOperatorEvent>& events,
                                              std::chrono::milliseconds wait, size_t limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
     std::unique_lock lock(m_mutex);
     if (m_closed)
         return TRead::Closed;
     if (after > m_current || after < m_oldestKept)
         return TRead::Resync;
-    const auto ready = [&] { return m_closed || m_current > after; };
-    if (!m_arrived.wait_for(lock, wait, ready))
-        return TRead::Timeout;
-    if (m_closed)
-        return TRead::Closed;
-    if (after < m_oldestKept)
-        return TRead::Resync;  // fell behind while waiting
-    auto first = std::upper_bound(m_events.begin(), m_events.end(), after,
-                                  [](const TEventPosition& position, const TOperatorEvent& event) {
-                                      return position < event.Position;
-                                  });
-    for (; first != m_events.end() && events.size() < limit; ++first)
-        events.push_back(*first);
-    return TRead::Events;
+    // A refused report leaves no event behind: what counts is an event kept after `after`.
+    const auto ready = [&] {
+        return m_closed || (!m_events.empty() && m_events.back().Position > after);
+    };
+    for (;;) {
+        if (!m_arrived.wait_until(lock, deadline, ready))
+            return TRead::Timeout;
+        if (m_closed)
+            return TRead::Closed;
+        if (after < m_oldestKept)
+            return TRead::Resync;  // fell behind while waiting
+        auto first =
+            std::upper_bound(m_events.begin(), m_events.end(), after,
+                             [](const TEventPosition& position, const TOperatorEvent& event) {
+                                 return position < event.Position;
+                             });
+        if (first->Held.Ticket == 0) {
+            // Up to the first report the journal may not have on disk yet.
+            for (; first != m_events.end() && first->Held.Ticket == 0 && events.size() < limit;
+                 ++first)
+                events.push_back(*first);
+            return TRead::Events;
+        }
+        // The next event is a report not known to be on disk: it waits for the journal, and
+        // everything behind it waits with it, so that the order stays.
+        const quint64 ticket = first->Held.Ticket;
+        const TDurability durability = m_durability;
+        TFate fate = TFate::Durable;
+        if (durability) {
+            const auto left = std::max(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                std::chrono::milliseconds(0));
+            lock.unlock();
+            fate = durability(ticket, left);
+            lock.lock();
+        }
+        SettleLocked(ticket, fate);
+        if (m_closed)
+            return TRead::Closed;
+        if (fate == TFate::Unsettled && Clock::now() >= deadline)
+            return TRead::Timeout;
+    }
 }
 
 void TOperatorEvents::Close() {

@@ -212,10 +212,11 @@ TEST_F(OperatorProgram, PairsThroughTheCommandLineAndEachRoleGetsItsOwnToken) {
     EXPECT_EQ(info.value(QStringLiteral("role")).toString(), QStringLiteral("bedienen"));
     EXPECT_FALSE(info.value(QStringLiteral("instance")).toString().isEmpty());
 
-    // One token per role, each with what its role allows.
+    // One token per role, each with what its role allows: every role reads, the settings and
+    // recipient lists too (never the password); changing them is verwalten's.
     const struct {
         const char* role;
-        int settings;  // GET /api/v1/settings: verwalten only
+        int changeSettings;  // PUT /api/v1/settings with nothing to change
         int clients;
     } roles[] = {{"ansehen", 403, 403}, {"bedienen", 403, 403}, {"verwalten", 200, 200}};
     for (const auto& role : roles) {
@@ -227,8 +228,12 @@ TEST_F(OperatorProgram, PairsThroughTheCommandLineAndEachRoleGetsItsOwnToken) {
                   QString::fromLatin1(role.role));
         EXPECT_EQ(Request(roleToken, "GET", QStringLiteral("/api/v1/modules")).Status, 200)
             << role.role;
-        EXPECT_EQ(Request(roleToken, "GET", QStringLiteral("/api/v1/settings")).Status,
-                  role.settings)
+        for (const char* read : {"/api/v1/settings", "/api/v1/recipients/mail",
+                                 "/api/v1/recipients/push", "/api/v1/log"})
+            EXPECT_EQ(Request(roleToken, "GET", QString::fromLatin1(read)).Status, 200)
+                << role.role << " " << read;
+        EXPECT_EQ(Request(roleToken, "PUT", QStringLiteral("/api/v1/settings"), "{}").Status,
+                  role.changeSettings)
             << role.role;
         const TPinnedAnswer clients = Request(roleToken, "GET", QStringLiteral("/api/v1/clients"));
         EXPECT_EQ(clients.Status, role.clients) << role.role;

@@ -467,6 +467,11 @@ TEST_F(ProgramWindowsTest, FileCommandsReplaceAndStoreTheRegister) {
     ASSERT_EQ(Root()->childCount(), 2);
     EXPECT_EQ(Root()->child(1)->text(0), QStringLiteral("B"));
     EXPECT_EQ(window->DeviceOfNode(Root()->child(1)), &State().DatenBank[1]);
+    // "Alle Einträge" is selected and the list shows what it stands for, without a click.
+    EXPECT_EQ(window->TreeView1->selectedItems(), QList<QTreeWidgetItem*>{Root()});
+    const QStringList listed = Listed();
+    EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()),
+              (QSet<QString>{QStringLiteral("a1"), QStringLiteral("b1")}));
     EXPECT_EQ(State().Settings.CurrentDir, dataDir.path());
     EXPECT_TRUE(Log().contains(QStringLiteral("Neue Datei erstellt")));
     EXPECT_TRUE(Log().contains(QStringLiteral("Datei %1 geöffnet").arg(file)));
@@ -604,6 +609,8 @@ TEST_F(ProgramWindowsTest, FirstActivationLoadsTheCommandLineFileOnce) {
     ASSERT_EQ(State().DatenBank.Count(), 1);
     EXPECT_EQ(State().DatenBank[0].DeviceName, QStringLiteral("Gespeichert"));
     EXPECT_EQ(Root()->childCount(), 1);
+    EXPECT_EQ(window->TreeView1->selectedItems(), QList<QTreeWidgetItem*>{Root()});
+    EXPECT_EQ(Listed(), (QStringList{QStringLiteral("s2"), QStringLiteral("s1")}));
     EXPECT_EQ(State().CurrentFile, file);
     EXPECT_EQ(State().Settings.CurrentDir, dataDir.path());
     EXPECT_TRUE(State().Ready);

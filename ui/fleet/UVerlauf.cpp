@@ -1,6 +1,7 @@
 #include "ui/fleet/UVerlauf.h"
 
 #include "core/DateTimeValue.h"
+#include "core/GermanFormat.h"
 #include "core/TDeviceData.h"
 #include "core/TServerState.h"
 #include "ui/common/THelpWindow.h"
@@ -81,6 +82,10 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
 
     LModule = new QLabel(this);
     LModule->setObjectName(QStringLiteral("LModule"));
+    LNote = new QLabel(this);
+    LNote->setObjectName(QStringLiteral("LNote"));
+    LNote->setWordWrap(true);
+    LNote->hide();
     QFont bold = LModule->font();
     bold.setBold(true);
     LModule->setFont(bold);
@@ -168,6 +173,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
+    layout->addWidget(LNote);
     layout->addWidget(ChartView, 2);
     layout->addWidget(WifiChartView, 1);
     auto* buttons = new QHBoxLayout;
@@ -386,6 +392,35 @@ void TFVerlauf::Redraw() {
         axis->setFormat(TimeFormat(to - from));
         axis->setRange(DaysToDateTime(from), DaysToDateTime(to));
     }
+
+    // A line needs two readings: fewer are drawn as points and said in words.
+    const auto inRange = [from, to](const std::vector<TChartPoint>& points) {
+        return std::count_if(points.begin(), points.end(),
+                             [from, to](const TChartPoint& p) { return p.X >= from && p.X <= to; });
+    };
+    const auto voltsShown = inRange(volts);
+    VoltageSeries->setPointsVisible(voltsShown < 2);
+    WifiSeries->setPointsVisible(inRange(wifi) < 2);
+    QString note;
+    if (m_serial != 0) {
+        if (m_reportCount == 0)
+            note = QStringLiteral("Dieses Modul hat noch keine Meldung geschickt.");
+        else if (m_volts.empty())
+            note = QStringLiteral("Keine Meldung dieses Moduls nennt eine lesbare Spannung.");
+        else if (m_volts.size() == 1)
+            note = QStringLiteral(
+                       "Erst eine Messung: %1 V am %2. Eine Linie entsteht ab der "
+                       "zweiten Meldung.")
+                       .arg(FormatFixed(m_volts.front().Y, 2),
+                            FormatDateTimeFull(DaysToDateTime(m_volts.front().X)));
+        else if (voltsShown < 2)
+            note = QStringLiteral("Im gewählten Zeitraum %1; \"Alles\" zeigt alle %2 Messungen.")
+                       .arg(voltsShown == 0 ? QStringLiteral("keine Messung")
+                                            : QStringLiteral("nur eine Messung"))
+                       .arg(m_volts.size());
+    }
+    LNote->setText(note);
+    LNote->setVisible(!note.isEmpty());
 
     SetBand(LowBand, from, to, low, m_vddMin);
     SetBand(WarnBand, from, to, m_vddMin, m_vddWarn);
