@@ -282,7 +282,8 @@ TEST_F(OperatorProgram, PairsThroughTheCommandLineAndEachRoleGetsItsOwnToken) {
         EXPECT_EQ(written.st_uid, 4242u);
         EXPECT_EQ(written.st_gid, 4242u);
         EXPECT_EQ(written.st_mode & 07777, 0600u);
-        EXPECT_FALSE(Cli({QStringLiteral("clients")}).Out.contains(QStringLiteral("ansehen-Gerät")));
+        EXPECT_FALSE(
+            Cli({QStringLiteral("clients")}).Out.contains(QStringLiteral("ansehen-Gerät")));
     }
 }
 
