@@ -11,6 +11,7 @@
 #include "service/TSignalPipe.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
+#include "ui/common/TReportListModel.h"
 #include "ui/editor/UErfassung.h"
 #include "ui/main/UAbout.h"
 #include "ui/main/ULarkwireServer.h"
@@ -20,8 +21,11 @@
 #include "ui/settings/UEinstellungen.h"
 #include "ui/settings/ULog.h"
 
+#include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <QEvent>
 #include <QEventLoop>
 #include <QStringList>
 
@@ -31,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -39,7 +44,9 @@ namespace {
 // Measuring aids for the benchmarks, off unless asked for:
 //   LARKWIRE_SELECT_NODE=n  selects tree node n (0 = "Alle Einträge") once the window is ready;
 //   LARKWIRE_LOOP_GAP=1     measures the event loop's longest gap from then until a
-//                           termination signal and prints "LOOP_GAP_MS <ms>" at the end.
+//                           termination signal and prints "LOOP_GAP_MS <ms>" at the end;
+//   LARKWIRE_LIST_SHOWN=1   prints "LIST_SHOWN_AT <seconds since the epoch> ROWS <n>" once the
+//                           report list has been painted with rows for the first time.
 void SelectNodeWhenReady(TFLarkwireServer& window) {
     bool numbered = false;
     const int position = qEnvironmentVariableIntValue("LARKWIRE_SELECT_NODE", &numbered);
@@ -51,6 +58,40 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
         if (node)
             window.TreeView1->setCurrentItem(node);
     });
+}
+
+class TListShownProbe : public QObject {
+public:
+    explicit TListShownProbe(TFLarkwireServer& window) : QObject(&window), m_window(window) {
+        window.ListView1->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_done && m_window.ListModel->rowCount() > 0) {
+            m_done = true;
+            // Once this paint is through.
+            QTimer::singleShot(0, this, [this] {
+                timespec now{};
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                std::fprintf(stderr, "LIST_SHOWN_AT %lld.%09ld ROWS %d\n",
+                             static_cast<long long>(now.tv_sec), now.tv_nsec,
+                             m_window.ListModel->rowCount());
+                std::fflush(stderr);
+                m_window.ListView1->viewport()->removeEventFilter(this);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TFLarkwireServer& m_window;
+    bool m_done = false;
+};
+
+void ReportWhenListShown(TFLarkwireServer& window) {
+    if (qEnvironmentVariableIsSet("LARKWIRE_LIST_SHOWN"))
+        new TListShownProbe(window);
 }
 
 // `larkwire-server --headless` runs the program without a window, which links no QtWidgets:
@@ -205,6 +246,7 @@ int main(int argc, char** argv) {
                                    "Einstellungen nur beim Start, es läuft unverändert weiter"));
         });
     SelectNodeWhenReady(mainWindow);
+    ReportWhenListShown(mainWindow);
     // The operator port opens once the register is loaded, at the first activation.
     QObject::connect(
         &mainWindow, &TFLarkwireServer::Activated, &mainWindow,

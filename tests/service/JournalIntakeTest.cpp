@@ -3,8 +3,9 @@
 #include "service/JournalIntake.h"
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ protected:
 TEST_F(JournalIntake, TheAnswerWaitsUntilTheReportIsOnDisk) {
     commits.Hold(true);
     std::future<THttpAnswer> client = Send("/?deviceid=langsam&message=eins");
-    ASSERT_TRUE(SpinUntil([&] { return commits.Entered() >= 2; }));
+    ASSERT_TRUE(RunUntil([&] { return commits.Entered() >= 2; }));
     EXPECT_EQ(Reports(QStringLiteral("langsam")), 1);
     EXPECT_NE(client.wait_for(0s), std::future_status::ready);
     commits.Hold(false);
@@ -113,26 +114,26 @@ TEST_F(JournalIntake, AFailingCommitAnswers503AndTheResendIsStoredOnce) {
     ASSERT_TRUE(failed.count() >= 1 || failed.wait(10000));
     EXPECT_TRUE(failed.first().first().toString().contains(QStringLiteral("Testfehler")));
     // Entered before its commit failed, and taken out again.
-    ASSERT_TRUE(SpinUntil([&] { return Reports(QStringLiteral("m1")) == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return Reports(QStringLiteral("m1")) == 1; }));
     const TDeviceData& module = folder.State.DatenBank[0];
     EXPECT_EQ(module.GetData.front().Message.Text(), QStringLiteral("vorher"));
     EXPECT_EQ(module.ReceivedCount, 1);
     // A module the refused report created goes with it.
     EXPECT_EQ(Get("/?deviceid=neu&message=eins").Status, 503);
     ASSERT_TRUE(
-        SpinUntil([&] { return folder.State.DatenBank.FindDevice(QStringLiteral("neu")) < 0; }));
+        RunUntil([&] { return folder.State.DatenBank.FindDevice(QStringLiteral("neu")) < 0; }));
 
     const THttpAnswer second = Get("/?deviceid=m1&message=zwei");
     EXPECT_EQ(second.Status, 503);
     EXPECT_EQ(Reports(QStringLiteral("m1")), 1);
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(RunUntil([&] {
         return LogMessages(folder.State.LogFile())
                    .count(QStringLiteral("Meldung von DeviceID \"m1\" abgewiesen, das Journal "
                                          "kann nicht geschrieben werden")) == 2;
     }));
 
     commits.Fail(false);
-    ASSERT_TRUE(SpinUntil([&] { return restored.count() >= 1; }));
+    ASSERT_TRUE(RunUntil([&] { return restored.count() >= 1; }));
     EXPECT_EQ(backups, 1);
     EXPECT_EQ(Get("/?deviceid=m1&message=eins").Status, 200);  // the module sends it again
     EXPECT_EQ(Get("/?deviceid=m1&message=drei").Status, 200);

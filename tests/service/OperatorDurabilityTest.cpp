@@ -11,10 +11,11 @@
 #include "service/operator/PinnedRequest.h"
 #include "service/operator/TOperatorAccess.h"
 #include "service/operator/TOperatorEvents.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ protected:
                 names << event.Name + ' ' + event.DataText();
             return names;
         });
-        SpinUntil([&] { return read.wait_for(0ms) == std::future_status::ready; }, 20s);
+        RunUntil([&] { return read.wait_for(0ms) == std::future_status::ready; }, 20s);
         return read.get();
     }
     // The messages of the reports list, asked for over HTTPS with the owner token.
@@ -109,7 +110,7 @@ protected:
         });
     }
     QStringList Finished(std::future<QStringList>& list) {
-        SpinUntil([&] { return list.wait_for(0ms) == std::future_status::ready; }, 20s);
+        RunUntil([&] { return list.wait_for(0ms) == std::future_status::ready; }, 20s);
         return list.get();
     }
 
@@ -130,10 +131,10 @@ TEST_F(OperatorDurability, AReportShowsOnlyOnceOnDiskAndARefusedOneNowhere) {
     // shows it until the journal has it.
     commit = Hold;
     auto held = std::async(std::launch::async, [&] { return HttpGet(port, Target("zwei")); });
-    ASSERT_TRUE(SpinUntil([&] { return ReportsOf("A1") == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return ReportsOf("A1") == 2; }));
     EXPECT_TRUE(StreamAfter(first, 300ms).isEmpty());
     auto list = ListReports();
-    EXPECT_FALSE(SpinUntil([&] { return list.wait_for(0ms) == std::future_status::ready; }, 1s))
+    EXPECT_FALSE(RunUntil([&] { return list.wait_for(0ms) == std::future_status::ready; }, 1s))
         << "the list answered before the report was on disk";
     commit = Pass;
     const QList<QByteArray> arrived = StreamAfter(first, 10000ms);
@@ -141,7 +142,7 @@ TEST_F(OperatorDurability, AReportShowsOnlyOnceOnDiskAndARefusedOneNowhere) {
     EXPECT_TRUE(arrived[0].startsWith("report ")) << arrived[0].constData();
     EXPECT_TRUE(arrived[0].contains("zwei"));
     EXPECT_EQ(Finished(list), (QStringList{QStringLiteral("zwei"), QStringLiteral("eins")}));
-    SpinUntil([&] { return held.wait_for(0ms) == std::future_status::ready; }, 20s);
+    RunUntil([&] { return held.wait_for(0ms) == std::future_status::ready; }, 20s);
     EXPECT_EQ(held.get().Status, 200);
     const TEventPosition second = Events().Current();
 
@@ -149,7 +150,7 @@ TEST_F(OperatorDurability, AReportShowsOnlyOnceOnDiskAndARefusedOneNowhere) {
     // viewer ever got it, nor gets it from the list.
     commit = Fail;
     EXPECT_EQ(WhileServing([&] { return HttpGet(port, Target("drei")); }).Status, 503);
-    ASSERT_TRUE(SpinUntil([&] { return ReportsOf("A1") == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return ReportsOf("A1") == 2; }));
     for (const QByteArray& event : StreamAfter(second, 500ms)) {
         EXPECT_FALSE(event.startsWith("report ")) << event.constData();
         EXPECT_FALSE(event.contains("drei")) << event.constData();
@@ -159,10 +160,10 @@ TEST_F(OperatorDurability, AReportShowsOnlyOnceOnDiskAndARefusedOneNowhere) {
 
     // Once the journal can be written again, the module's next try shows as any report.
     commit = Pass;
-    ASSERT_TRUE(SpinUntil([&] { return !engine->Journal().Failing(); }));
+    ASSERT_TRUE(RunUntil([&] { return !engine->Journal().Failing(); }));
     const TEventPosition third = Events().Current();
     THttpAnswer again;
-    SpinUntil(
+    RunUntil(
         [&] {
             again = WhileServing([&] { return HttpGet(port, Target("drei")); });
             return again.Status == 200;

@@ -8,9 +8,10 @@
 #include "service/operator/OperatorCertificate.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/ui/HttpClient.h"
 #include "ui/common/TReportListModel.h"
 #include "ui/main/ULarkwireServer.h"
 #include "ui/remote/TAttachedService.h"
@@ -37,19 +38,6 @@
 #include <optional>
 
 namespace {
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 class AttachedWindow : public ::testing::Test {
 protected:
@@ -134,10 +122,11 @@ protected:
             .array();
     }
     void SendReport(const QString& message) {
-        ASSERT_TRUE(HttpGet(modulePort, QStringLiteral("/?deviceid=4711&devicename=Keller&status=2"
-                                                       "&vdd=3.1&wifi=70&message=") +
-                                            message)
-                        .startsWith("HTTP/1.1 200"));
+        ASSERT_TRUE(
+            HttpGetBytes(modulePort, QStringLiteral("/?deviceid=4711&devicename=Keller&status=2"
+                                                    "&vdd=3.1&wifi=70&message=") +
+                                         message)
+                .startsWith("HTTP/1.1 200"));
     }
 
     void Attach(const QByteArray& token) {

@@ -11,6 +11,7 @@
 #include "service/TRegisterCommands.h"
 #include "settings/SilenceWatchFile.h"
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
@@ -56,15 +57,6 @@
 namespace {
 
 const QDateTime kNow(QDate(2024, 12, 14), QTime(12, 0, 0));
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 QStringList ActionTexts(const QMenu* menu) {
     QStringList texts;

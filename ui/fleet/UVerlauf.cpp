@@ -132,6 +132,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     VoltageSeries = new QLineSeries(Chart);
     VoltageSeries->setName(QStringLiteral("Versorgungsspannung"));
     VoltageSeries->setPen(QPen(QColor(30, 110, 40), 1.6));
+    VoltageSeries->setMarkerSize(9);
     Chart->addSeries(VoltageSeries);
     VoltageSeries->attachAxis(TimeAxis);
     VoltageSeries->attachAxis(VoltageAxis);
@@ -153,6 +154,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     WifiSeries = new QLineSeries(WifiChart);
     WifiSeries->setName(QStringLiteral("WIFI-Qualität"));
     WifiSeries->setPen(QPen(QColor(40, 90, 200), 1.2));
+    WifiSeries->setMarkerSize(7);
     WifiChart->addSeries(WifiSeries);
     WifiSeries->attachAxis(WifiTimeAxis);
     WifiSeries->attachAxis(WifiAxis);
@@ -359,6 +361,16 @@ void TFVerlauf::Redraw() {
     m_columns = columns;
     const std::vector<TChartPoint> volts = DecimateToColumns(m_volts, from, to, columns);
     const std::vector<TChartPoint> wifi = DecimateToColumns(m_wifi, from, to, columns);
+    // A line needs two readings: fewer are drawn as points and said in words.
+    const auto inRange = [from, to](const std::vector<TChartPoint>& points) {
+        return std::count_if(points.begin(), points.end(),
+                             [from, to](const TChartPoint& p) { return p.X >= from && p.X <= to; });
+    };
+    const auto voltsShown = inRange(volts);
+    VoltageSeries->setPointsVisible(voltsShown < 2);
+    WifiSeries->setPointsVisible(inRange(wifi) < 2);
+    // A lone point keeps off the plot's right edge, where half of it would be cut away.
+    const double axisTo = voltsShown < 2 ? to + (to - from) * 0.03 : to;
     VoltageSeries->replace(ToChart(volts));
     WifiSeries->replace(ToChart(wifi));
 
@@ -390,17 +402,9 @@ void TFVerlauf::Redraw() {
     WifiAxis->setRange(0, wifiHigh);
     for (QDateTimeAxis* axis : {TimeAxis, WifiTimeAxis}) {
         axis->setFormat(TimeFormat(to - from));
-        axis->setRange(DaysToDateTime(from), DaysToDateTime(to));
+        axis->setRange(DaysToDateTime(from), DaysToDateTime(axisTo));
     }
 
-    // A line needs two readings: fewer are drawn as points and said in words.
-    const auto inRange = [from, to](const std::vector<TChartPoint>& points) {
-        return std::count_if(points.begin(), points.end(),
-                             [from, to](const TChartPoint& p) { return p.X >= from && p.X <= to; });
-    };
-    const auto voltsShown = inRange(volts);
-    VoltageSeries->setPointsVisible(voltsShown < 2);
-    WifiSeries->setPointsVisible(inRange(wifi) < 2);
     QString note;
     if (m_serial != 0) {
         if (m_reportCount == 0)
@@ -422,10 +426,10 @@ void TFVerlauf::Redraw() {
     LNote->setText(note);
     LNote->setVisible(!note.isEmpty());
 
-    SetBand(LowBand, from, to, low, m_vddMin);
-    SetBand(WarnBand, from, to, m_vddMin, m_vddWarn);
-    SetBand(NormalBand, from, to, m_vddWarn, m_vddMax);
-    SetBand(HighBand, from, to, m_vddMax, high);
+    SetBand(LowBand, from, axisTo, low, m_vddMin);
+    SetBand(WarnBand, from, axisTo, m_vddMin, m_vddWarn);
+    SetBand(NormalBand, from, axisTo, m_vddWarn, m_vddMax);
+    SetBand(HighBand, from, axisTo, m_vddMax, high);
     for (QLegendMarker* marker : Chart->legend()->markers(HighBand))
         marker->setVisible(false);
     m_redrawing = false;
