@@ -5,6 +5,7 @@
 
 #include "core/TServerState.h"
 #include "intake/LocalAddresses.h"
+#include "service/TInstanceLock.h"
 #include "service/operator/OperatorCertificate.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
@@ -15,6 +16,7 @@
 #include "ui/common/TReportListModel.h"
 #include "ui/main/ULarkwireServer.h"
 #include "ui/remote/TAttachedService.h"
+#include "ui/remote/TConnectFlow.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,32 @@ TEST_F(AttachedWindow, GreysWhatItsRoleDoesNotAllow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(Reports(token)[0].toObject().value(QStringLiteral("state")).toString(),
               QStringLiteral("open"));
+}
+
+// A window started on the data folder a program of the same user runs on already: it offers
+// to attach instead of stopping, with the owner token the program left there (no pairing),
+// and attached it shows that program's register with every right of the owner.
+TEST_F(AttachedWindow, AWindowOnTheFolderOfARunningProgramOffersToAttachToIt) {
+    SendReport(QStringLiteral("Wasser"));
+    TInstanceLock lock(ServiceFolder());
+    ASSERT_FALSE(lock.TryLock());
+    dialogs.ConfirmAnswers = {false};
+    EXPECT_FALSE(OfferToAttach(lock, ServiceFolder(), dialogs));
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    EXPECT_TRUE(dialogs.Asked[0].contains(QStringLiteral("läuft bereits mit diesem Datenordner")))
+        << dialogs.Asked[0].toStdString();
+    EXPECT_TRUE(dialogs.Asked[0].contains(QStringLiteral("Mit dem laufenden Programm verbinden?")));
+
+    dialogs.ConfirmAnswers = {true};
+    const std::optional<TServiceAccess> access = OfferToAttach(lock, ServiceFolder(), dialogs);
+    ASSERT_TRUE(access);
+    window = std::make_unique<TFLarkwireServer>(dialogs, *access);
+    window->show();
+    ASSERT_TRUE(RunUntil(
+        [&] { return window->Attached()->Link().State() == TServiceLink::TState::Connected; }));
+    ASSERT_TRUE(RunUntil([&] { return Modules() == 1; }));
+    EXPECT_EQ(window->Attached()->Link().Role(), QStringLiteral("verwalten"));
+    EXPECT_TRUE(window->ASettings->isEnabled());
 }
 
 // A peer that is no operator port of this version: another API version, none at all, or a
