@@ -9,7 +9,6 @@
 #include "service/TInstanceLock.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TSignalPipe.h"
-#include "service/operator/OperatorLocalFile.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/common/TReportListModel.h"
@@ -115,26 +114,6 @@ void ReportWhenListShown(TFLarkwireServer& window) {
     std::exit(1);
 }
 
-// A second start on the same data folder: says so, and brings the running window to the
-// front when it belongs to this user (a headless program ignores the signal). Also a folder
-// whose lock cannot be taken at all.
-// The program on this data folder runs already: when it is this user's and its operator port
-// is open, the window may attach to it with the owner token it left in the folder.
-std::optional<TServiceAccess> OfferToAttach(const TInstanceLock& lock, TDialogs& dialogs) {
-    if (!lock.Running())
-        return std::nullopt;
-    const std::optional<TLocalOperator> local = ReadLocalOperator(DetermineDataDir());
-    if (!local || (lock.HolderPid() > 0 && local->Pid != lock.HolderPid()))
-        return std::nullopt;
-    if (!dialogs.Confirm(lock.Message() +
-                         QStringLiteral("\r\n\r\nMit dem laufenden Programm verbinden? Das "
-                                        "Fenster zeigt dann dessen Daten und gibt seine Befehle "
-                                        "dorthin.")))
-        return std::nullopt;
-    return TServiceAccess{
-        {QStringLiteral("127.0.0.1"), local->Port}, local->Token, local->Fingerprint};
-}
-
 // --connect: the remembered connection, or pairing with the code the operator types.
 std::optional<TServiceAccess> ConnectTo(const QString& address, TDialogs& dialogs) {
     TRemoteConnections connections;
@@ -153,6 +132,9 @@ std::optional<TServiceAccess> ConnectTo(const QString& address, TDialogs& dialog
     return *result;
 }
 
+// A second start on the same data folder: says so, and brings the running window to the
+// front when it belongs to this user (a headless program ignores the signal). Also a folder
+// whose lock cannot be taken at all.
 int RefuseSecondStart(const TInstanceLock& lock, TDialogs& dialogs) {
     // The kernel named the holder of the lock: that process runs this program.
     if (lock.Running() && lock.HolderPid() > 0)
@@ -223,7 +205,7 @@ int main(int argc, char** argv) {
             return 1;
     } else if (!lock.TryLock()) {
         std::fprintf(stderr, "%s\n", lock.Message().toUtf8().constData());
-        attach = OfferToAttach(lock, dialogs);
+        attach = OfferToAttach(lock, DetermineDataDir(), dialogs);
         // An end signal that closed the question is no answer: nothing more is asked.
         if (!attach && termination.Requested())
             return lock.Running() ? 3 : 1;

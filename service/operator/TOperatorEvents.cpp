@@ -116,23 +116,67 @@ void TOperatorEvents::PublishReport(quint64 sequence, QByteArray name,
     auto lazy = std::make_shared<const TLazyEventData>(std::move(makeData));
     {
         const std::lock_guard lock(m_mutex);
+        if (!m_durability)
+            held = {};
         PublishChangeLocked(sequence, {{}, std::move(name), {}, std::move(lazy), held});
+        if (held.Ticket != 0)
+            m_held.push_back(held);
     }
     m_arrived.notify_all();
+    if (held.Ticket != 0)
+        m_heldChanged.notify_one();
 }
 
 void TOperatorEvents::SetDurability(TDurability durability) {
     const std::lock_guard lock(m_mutex);
     m_durability = std::move(durability);
+    if (m_durability && !m_watcher.joinable())
+        m_watcher = std::thread([this] { WatchDurability(); });
+}
+
+TOperatorEvents::~TOperatorEvents() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_heldChanged.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
+}
+
+void TOperatorEvents::WatchDurability() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_heldChanged.wait(lock, [this] { return m_stopping || !m_held.empty(); });
+        if (m_stopping)
+            return;
+        // The oldest first: the streams wait for it, whatever comes behind it.
+        const TDurability durability = m_durability;
+        quint64 ticket = m_held.front().Ticket;
+        lock.unlock();
+        TFate fate = durability(ticket, std::chrono::milliseconds(200));
+        lock.lock();
+        if (fate == TFate::Unsettled)
+            continue;
+        // What one commit settled goes out together: the streams are woken once for it.
+        while (fate != TFate::Unsettled) {
+            SettleLocked(ticket, fate);
+            if (m_held.empty())
+                break;
+            ticket = m_held.front().Ticket;
+            lock.unlock();
+            fate = durability(ticket, std::chrono::milliseconds(0));
+            lock.lock();
+        }
+        lock.unlock();
+        m_settled.notify_all();
+        lock.lock();
+    }
 }
 
 std::vector<THeldReport> TOperatorEvents::Unsettled() const {
     const std::lock_guard lock(m_mutex);
-    std::vector<THeldReport> held;
-    for (const TOperatorEvent& event : m_events)
-        if (event.Held.Ticket != 0)
-            held.push_back(event.Held);
-    return held;
+    return {m_held.begin(), m_held.end()};
 }
 
 std::vector<THeldReport> TOperatorEvents::Refused() const {
@@ -140,18 +184,31 @@ std::vector<THeldReport> TOperatorEvents::Refused() const {
     return {m_refused.begin(), m_refused.end()};
 }
 
+bool TOperatorEvents::IsHeldLocked(quint64 ticket) const {
+    return std::any_of(m_held.begin(), m_held.end(),
+                       [ticket](const THeldReport& held) { return held.Ticket == ticket; });
+}
+
 void TOperatorEvents::SettleLocked(quint64 ticket, TFate fate) {
     if (fate == TFate::Unsettled)
         return;
+    const auto held =
+        std::find_if(m_held.begin(), m_held.end(),
+                     [ticket](const THeldReport& report) { return report.Ticket == ticket; });
+    if (held == m_held.end())
+        return;  // settled already
+    if (fate == TFate::Refused) {
+        m_refused.push_back(*held);
+        if (m_refused.size() > kRefusedKept)
+            m_refused.pop_front();
+    }
+    m_held.erase(held);
     // Held reports are the newest events, and their tickets grow with their positions.
     for (auto event = m_events.rbegin(); event != m_events.rend(); ++event) {
         if (event->Held.Ticket == ticket) {
             if (fate == TFate::Durable) {
                 event->Held.Ticket = 0;
             } else {
-                m_refused.push_back(event->Held);
-                if (m_refused.size() > kRefusedKept)
-                    m_refused.pop_front();
                 m_bytes -= CountedBytes(*event);
                 m_events.erase(std::next(event).base());
             }
@@ -179,9 +236,12 @@ bool TOperatorEvents::WaitDurable(const std::vector<THeldReport>& held,
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                 std::chrono::milliseconds(0));
             const TFate fate = durability(report.Ticket, left);
-            {
-                const std::lock_guard lock(m_mutex);
-                SettleLocked(report.Ticket, fate);
+            if (fate != TFate::Unsettled) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    SettleLocked(report.Ticket, fate);
+                }
+                m_settled.notify_all();
             }
             if (fate == TFate::Durable)
                 break;
@@ -225,23 +285,11 @@ TOperatorEvents::TRead TOperatorEvents::Read(const TEventPosition& after,
                 events.push_back(*first);
             return TRead::Events;
         }
-        // The next event is a report not known to be on disk: it waits for the journal, and
-        // everything behind it waits with it, so that the order stays.
+        // The next event is a report not known to be on disk: it waits until the journal has
+        // it (or refused it), and everything behind it waits with it, so that the order stays.
         const quint64 ticket = first->Held.Ticket;
-        const TDurability durability = m_durability;
-        TFate fate = TFate::Durable;
-        if (durability) {
-            const auto left = std::max(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-                std::chrono::milliseconds(0));
-            lock.unlock();
-            fate = durability(ticket, left);
-            lock.lock();
-        }
-        SettleLocked(ticket, fate);
-        if (m_closed)
-            return TRead::Closed;
-        if (fate == TFate::Unsettled && Clock::now() >= deadline)
+        if (!m_settled.wait_until(lock, deadline,
+                                  [&] { return m_closed || !IsHeldLocked(ticket); }))
             return TRead::Timeout;
     }
 }
@@ -252,6 +300,7 @@ void TOperatorEvents::Close() {
         m_closed = true;
     }
     m_arrived.notify_all();
+    m_settled.notify_all();
 }
 
 void TOperatorEvents::Open() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // Where an event stands in the run: the journal sequence of the register change it follows,
@@ -83,11 +84,13 @@ public:
     // What became of a journal entry: on disk, refused (a report the journal could not keep,
     // taken out of the register again), or not known yet.
     enum class TFate { Durable, Refused, Unsettled };
-    // Waits up to `wait` for the entry with this ticket to settle. Called on the streams' and
-    // the requests' threads, never on the GUI thread. Set before the port opens; without one
-    // every report counts as on disk.
+    // Waits up to `wait` for the entry with this ticket to settle. Called on a thread of the
+    // events' own, which settles the held reports one after the other for every stream at
+    // once, and on the requests' threads; never on the GUI thread. Set once, before the port
+    // opens; without one every report counts as on disk.
     using TDurability = std::function<TFate(quint64 ticket, std::chrono::milliseconds wait)>;
     void SetDurability(TDurability durability);
+    ~TOperatorEvents();
     // The reports published so far that are not known to be on disk yet.
     std::vector<THeldReport> Unsettled() const;
     // The reports the journal refused lately (they leave the register on the GUI thread).
@@ -119,6 +122,8 @@ private:
     static size_t CountedBytes(const TOperatorEvent& event);
     // Notes the fate of a held report's ticket: sent from now on, or gone from the events.
     void SettleLocked(quint64 ticket, TFate fate);
+    bool IsHeldLocked(quint64 ticket) const;
+    void WatchDurability();
 
     static constexpr size_t kRefusedKept = 1000;
 
@@ -131,5 +136,10 @@ private:
     TEventPosition m_oldestKept;
     bool m_closed = false;
     TDurability m_durability;
-    std::deque<THeldReport> m_refused;  // newest last
+    std::deque<THeldReport> m_held;         // not known to be on disk yet, oldest first
+    std::deque<THeldReport> m_refused;      // newest last
+    std::condition_variable m_heldChanged;  // the watcher's: a report is held
+    std::condition_variable m_settled;      // the streams': a held report was settled
+    bool m_stopping = false;
+    std::thread m_watcher;
 };

@@ -26,6 +26,9 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct TRun {
@@ -252,6 +255,23 @@ TEST_F(OperatorProgram, PairsThroughTheCommandLineAndEachRoleGetsItsOwnToken) {
     EXPECT_EQ(offline.ExitCode, 0);
     EXPECT_TRUE(offline.Out.contains(QStringLiteral("verwalten-Gerät")));
     EXPECT_FALSE(offline.Out.contains(QStringLiteral("Büro")));
+
+    // As root on the folder of a service that runs as a user of its own (the package's): the
+    // list stays that user's, so that the service still reads it at its next start.
+    if (::geteuid() == 0) {
+        const QByteArray list =
+            QFile::encodeName(dataDir.filePath(QStringLiteral("OperatorClients.json")));
+        ASSERT_EQ(::chown(list.constData(), 4242, 4242), 0);
+        const TRun revoked = Cli({QStringLiteral("revoke"), QStringLiteral("ansehen-Gerät")});
+        EXPECT_EQ(revoked.ExitCode, 0) << revoked.Err.toStdString();
+        struct stat written = {};
+        ASSERT_EQ(::stat(list.constData(), &written), 0);
+        EXPECT_EQ(written.st_uid, 4242u);
+        EXPECT_EQ(written.st_gid, 4242u);
+        EXPECT_EQ(written.st_mode & 07777, 0600u);
+        EXPECT_FALSE(
+            Cli({QStringLiteral("clients")}).Out.contains(QStringLiteral("ansehen-Gerät")));
+    }
 }
 
 TEST_F(OperatorProgram, RefusesWithoutTokenForAForeignHostAndAfterRepeatedFailures) {

@@ -1060,6 +1060,13 @@ TEST_F(ProgramTest, ARegisterNeverSavedComesBackAfterSigterm) {
         ASSERT_TRUE(
             HttpGetBytes(port, QStringLiteral("/?deviceid=wasser&devicename=Keller&message=nass"))
                 .startsWith("HTTP/1.1 200"));
+        // Without a window the notice of a new module goes to the log, naming the module.
+        if (headless) {
+            EXPECT_TRUE(WaitFor([&] {
+                return Logged(
+                    QStringLiteral("Neue Nachricht von \"Keller\": Nachrichtentext: nass"));
+            })) << Log().join(u'\n').toStdString();
+        }
         Terminate();
         const QString unsaved = dataDir.filePath(QStringLiteral("Ungespeicherte Daten.lkf"));
         ASSERT_TRUE(QFileInfo::exists(unsaved)) << Log().join(u'\n').toStdString();

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
-
 #include <future>
 
 namespace {
@@ -103,16 +101,16 @@ TEST_F(JournalIntake, TheAnswerWaitsUntilTheReportIsOnDisk) {
 // before, and the module's resend is stored once.
 TEST_F(JournalIntake, AFailingCommitAnswers503AndTheResendIsStoredOnce) {
     ASSERT_EQ(Get("/?deviceid=m1&message=vorher").Status, 200);
-    QSignalSpy failed(&journal, &TJournal::Failed);
-    QSignalSpy restored(&journal, &TJournal::Restored);
+    TSignalLog failed(&journal, &TJournal::Failed);
+    TSignalLog restored(&journal, &TJournal::Restored);
     commits.Fail(true);
     const THttpAnswer first = Get("/?deviceid=m1&message=eins");
     EXPECT_EQ(first.Status, 503);
     EXPECT_TRUE(
         first.Body.contains("Meldung nicht angenommen: das Journal kann nicht geschrieben werden"))
         << first.Body.toStdString();
-    ASSERT_TRUE(failed.count() >= 1 || failed.wait(10000));
-    EXPECT_TRUE(failed.first().first().toString().contains(QStringLiteral("Testfehler")));
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_TRUE(failed.Text(0).contains(QStringLiteral("Testfehler")));
     // Entered before its commit failed, and taken out again.
     ASSERT_TRUE(RunUntil([&] { return Reports(QStringLiteral("m1")) == 1; }));
     const TDeviceData& module = folder.State.DatenBank[0];
@@ -133,7 +131,8 @@ TEST_F(JournalIntake, AFailingCommitAnswers503AndTheResendIsStoredOnce) {
     }));
 
     commits.Fail(false);
-    ASSERT_TRUE(RunUntil([&] { return restored.count() >= 1; }));
+    // The new base comes by the event loop.
+    ASSERT_TRUE(RunUntil([&] { return restored.Count() >= 1; }));
     EXPECT_EQ(backups, 1);
     EXPECT_EQ(Get("/?deviceid=m1&message=eins").Status, 200);  // the module sends it again
     EXPECT_EQ(Get("/?deviceid=m1&message=drei").Status, 200);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSignalSpy>
 
 #include <sys/mount.h>
 
@@ -107,9 +106,12 @@ TEST(JournalWriter, ManyThreadsAppendingAndWaitingShareTransactions) {
     ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
 
     constexpr int kThreads = 8, kEach = 50;
-    // The first change's commit is held until every thread has one change queued, so the
-    // next commit must take the other seven together whatever the scheduling.
+    // A change of the test's own is held in its commit until every thread has its first change
+    // queued behind it, so the next commit takes all of those together whatever the
+    // scheduling. (Had a thread's change been the held one, others might have joined it.)
     commits.Hold(true);
+    const auto first = journal.Append(NumberedEntry(-1));
+    ASSERT_TRUE(commits.WaitEntered(2));  // the start, then the commit holding `first` alone
     std::atomic<int> queued{0}, durable{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -122,24 +124,27 @@ TEST(JournalWriter, ManyThreadsAppendingAndWaitingShareTransactions) {
             }
         });
     }
-    ASSERT_TRUE(commits.WaitEntered(2));
+    // Each thread waits for its first change, which cannot be durable before the release.
     while (queued.load() < kThreads)
         std::this_thread::yield();
     commits.Hold(false);
     for (std::thread& thread : threads)
         thread.join();
 
+    EXPECT_TRUE(journal.IsCommitted(first));
     EXPECT_EQ(durable.load(), kThreads * kEach);
     const std::vector<int> batches = commits.Batches();
     int total = 0;
     for (int batch : batches)
         total += batch;
-    EXPECT_EQ(total, kThreads * kEach);
+    EXPECT_EQ(total, kThreads * kEach + 1);
     EXPECT_LT(batches.size(), size_t(kThreads * kEach));
-    EXPECT_GE(*std::max_element(batches.begin(), batches.end()), kThreads - 1);
+    ASSERT_GE(batches.size(), 2u);
+    EXPECT_EQ(batches[0], 1);
+    EXPECT_EQ(batches[1], kThreads);
     ASSERT_TRUE(journal.Close(true));
     const TStoredEntries stored = ReadJournal(folder.Journal());
-    EXPECT_EQ(stored.Payloads.size(), kThreads * kEach);
+    EXPECT_EQ(stored.Payloads.size(), kThreads * kEach + 1);
     EXPECT_TRUE(stored.Meta.Clean);
 }
 
@@ -152,8 +157,8 @@ TEST(JournalWriter, FailingCommitsAreReportedAndNothingIsLost) {
     TJournal journal(folder.Journal());
     journal.SetCommitHook(commits.Hook());
     journal.SetRetryInterval(10ms);
-    QSignalSpy failed(&journal, &TJournal::Failed);
-    QSignalSpy restored(&journal, &TJournal::Restored);
+    TSignalLog failed(&journal, &TJournal::Failed);
+    TSignalLog restored(&journal, &TJournal::Restored);
     journal.Start(TJournalBase::EmptyRegister(), QString());
 
     const auto before = journal.Append(NumberedEntry(1));
@@ -162,8 +167,8 @@ TEST(JournalWriter, FailingCommitsAreReportedAndNothingIsLost) {
     const auto during = journal.Append(NumberedEntry(2));
     EXPECT_FALSE(journal.WaitDurable(during));
     EXPECT_TRUE(journal.Failing());
-    ASSERT_TRUE(failed.count() == 1 || failed.wait(10000));
-    const QString reason = failed.first().first().toString();
+    ASSERT_TRUE(failed.WaitFor(1));
+    const QString reason = failed.Text(0);
     EXPECT_TRUE(reason.contains(QStringLiteral("Testfehler"))) << reason.toStdString();
     EXPECT_TRUE(reason.contains(folder.Journal())) << reason.toStdString();
     EXPECT_EQ(journal.FailureText(), reason);
@@ -171,10 +176,10 @@ TEST(JournalWriter, FailingCommitsAreReportedAndNothingIsLost) {
     const auto later = journal.Append(NumberedEntry(3));
     EXPECT_FALSE(journal.WaitDurable(later));
     EXPECT_TRUE(journal.WaitDurable(before));
-    EXPECT_EQ(failed.count(), 1);  // said once, not at every try
+    EXPECT_EQ(failed.Count(), 1);  // said once, not at every try
 
     commits.Fail(false);
-    ASSERT_TRUE(restored.count() == 1 || restored.wait(10000));
+    ASSERT_TRUE(restored.WaitFor(1));
     EXPECT_FALSE(journal.Failing());
     EXPECT_TRUE(journal.WaitDurable(later));
     ASSERT_TRUE(journal.Close(true));
@@ -187,11 +192,11 @@ TEST(JournalWriter, AJournalThatCannotBeCreatedFails) {
     TDataFolder folder;
     WriteFileBytes(folder.Path() + QStringLiteral("kein Ordner"), "eine Datei");
     TJournal journal(folder.Path() + QStringLiteral("kein Ordner/Journal.sqlite"));
-    QSignalSpy failed(&journal, &TJournal::Failed);
+    TSignalLog failed(&journal, &TJournal::Failed);
     journal.Start(TJournalBase::EmptyRegister(), QString());
     EXPECT_FALSE(journal.WaitDurable(journal.Append(NumberedEntry(1))));
-    ASSERT_TRUE(failed.count() == 1 || failed.wait(10000));
-    EXPECT_TRUE(failed.first().first().toString().contains(QStringLiteral("kein Ordner")));
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_TRUE(failed.Text(0).contains(QStringLiteral("kein Ordner")));
     EXPECT_FALSE(journal.Close(true));
 }
 
@@ -208,6 +213,63 @@ TEST(JournalWriter, ADamagedFileAtStartIsSetAsideAndANewOneBegun) {
     const TStoredEntries stored = ReadJournal(folder.Journal());
     EXPECT_EQ(stored.Payloads, (QList<QByteArray>{"7"}));
     EXPECT_EQ(stored.Meta.CurrentFile, QStringLiteral("/daten/register.lkf"));
+}
+
+// A journal found damaged while it runs (here the delivery log's page, which the check at
+// opening does not read): the commit that meets the damage sets the file aside whole, a new
+// one is begun at once, and it takes changes again as soon as a base comes, instead of
+// failing on the same file until a restart.
+TEST(JournalWriter, AJournalFoundDamagedWhileRunningIsSetAsideAndBegunAfresh) {
+    TDataFolder folder;
+    TJournal journal(folder.Journal());
+    journal.SetRetryInterval(10ms);
+    TJournalDeliveryStore deliveries(journal);
+    TSignalLog failed(&journal, &TJournal::Failed);
+    TSignalLog restored(&journal, &TJournal::Restored);
+    TSignalLog wanted(&journal, &TJournal::BaseWanted);
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    TDeliveryRecord record;
+    record.Time = QDateTime::currentDateTime();
+    record.DeviceID = QStringLiteral("m1");
+    record.Recipients = QStringLiteral("wache@larkwire.test");
+    deliveries.Record(record);
+    ASSERT_TRUE(journal.WaitDurable(journal.Append(NumberedEntry(1))));
+
+    {
+        // Copied into the database, the delivery log's page is read from there; overwritten
+        // in place (the file and its size stay), and read afresh by the writer once another
+        // connection has written.
+        TSqliteDatabase other;
+        ASSERT_TRUE(other.Open(folder.Journal(), TSqliteDatabase::TAccess::Write));
+        ASSERT_TRUE(other.Execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+        const qint64 page =
+            other.QueryText("SELECT rootpage FROM sqlite_schema WHERE name = 'delivery_log'")
+                .toLongLong();
+        const qint64 pageSize = other.QueryText("PRAGMA page_size").toLongLong();
+        ASSERT_GT(page, 1);
+        QFile file(folder.Journal());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((page - 1) * pageSize));
+        ASSERT_EQ(file.write(QByteArray(pageSize, '\x7f')), pageSize);
+        file.close();
+        ASSERT_TRUE(other.Execute("UPDATE register_meta SET value = value WHERE key = 'format'"));
+    }
+
+    deliveries.Record(record);
+    EXPECT_FALSE(journal.WaitDurable(journal.Append(NumberedEntry(2))));
+    ASSERT_TRUE(wanted.WaitFor(1)) << failed.Text(-1).toStdString();
+    EXPECT_TRUE(failed.Text(0).contains(QStringLiteral("beschädigt")))
+        << failed.Text(0).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder.Journal() + QStringLiteral(".unlesbar")));
+    journal.Checkpoint(TJournalBase::EmptyRegister(), journal.LastTicket());
+    ASSERT_TRUE(restored.WaitFor(1)) << failed.Text(-1).toStdString();
+    EXPECT_TRUE(journal.WaitDurable(journal.Append(NumberedEntry(3))));
+    ASSERT_TRUE(journal.Close(false));
+
+    const TStoredEntries stored = ReadJournal(folder.Journal());
+    EXPECT_EQ(stored.Payloads, (QList<QByteArray>{"3"}));
+    // The delivery log goes on in the new file.
+    EXPECT_EQ(TDeliveryLogReader(folder.Journal()).Page({}, 0, 10).size(), 1u);
 }
 
 // A checkpoint names the file that now holds the changes up to its ticket, with its size and
@@ -283,8 +345,8 @@ TEST(JournalWriter, AFullDiskAndAReadOnlyFolderFailUntilTheyAreWritableAgain) {
 
     TJournal journal(disk + QStringLiteral("/Journal.sqlite"));
     journal.SetRetryInterval(10ms);
-    QSignalSpy failed(&journal, &TJournal::Failed);
-    QSignalSpy restored(&journal, &TJournal::Restored);
+    TSignalLog failed(&journal, &TJournal::Failed);
+    TSignalLog restored(&journal, &TJournal::Restored);
     journal.Start(TJournalBase::EmptyRegister(), QString());
     ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
 
@@ -293,12 +355,12 @@ TEST(JournalWriter, AFullDiskAndAReadOnlyFolderFailUntilTheyAreWritableAgain) {
         if (!journal.WaitDurable(journal.Append(NumberedEntry(written, 16 * 1024))))
             break;
     ASSERT_LT(written, 200) << "the disk never ran full";
-    ASSERT_TRUE(failed.count() >= 1 || failed.wait(10000));
-    EXPECT_TRUE(failed.last().first().toString().contains(QStringLiteral("Datenträger ist voll")))
-        << failed.last().first().toString().toStdString();
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_TRUE(failed.Text(-1).contains(QStringLiteral("Datenträger ist voll")))
+        << failed.Text(-1).toStdString();
 
     ASSERT_TRUE(QFile::remove(filler));
-    ASSERT_TRUE(restored.count() >= 1 || restored.wait(10000));
+    ASSERT_TRUE(restored.WaitFor(1));
     EXPECT_TRUE(journal.WaitDurable(journal.LastTicket()));
 
     ASSERT_TRUE(journal.Close(true));
@@ -311,16 +373,16 @@ TEST(JournalWriter, AFullDiskAndAReadOnlyFolderFailUntilTheyAreWritableAgain) {
     ASSERT_TRUE(small.SetReadOnly(true));
     TJournal next(disk + QStringLiteral("/Journal.sqlite"));
     next.SetRetryInterval(10ms);
-    QSignalSpy nextFailed(&next, &TJournal::Failed);
-    QSignalSpy nextRestored(&next, &TJournal::Restored);
+    TSignalLog nextFailed(&next, &TJournal::Failed);
+    TSignalLog nextRestored(&next, &TJournal::Restored);
     next.Start(TJournalBase::EmptyRegister(), QStringLiteral("/daten/Anlage.lkf"));
     const auto readOnly = next.Append(NumberedEntry(-1));
     EXPECT_FALSE(next.WaitDurable(readOnly));
-    ASSERT_TRUE(nextFailed.count() >= 1 || nextFailed.wait(10000));
-    EXPECT_TRUE(nextFailed.first().first().toString().contains(QStringLiteral("schreibgeschützt")))
-        << nextFailed.first().first().toString().toStdString();
+    ASSERT_TRUE(nextFailed.WaitFor(1));
+    EXPECT_TRUE(nextFailed.Text(0).contains(QStringLiteral("schreibgeschützt")))
+        << nextFailed.Text(0).toStdString();
     ASSERT_TRUE(small.SetReadOnly(false));
-    ASSERT_TRUE(nextRestored.count() >= 1 || nextRestored.wait(10000));
+    ASSERT_TRUE(nextRestored.WaitFor(1));
     EXPECT_TRUE(next.WaitDurable(readOnly));
     ASSERT_TRUE(next.Close(true));
     const TStoredEntries nextStored = ReadJournal(disk + QStringLiteral("/Journal.sqlite"));

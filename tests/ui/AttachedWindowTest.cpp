@@ -4,6 +4,8 @@
 // after the program restarted.
 
 #include "core/TServerState.h"
+#include "intake/LocalAddresses.h"
+#include "service/TInstanceLock.h"
 #include "service/operator/OperatorCertificate.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
@@ -14,6 +16,7 @@
 #include "ui/common/TReportListModel.h"
 #include "ui/main/ULarkwireServer.h"
 #include "ui/remote/TAttachedService.h"
+#include "ui/remote/TConnectFlow.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +213,28 @@ TEST_F(AttachedWindow, ShowsTheServicesReportsAndMarksThemDoneThere) {
     EXPECT_NE(PanelColour(), QColor(255, 0, 0));
 }
 
+// Attached to a program whose register is empty, the list says how a module reports to that
+// program: its machine and its module port, not the window's own service, which is not there.
+TEST_F(AttachedWindow, TheEmptyListSaysHowAModuleReportsToTheAttachedProgram) {
+    Attach(Token(QStringLiteral("bedienen")));
+    QLabel* hint = window->LFirstStartHint;
+    const QStringList addresses = GetLocalIPs();
+    ASSERT_FALSE(addresses.isEmpty());
+    // Once the program's settings have come, the hint names its module port.
+    const QString url =
+        QStringLiteral("http://%1:%2/?deviceid=").arg(addresses.last()).arg(modulePort);
+    EXPECT_TRUE(RunUntil([&] {
+        return hint->isVisibleTo(window.get()) && hint->text().contains(url);
+    })) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("dem Rechner des Dienstes")));
+    EXPECT_FALSE(hint->text().contains(QStringLiteral("läuft nicht")));
+
+    SendReport(QStringLiteral("Wasser"));
+    ASSERT_TRUE(RunUntil([&] { return Modules() == 1; }));
+    window->UpdateStatusBar();
+    EXPECT_FALSE(hint->isVisibleTo(window.get()));
+}
+
 TEST_F(AttachedWindow, GreysWhatItsRoleDoesNotAllow) {
     SendReport(QStringLiteral("Wasser"));
     const QByteArray token = Token(QStringLiteral("ansehen"));
@@ -230,6 +255,32 @@ TEST_F(AttachedWindow, GreysWhatItsRoleDoesNotAllow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(Reports(token)[0].toObject().value(QStringLiteral("state")).toString(),
               QStringLiteral("open"));
+}
+
+// A window started on the data folder a program of the same user runs on already: it offers
+// to attach instead of stopping, with the owner token the program left there (no pairing),
+// and attached it shows that program's register with every right of the owner.
+TEST_F(AttachedWindow, AWindowOnTheFolderOfARunningProgramOffersToAttachToIt) {
+    SendReport(QStringLiteral("Wasser"));
+    TInstanceLock lock(ServiceFolder());
+    ASSERT_FALSE(lock.TryLock());
+    dialogs.ConfirmAnswers = {false};
+    EXPECT_FALSE(OfferToAttach(lock, ServiceFolder(), dialogs));
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    EXPECT_TRUE(dialogs.Asked[0].contains(QStringLiteral("läuft bereits mit diesem Datenordner")))
+        << dialogs.Asked[0].toStdString();
+    EXPECT_TRUE(dialogs.Asked[0].contains(QStringLiteral("Mit dem laufenden Programm verbinden?")));
+
+    dialogs.ConfirmAnswers = {true};
+    const std::optional<TServiceAccess> access = OfferToAttach(lock, ServiceFolder(), dialogs);
+    ASSERT_TRUE(access);
+    window = std::make_unique<TFLarkwireServer>(dialogs, *access);
+    window->show();
+    ASSERT_TRUE(RunUntil(
+        [&] { return window->Attached()->Link().State() == TServiceLink::TState::Connected; }));
+    ASSERT_TRUE(RunUntil([&] { return Modules() == 1; }));
+    EXPECT_EQ(window->Attached()->Link().Role(), QStringLiteral("verwalten"));
+    EXPECT_TRUE(window->ASettings->isEnabled());
 }
 
 // A peer that is no operator port of this version: another API version, none at all, or a
