@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -796,7 +797,47 @@ TEST_F(WebService, TenThousandIdleConnectionsAreHeldByAFewThreads) {
 
     clients.closeWriteChannel();
     ASSERT_TRUE(clients.waitForFinished(60000));
-    EXPECT_TRUE(SpinUntil([&] { return service->Guard().OpenConnections() == 0; }, 60s));
+    EXPECT_TRUE(SpinUntil([&] { return service->Guard().OpenConnections() == 0; }, 60s))
+        << service->Guard().OpenConnections();
+}
+
+// The library's epoll threads take 128 events at a time; after a batch of exactly that many
+// they wait for more before they work on it, up to the next connection time-out. The service's
+// own threads serve every event that piled up, however many.
+TEST(ServiceLoops, ClosesThatPiledUpWhileTheThreadsStoodStillAreServed) {
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        QProcess server;
+        server.start(QStringLiteral(LOOPS_SERVER), {QString::number(threads)});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        ASSERT_TRUE(server.waitForReadyRead(10000));
+        const QByteArray portLine = server.readLine().trimmed();
+        ASSERT_TRUE(portLine.startsWith("PORT ")) << portLine.toStdString();
+        const int port = portLine.mid(5).toInt();
+        const auto openOnServer = [&server] {
+            server.write("?\n");
+            if (!server.waitForReadyRead(10000))
+                return -1;
+            return server.readLine().trimmed().toInt();
+        };
+
+        // Whole batches for any thread: 128 each, or all 512 on the one thread.
+        constexpr int kConnections = 512;
+        std::vector<std::unique_ptr<TRawConnection>> connections;
+        for (int i = 0; i < kConnections; ++i) {
+            connections.push_back(std::make_unique<TRawConnection>(port));
+            ASSERT_TRUE(connections.back()->Connected());
+        }
+        ASSERT_TRUE(WaitBusy([&] { return openOnServer() == kConnections; }, 30s));
+
+        ASSERT_EQ(::kill(pid_t(server.processId()), SIGSTOP), 0);
+        connections.clear();  // on loopback each close is queued at the server's end at once
+        ASSERT_EQ(::kill(pid_t(server.processId()), SIGCONT), 0);
+        EXPECT_TRUE(WaitBusy([&] { return openOnServer() == 0; }, 30s)) << openOnServer();
+
+        server.closeWriteChannel();
+        EXPECT_TRUE(server.waitForFinished(10000));
+    }
 }
 
 }  // namespace
