@@ -89,12 +89,20 @@ void TServiceLoops::Serve(size_t index) {
     // Polled, not waited on with epoll_wait: that would take the daemon's edge-triggered
     // events away from it.
     pollfd watched[2] = {{info ? info->epoll_fd : -1, POLLIN, 0}, {m_wakes[index], POLLIN, 0}};
+    const auto connections = [daemon] {
+        const MHD_DaemonInfo* current =
+            MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        return current ? current->num_connections : 0u;
+    };
+    bool again = false;
     while (!m_stopping.load(std::memory_order_relaxed)) {
         // Zero while the daemon still has work in hand (data read ahead, resumed connections),
         // otherwise the next connection time-out; none: until something happens.
         MHD_UNSIGNED_LONG_LONG timeout = 0;
         int wait = -1;
-        if (MHD_get_timeout(daemon, &timeout) == MHD_YES)
+        if (again)
+            wait = 0;
+        else if (MHD_get_timeout(daemon, &timeout) == MHD_YES)
             wait = timeout > static_cast<MHD_UNSIGNED_LONG_LONG>(INT_MAX) ? INT_MAX : int(timeout);
         if (wait != 0)
             ::poll(watched, 2, wait);
@@ -103,6 +111,11 @@ void TServiceLoops::Serve(size_t index) {
         // Taken before the run, so that a resumption during it wakes the next poll.
         std::uint64_t woken = 0;
         [[maybe_unused]] const ssize_t read = ::read(m_wakes[index], &woken, sizeof(woken));
+        const unsigned before = connections();
         MHD_run(daemon);
+        // A daemon at its connection limit takes its listening socket out of its epoll set and
+        // puts it back only at the start of its next run, once a connection has gone: without
+        // that run, new connections would wait for an unrelated event.
+        again = connections() < before;
     }
 }
