@@ -192,6 +192,13 @@ bool WriteFileAtomically(const QString& path, const TFileWriter& writer, TFileAc
         modeSet = ::fchmod(fd, existing.st_mode & 07777) == 0;
     if (!modeSet)
         return discard(SystemReason(errno));
+    // Written by root for another user (the command line on the folder of a service that runs
+    // as its own user): the file replaced stays that user's, or the service could no longer
+    // read it.
+    if (replacing && S_ISREG(existing.st_mode) && ::geteuid() == 0 &&
+        (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        return discard(SystemReason(errno));
 
     {
         QFile file;

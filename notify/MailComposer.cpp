@@ -23,10 +23,10 @@ QString WithLfBreaks(QString text) {
     return text;
 }
 
-// A device's newest stored report's voltage, or "-unknown-" when it has none left.
+// A device's newest stored report's voltage, or "unbekannt" when it has none left.
 QString NewestVoltageText(const TDeviceData& device) {
     if (device.GetData.empty())
-        return QStringLiteral("-unknown-");
+        return QStringLiteral("unbekannt");
     return FormatGeneral(device.GetData.front().VDD, 5) + u'V';
 }
 

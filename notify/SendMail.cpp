@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/ProgramError.h"
 #include "core/TDialogs.h"
+#include "core/TWorker.h"
 #include "notify/CurlSupport.h"
 #include "notify/MimeText.h"
 
@@ -252,6 +253,39 @@ TMailDelivery DeliverMail(const TMailAccount& account, const TMailMessage& messa
                           const TTransferCancel* cancel) {
     QString error;
     return Deliver(account, message, cancel, error);
+}
+
+void SendTestMail(TWorker& worker, const TMailAccount& account, const TMailMessage& message,
+                  std::shared_ptr<const TTransferCancel> cancel, QObject* context,
+                  TDialogs& dialogs, std::function<void()> back,
+                  std::function<void(int result)> shown) {
+    struct TOutcome {
+        int Result = SendMailSendFailed;
+        QString ErrorText;
+        QString Hint;
+        QString Raised;  // the client could not be made
+    };
+    worker.Run<TOutcome>(
+        [account, message, cancel = std::move(cancel)] {
+            TOutcome outcome;
+            try {
+                outcome.Result = SendMail(account, message, nullptr, &outcome.ErrorText,
+                                          cancel.get(), &outcome.Hint);
+            } catch (const ELarkwireError& error) {
+                outcome.Raised = error.Message();
+            }
+            return outcome;
+        },
+        context,
+        [&dialogs, back = std::move(back), shown = std::move(shown)](TOutcome outcome) {
+            if (back)
+                back();
+            if (!outcome.Raised.isEmpty())
+                throw ELarkwireError(outcome.Raised);
+            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, dialogs, outcome.Hint);
+            if (shown)
+                shown(outcome.Result);
+        });
 }
 
 namespace {

@@ -4,8 +4,13 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+
+class QObject;
 class TDialogs;
 class TTransferCancel;
+class TWorker;
 
 // Results of SendMail.
 enum TSendMailResult {
@@ -51,3 +56,12 @@ TMailDelivery DeliverMail(const TMailAccount& account, const TMailMessage& messa
 // thread, shown when the result is back.
 void ShowSendMailOutcome(int result, const QString& errorText, TDialogs& dialogs,
                          const QString& hint = QString());
+
+// A test mail a window sends: the transfer runs on `worker`, the rest on `context`'s thread
+// once it is back: `back` (the window lets the button be pressed again), then the outcome
+// shown as ShowSendMailOutcome shows it, then `shown(result)`. When the client cannot even be
+// made, the error goes to the program-wide handler of that thread instead of a box.
+void SendTestMail(TWorker& worker, const TMailAccount& account, const TMailMessage& message,
+                  std::shared_ptr<const TTransferCancel> cancel, QObject* context,
+                  TDialogs& dialogs, std::function<void()> back,
+                  std::function<void(int result)> shown = {});

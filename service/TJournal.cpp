@@ -123,6 +123,10 @@ bool TJournal::IsCommitted(TTicket ticket) const {
     return m_writer.IsCommitted(ticket);
 }
 
+bool TJournal::IsRefused(TTicket ticket) const {
+    return m_writer.IsDropped(ticket);
+}
+
 TJournal::TTicket TJournal::LastTicket() const {
     return m_writer.LastTicket();
 }

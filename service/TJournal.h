@@ -66,6 +66,9 @@ public:
     // The same, for `limit` at most (any thread).
     bool WaitDurableFor(TTicket ticket, std::chrono::milliseconds limit);
     bool IsCommitted(TTicket ticket) const;
+    // The stored report with this ticket was refused (lately: the oldest refusals are
+    // forgotten).
+    bool IsRefused(TTicket ticket) const;
     // The ticket of the last change appended; a snapshot of the register taken now holds
     // every change up to it.
     TTicket LastTicket() const override;

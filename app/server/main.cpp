@@ -9,9 +9,9 @@
 #include "service/TInstanceLock.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TSignalPipe.h"
-#include "service/operator/OperatorLocalFile.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
+#include "ui/common/TReportListModel.h"
 #include "ui/editor/UErfassung.h"
 #include "ui/main/UAbout.h"
 #include "ui/main/ULarkwireServer.h"
@@ -21,8 +21,11 @@
 #include "ui/settings/UEinstellungen.h"
 #include "ui/settings/ULog.h"
 
+#include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <QEvent>
 #include <QEventLoop>
 #include <QStringList>
 
@@ -32,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -40,7 +44,9 @@ namespace {
 // Measuring aids for the benchmarks, off unless asked for:
 //   LARKWIRE_SELECT_NODE=n  selects tree node n (0 = "Alle Einträge") once the window is ready;
 //   LARKWIRE_LOOP_GAP=1     measures the event loop's longest gap from then until a
-//                           termination signal and prints "LOOP_GAP_MS <ms>" at the end.
+//                           termination signal and prints "LOOP_GAP_MS <ms>" at the end;
+//   LARKWIRE_LIST_SHOWN=1   prints "LIST_SHOWN_AT <seconds since the epoch> ROWS <n>" once the
+//                           report list has been painted with rows for the first time.
 void SelectNodeWhenReady(TFLarkwireServer& window) {
     bool numbered = false;
     const int position = qEnvironmentVariableIntValue("LARKWIRE_SELECT_NODE", &numbered);
@@ -52,6 +58,40 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
         if (node)
             window.TreeView1->setCurrentItem(node);
     });
+}
+
+class TListShownProbe : public QObject {
+public:
+    explicit TListShownProbe(TFLarkwireServer& window) : QObject(&window), m_window(window) {
+        window.ListView1->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_done && m_window.ListModel->rowCount() > 0) {
+            m_done = true;
+            // Once this paint is through.
+            QTimer::singleShot(0, this, [this] {
+                timespec now{};
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                std::fprintf(stderr, "LIST_SHOWN_AT %lld.%09ld ROWS %d\n",
+                             static_cast<long long>(now.tv_sec), now.tv_nsec,
+                             m_window.ListModel->rowCount());
+                std::fflush(stderr);
+                m_window.ListView1->viewport()->removeEventFilter(this);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TFLarkwireServer& m_window;
+    bool m_done = false;
+};
+
+void ReportWhenListShown(TFLarkwireServer& window) {
+    if (qEnvironmentVariableIsSet("LARKWIRE_LIST_SHOWN"))
+        new TListShownProbe(window);
 }
 
 // `larkwire-server --headless` runs the program without a window, which links no QtWidgets:
@@ -74,26 +114,6 @@ void SelectNodeWhenReady(TFLarkwireServer& window) {
     std::exit(1);
 }
 
-// A second start on the same data folder: says so, and brings the running window to the
-// front when it belongs to this user (a headless program ignores the signal). Also a folder
-// whose lock cannot be taken at all.
-// The program on this data folder runs already: when it is this user's and its operator port
-// is open, the window may attach to it with the owner token it left in the folder.
-std::optional<TServiceAccess> OfferToAttach(const TInstanceLock& lock, TDialogs& dialogs) {
-    if (!lock.Running())
-        return std::nullopt;
-    const std::optional<TLocalOperator> local = ReadLocalOperator(DetermineDataDir());
-    if (!local || (lock.HolderPid() > 0 && local->Pid != lock.HolderPid()))
-        return std::nullopt;
-    if (!dialogs.Confirm(lock.Message() +
-                         QStringLiteral("\r\n\r\nMit dem laufenden Programm verbinden? Das "
-                                        "Fenster zeigt dann dessen Daten und gibt seine Befehle "
-                                        "dorthin.")))
-        return std::nullopt;
-    return TServiceAccess{
-        {QStringLiteral("127.0.0.1"), local->Port}, local->Token, local->Fingerprint};
-}
-
 // --connect: the remembered connection, or pairing with the code the operator types.
 std::optional<TServiceAccess> ConnectTo(const QString& address, TDialogs& dialogs) {
     TRemoteConnections connections;
@@ -112,6 +132,9 @@ std::optional<TServiceAccess> ConnectTo(const QString& address, TDialogs& dialog
     return *result;
 }
 
+// A second start on the same data folder: says so, and brings the running window to the
+// front when it belongs to this user (a headless program ignores the signal). Also a folder
+// whose lock cannot be taken at all.
 int RefuseSecondStart(const TInstanceLock& lock, TDialogs& dialogs) {
     // The kernel named the holder of the lock: that process runs this program.
     if (lock.Running() && lock.HolderPid() > 0)
@@ -182,7 +205,7 @@ int main(int argc, char** argv) {
             return 1;
     } else if (!lock.TryLock()) {
         std::fprintf(stderr, "%s\n", lock.Message().toUtf8().constData());
-        attach = OfferToAttach(lock, dialogs);
+        attach = OfferToAttach(lock, DetermineDataDir(), dialogs);
         // An end signal that closed the question is no answer: nothing more is asked.
         if (!attach && termination.Requested())
             return lock.Running() ? 3 : 1;
@@ -223,6 +246,7 @@ int main(int argc, char** argv) {
                                    "Einstellungen nur beim Start, es läuft unverändert weiter"));
         });
     SelectNodeWhenReady(mainWindow);
+    ReportWhenListShown(mainWindow);
     // The operator port opens once the register is loaded, at the first activation.
     QObject::connect(
         &mainWindow, &TFLarkwireServer::Activated, &mainWindow,

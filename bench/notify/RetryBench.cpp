@@ -17,7 +17,7 @@
 #include "core/TDeviceData.h"
 #include "persistence/RegisterFile.h"
 #include "service/TDeliveryLogReader.h"
-#include "tests/ui/HttpClient.h"
+#include "tests/fixtures/HttpClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -157,10 +157,10 @@ TRound RunRound(const QString& server, const QString& registerFile, int modules,
 
     const auto start = Clock::now();
     for (int m = 0; m < modules; ++m)
-        HttpGet(webPort,
-                QStringLiteral("/?deviceid=%1&wifi=50&devicename=Melder%20%2&message=Alarm%20%2")
-                    .arg(ModuleId(m))
-                    .arg(m));
+        HttpGetBytes(webPort, QStringLiteral(
+                                  "/?deviceid=%1&wifi=50&devicename=Melder%20%2&message=Alarm%20%2")
+                                  .arg(ModuleId(m))
+                                  .arg(m));
     const double sent = bench::Ms(Clock::now() - start) / 1000;
 
     QThread::msleep(static_cast<unsigned long>(

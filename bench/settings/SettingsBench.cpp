@@ -13,7 +13,7 @@
 #include "persistence/Backup.h"
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
-#include "tests/ui/HttpClient.h"
+#include "tests/fixtures/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/main/ULarkwireServer.h"

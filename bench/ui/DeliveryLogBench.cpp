@@ -16,7 +16,7 @@
 #include "persistence/RegisterFile.h"
 #include "service/DeliveryTables.h"
 #include "service/TSqliteDatabase.h"
-#include "tests/ui/HttpClient.h"
+#include "tests/fixtures/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/common/TReportListModel.h"

@@ -14,7 +14,7 @@
 #include "core/EventLog.h"
 #include "core/TServerState.h"
 #include "notify/TUpdateCheck.h"
-#include "tests/ui/HttpClient.h"
+#include "tests/fixtures/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/editor/TEventListModel.h"

@@ -18,7 +18,7 @@
 #include "core/TServerState.h"
 #include "notify/TSilenceWatch.h"
 #include "persistence/RegisterFile.h"
-#include "tests/ui/HttpClient.h"
+#include "tests/fixtures/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/editor/UErfassung.h"

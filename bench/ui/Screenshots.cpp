@@ -2,7 +2,8 @@
 //   larkwire-screenshots DIR   writes DIR/first-start.png (no module has reported yet),
 //       DIR/alle-eintraege.png (three modules under "Alle Einträge"), DIR/failed-delivery.png
 //       (a report whose mail was refused) and DIR/settings-algemeines.png (the settings
-//       window's first page), DIR/editor.png (the device editor of a module that reported).
+//       window's first page), DIR/editor.png (the device editor of a module that reported),
+//       DIR/history-one-reading.png (the history of a module with a single report).
 // Run it under QT_QPA_PLATFORM=offscreen from bench/ui/screenshots.sh; the data folder is
 // a temporary one, the web service takes a free port.
 
@@ -15,6 +16,7 @@
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/editor/UErfassung.h"
+#include "ui/fleet/UVerlauf.h"
 #include "ui/main/TArrivalView.h"
 #include "ui/main/ULarkwireServer.h"
 #include "ui/settings/UEinstellungen.h"
@@ -132,6 +134,16 @@ int main(int argc, char** argv) {
         editor.reject();
     });
     editor.EditDevice(device);
+
+    // The battery module has reported once: a point and a word instead of a line.
+    const int batt = window.State().DatenBank.FindDevice(QStringLiteral("batt"));
+    window.TreeView1->setCurrentItem(window.TreeView1->topLevelItem(0)->child(batt));
+    window.MIHistoryClick();
+    if (TFVerlauf* history = window.HistoryWindow()) {
+        history->resize(800, 520);
+        saved = Save(*history, out + QStringLiteral("/history-one-reading.png")) && saved;
+        history->hide();
+    }
     window.CloseWithoutQuestions();
     return saved ? 0 : 1;
 }

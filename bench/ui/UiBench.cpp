@@ -4,7 +4,9 @@
 //   larkwire-ui-bench run FILE [--backup]          starts like the program with FILE and
 //       reports: start to ready (first activation done, file loaded); selecting the root
 //       under "Alle Meldungen" until the list is painted; reports sent over HTTP while the
-//       root is selected, from sending until answered, applied and painted.
+//       root is selected, from sending until answered, applied and painted; "Status ändern"
+//       on a row of that list, from the command until its event reached the list model and
+//       until the row was painted.
 // Run it under QT_QPA_PLATFORM=offscreen from bench/ui/run.sh.
 
 #include "bench/BenchTiming.h"
@@ -17,7 +19,9 @@
 #include "persistence/BackupSpacing.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
-#include "tests/ui/HttpClient.h"
+#include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
+#include "tests/fixtures/HttpClient.h"
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/common/TReportListModel.h"
@@ -194,7 +198,7 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
                                    .arg(i);
         const auto start = Clock::now();
         auto answer =
-            std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+            std::async(std::launch::async, [port, target] { return HttpGetBytes(port, target); });
         while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             app.processEvents(QEventLoop::AllEvents, 5);
         const bool ok = answer.get().startsWith("HTTP/1.1 200");
@@ -243,6 +247,60 @@ int Run(TLarkwireApplication& app, const QString& file, bool backup) {
         "p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
         count, backup ? "on" : "off", refused, Percentile(latencies, 50), Percentile(latencies, 99),
         Percentile(latencies, 100));
+
+    // "Status ändern" on one of the rows on screen, as a double-click gives it: from the
+    // command until its event reached the list model (a row changed, or went with AutoHide),
+    // and until the list was painted again.
+    bool reached = false;
+    Clock::time_point reachedAt;
+    const auto reach = [&] {
+        if (!reached) {
+            reached = true;
+            reachedAt = Clock::now();
+        }
+    };
+    TReportListModel* listModel = window.ListModel;
+    const QMetaObject::Connection followed[] = {
+        QObject::connect(listModel, &QAbstractItemModel::dataChanged, reach),
+        QObject::connect(listModel, &QAbstractItemModel::rowsRemoved, reach),
+        QObject::connect(listModel, &QAbstractItemModel::rowsInserted, reach),
+        QObject::connect(listModel, &QAbstractItemModel::modelReset, reach)};
+    std::vector<double> toModel;
+    std::vector<double> toScreen;
+    int failed = 0;
+    const int commands = backup ? 20 : 300;
+    for (int i = 0; i < commands; ++i) {
+        const TReportRef report = listModel->ReportRefAt(i % 10);
+        reached = false;
+        painted = false;
+        const auto start = Clock::now();
+        if (!window.Engine().Commands().ChangeState(report).Succeeded()) {
+            ++failed;
+            continue;
+        }
+        const auto limit = Clock::now() + std::chrono::seconds(5);
+        while (!(reached && painted) && Clock::now() < limit)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        if (!reached) {
+            ++failed;
+            continue;
+        }
+        toModel.push_back(Ms(reachedAt - start));
+        toScreen.push_back(Ms(Clock::now() - start));
+        const auto pause = Clock::now() + std::chrono::milliseconds(20);
+        while (Clock::now() < pause)
+            app.processEvents(QEventLoop::AllEvents, 5);
+    }
+    for (const QMetaObject::Connection& connection : followed)
+        QObject::disconnect(connection);
+    std::printf(
+        "command until its event reached the list model (%d commands, %d failed): p50 %.3f ms, "
+        "p99 %.3f ms, max %.3f ms\n",
+        commands, failed, Percentile(toModel, 50), Percentile(toModel, 99),
+        Percentile(toModel, 100));
+    std::printf("command until the row was painted: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                Percentile(toScreen, 50), Percentile(toScreen, 99), Percentile(toScreen, 100));
+
     window.ListView1->viewport()->removeEventFilter(&watch);
     window.CloseWithoutQuestions();
     return 0;

@@ -141,7 +141,7 @@ TOperatorAnswer TOperatorApi::Report(const QString& identity) {
     if (!ref.IsValid())
         return UnknownReport();
     TOperatorAnswer answer;
-    OnGui(
+    DurableRead(
         [&] {
             const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(ref.Module);
             const int position = device ? device->FindReport(ref.Report) : -1;

@@ -4,6 +4,7 @@
 #include "intake/THandOver.h"
 #include "notify/TNotifyDispatcher.h"
 #include "service/ChangeEvents.h"
+#include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
 #include "service/operator/HostCheck.h"
@@ -23,6 +24,8 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QUrl>
+
+#include <thread>
 
 namespace {
 
@@ -77,6 +80,19 @@ TOperatorAccess::TOperatorAccess(TLarkwireEngine& engine, QObject* parent)
                 this, [this, line] { Log(line); }, Qt::QueuedConnection);
         });
     m_port->SetPhonePage(m_phone.get());
+    // A report reaches the viewers once it is on disk: one the journal refuses is shown
+    // nowhere, as the module that sent it is answered 503 and sends it again.
+    m_events->SetDurability(
+        [&journal = engine.Journal()](quint64 ticket, std::chrono::milliseconds wait) {
+            using TFate = TOperatorEvents::TFate;
+            if (journal.WaitDurableFor(ticket, wait))
+                return TFate::Durable;
+            if (journal.IsRefused(ticket))
+                return TFate::Refused;
+            // A failing journal answers at once; it drops the report in a moment.
+            std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(10)));
+            return journal.IsCommitted(ticket) ? TFate::Durable : TFate::Unsettled;
+        });
     // Every change reaches the event streams, whoever made it.
     connect(&engine.Commands(), &TRegisterCommands::Published, this, &TOperatorAccess::Forward);
 }
@@ -163,7 +179,11 @@ void TOperatorAccess::Forward(const TChangeEvent& event) {
     };
     QByteArray name = ChangeKindName(event.Kind()).toLatin1();
     // A change the journal keeps has a sequence of its own; the others follow the last one.
-    if (event.Sequence > m_events->Current().Sequence)
+    if (event.Kind() == TChangeKind::Report && event.Sequence > 0 && ref.IsValid() &&
+        m_engine.State().Journal)
+        m_events->PublishReport(event.Sequence, std::move(name), std::move(make),
+                                {event.Sequence, ref.Module, ref.Report});
+    else if (event.Sequence > m_events->Current().Sequence)
         m_events->PublishChange(event.Sequence, std::move(name), std::move(make));
     else
         m_events->PublishNotice(std::move(name), std::move(make));

@@ -10,6 +10,7 @@
 #include "persistence/RegisterFile.h"
 #include "service/TDeliveryLogReader.h"
 #include "service/TLarkwireEngine.h"
+#include "service/TRegisterCommands.h"
 #include "service/operator/HostCheck.h"
 #include "service/operator/OperatorJson.h"
 #include "service/operator/TOperatorClients.h"
@@ -23,6 +24,7 @@
 #include <QRegularExpression>
 
 #include <queue>
+#include <thread>
 
 namespace {
 
@@ -101,6 +103,33 @@ bool TOperatorApi::OnGui(const std::function<void()>& work, TOperatorAnswer& ans
     return false;
 }
 
+bool TOperatorApi::DurableRead(const std::function<void()>& read, TOperatorAnswer& answer) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::vector<THeldReport> unsettled;
+        bool refusedInside = false;
+        if (!OnGui(
+                [&] {
+                    // A refused report the GUI thread has not taken out yet: read after it.
+                    for (const THeldReport& refused : m_events.Refused())
+                        if (m_engine.Commands().FindReport({refused.Module, refused.Report}))
+                            refusedInside = true;
+                    if (refusedInside)
+                        return;
+                    read();
+                    unsettled = m_events.Unsettled();
+                },
+                answer))
+            return false;
+        if (!refusedInside && m_events.WaitDurable(unsettled, std::chrono::seconds(10)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    answer = ErrorAnswer(503, QStringLiteral("Das Journal kann gerade nicht geschrieben werden; "
+                                             "bitte später noch einmal versuchen"));
+    return false;
+}
+
 TOperatorAnswer TOperatorApi::Handle(const TOperatorRequest& request) {
     const QString& path = request.Path;
     const QByteArray& method = request.Method;
@@ -154,16 +183,20 @@ TOperatorAnswer TOperatorApi::Handle(const TOperatorRequest& request) {
         return Log(request);
     if (path == QLatin1String("/api/v1/deliveries") && read)
         return Deliveries(request);
+    // Every role reads them (the password is never sent); only verwalten changes them.
     if (path == QLatin1String("/api/v1/settings") && (read || method == "PUT")) {
-        if (!Allows(request, TOperatorRole::Verwalten))
-            return Forbidden(request);
-        return read ? Settings() : ChangeSettings(request);
+        if (read)
+            return Settings();
+        return Allows(request, TOperatorRole::Verwalten) ? ChangeSettings(request)
+                                                         : Forbidden(request);
     }
     if (const auto match = recipientsPath.match(path);
         match.hasMatch() && (read || method == "PUT")) {
-        if (!Allows(request, TOperatorRole::Verwalten))
-            return Forbidden(request);
-        return read ? Recipients(match.captured(1)) : ChangeRecipients(request, match.captured(1));
+        if (read)
+            return Recipients(match.captured(1));
+        return Allows(request, TOperatorRole::Verwalten)
+                   ? ChangeRecipients(request, match.captured(1))
+                   : Forbidden(request);
     }
     if (path == QLatin1String("/api/v1/clients/pairing") && method == "POST")
         return Allows(request, TOperatorRole::Verwalten) ? CreatePairingCode(request)
@@ -206,7 +239,7 @@ TOperatorAnswer TOperatorApi::Info(const TOperatorRequest& request) {
 
 TOperatorAnswer TOperatorApi::Modules() {
     TOperatorAnswer answer;
-    OnGui(
+    DurableRead(
         [&] {
             QJsonArray modules;
             int position = 0;
@@ -222,7 +255,7 @@ TOperatorAnswer TOperatorApi::Modules() {
 TOperatorAnswer TOperatorApi::Module(const QString& serialText) {
     TOperatorAnswer answer;
     const quint64 serial = serialText.toULongLong();
-    OnGui(
+    DurableRead(
         [&] {
             const TDeviceData* device = m_engine.State().DatenBank.FindBySerial(serial);
             if (!device) {
@@ -262,7 +295,7 @@ TOperatorAnswer TOperatorApi::Reports(const TOperatorRequest& request) {
     };
 
     TOperatorAnswer answer;
-    OnGui(
+    DurableRead(
         [&] {
             const TDatenBank& datenBank = m_engine.State().DatenBank;
             QJsonArray reports;
@@ -342,8 +375,10 @@ TOperatorAnswer TOperatorApi::Register(bool identities) {
     // thread, and given back to it to be freed, where the shared blocks are counted.
     auto snapshot = std::make_shared<TDatenBank>();
     TEventPosition position;
-    if (!OnGui(
+    if (!DurableRead(
             [&] {
+                snapshot = std::make_shared<TDatenBank>();
+                identityList = QJsonArray();
                 for (const auto& device : m_engine.State().DatenBank) {
                     auto copy = std::make_unique<TDeviceData>();
                     CopyStoredFields(*device, *copy);

@@ -61,6 +61,10 @@ private:
 
     // Runs `work` on the GUI thread; false (and `answer` set to 503) when the program ends.
     bool OnGui(const std::function<void()>& work, TOperatorAnswer& answer);
+    // The same for a read of the register, until what it saw holds no report the journal
+    // has not on disk yet and then refuses: such a report is shown nowhere. `read` may run
+    // more than once and must start afresh each time.
+    bool DurableRead(const std::function<void()>& read, TOperatorAnswer& answer);
 
     TLarkwireEngine& m_engine;
     TOperatorClients& m_clients;

@@ -72,7 +72,7 @@ void TOperatorEvents::PublishChangeLocked(quint64 sequence, TOperatorEvent event
 void TOperatorEvents::PublishChange(quint64 sequence, QByteArray name, QByteArray data) {
     {
         const std::lock_guard lock(m_mutex);
-        PublishChangeLocked(sequence, {{}, std::move(name), std::move(data), nullptr});
+        PublishChangeLocked(sequence, {{}, std::move(name), std::move(data), nullptr, {}});
     }
     m_arrived.notify_all();
 }
@@ -82,7 +82,7 @@ void TOperatorEvents::PublishChange(quint64 sequence, QByteArray name,
     auto lazy = std::make_shared<const TLazyEventData>(std::move(makeData));
     {
         const std::lock_guard lock(m_mutex);
-        PublishChangeLocked(sequence, {{}, std::move(name), {}, std::move(lazy)});
+        PublishChangeLocked(sequence, {{}, std::move(name), {}, std::move(lazy), {}});
     }
     m_arrived.notify_all();
 }
@@ -91,7 +91,7 @@ void TOperatorEvents::PublishNotice(QByteArray name, QByteArray data) {
     {
         const std::lock_guard lock(m_mutex);
         m_current.After += 1;
-        KeepLocked({m_current, std::move(name), std::move(data), nullptr});
+        KeepLocked({m_current, std::move(name), std::move(data), nullptr, {}});
     }
     m_arrived.notify_all();
 }
@@ -101,7 +101,7 @@ void TOperatorEvents::PublishNotice(QByteArray name, std::function<QByteArray()>
     {
         const std::lock_guard lock(m_mutex);
         m_current.After += 1;
-        KeepLocked({m_current, std::move(name), {}, std::move(lazy)});
+        KeepLocked({m_current, std::move(name), {}, std::move(lazy), {}});
     }
     m_arrived.notify_all();
 }
@@ -111,28 +111,187 @@ TEventPosition TOperatorEvents::Current() const {
     return m_current;
 }
 
+void TOperatorEvents::PublishReport(quint64 sequence, QByteArray name,
+                                    std::function<QByteArray()> makeData, THeldReport held) {
+    auto lazy = std::make_shared<const TLazyEventData>(std::move(makeData));
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_durability)
+            held = {};
+        PublishChangeLocked(sequence, {{}, std::move(name), {}, std::move(lazy), held});
+        if (held.Ticket != 0)
+            m_held.push_back(held);
+    }
+    m_arrived.notify_all();
+    if (held.Ticket != 0)
+        m_heldChanged.notify_one();
+}
+
+void TOperatorEvents::SetDurability(TDurability durability) {
+    const std::lock_guard lock(m_mutex);
+    m_durability = std::move(durability);
+    if (m_durability && !m_watcher.joinable())
+        m_watcher = std::thread([this] { WatchDurability(); });
+}
+
+TOperatorEvents::~TOperatorEvents() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_heldChanged.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
+}
+
+void TOperatorEvents::WatchDurability() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_heldChanged.wait(lock, [this] { return m_stopping || !m_held.empty(); });
+        if (m_stopping)
+            return;
+        // The oldest first: the streams wait for it, whatever comes behind it.
+        const TDurability durability = m_durability;
+        quint64 ticket = m_held.front().Ticket;
+        lock.unlock();
+        TFate fate = durability(ticket, std::chrono::milliseconds(200));
+        lock.lock();
+        if (fate == TFate::Unsettled)
+            continue;
+        // What one commit settled goes out together: the streams are woken once for it.
+        while (fate != TFate::Unsettled) {
+            SettleLocked(ticket, fate);
+            if (m_held.empty())
+                break;
+            ticket = m_held.front().Ticket;
+            lock.unlock();
+            fate = durability(ticket, std::chrono::milliseconds(0));
+            lock.lock();
+        }
+        lock.unlock();
+        m_settled.notify_all();
+        lock.lock();
+    }
+}
+
+std::vector<THeldReport> TOperatorEvents::Unsettled() const {
+    const std::lock_guard lock(m_mutex);
+    return {m_held.begin(), m_held.end()};
+}
+
+std::vector<THeldReport> TOperatorEvents::Refused() const {
+    const std::lock_guard lock(m_mutex);
+    return {m_refused.begin(), m_refused.end()};
+}
+
+bool TOperatorEvents::IsHeldLocked(quint64 ticket) const {
+    return std::any_of(m_held.begin(), m_held.end(),
+                       [ticket](const THeldReport& held) { return held.Ticket == ticket; });
+}
+
+void TOperatorEvents::SettleLocked(quint64 ticket, TFate fate) {
+    if (fate == TFate::Unsettled)
+        return;
+    const auto held =
+        std::find_if(m_held.begin(), m_held.end(),
+                     [ticket](const THeldReport& report) { return report.Ticket == ticket; });
+    if (held == m_held.end())
+        return;  // settled already
+    if (fate == TFate::Refused) {
+        m_refused.push_back(*held);
+        if (m_refused.size() > kRefusedKept)
+            m_refused.pop_front();
+    }
+    m_held.erase(held);
+    // Held reports are the newest events, and their tickets grow with their positions.
+    for (auto event = m_events.rbegin(); event != m_events.rend(); ++event) {
+        if (event->Held.Ticket == ticket) {
+            if (fate == TFate::Durable) {
+                event->Held.Ticket = 0;
+            } else {
+                m_bytes -= CountedBytes(*event);
+                m_events.erase(std::next(event).base());
+            }
+            return;
+        }
+        if (event->Position.Sequence < ticket)
+            return;
+    }
+}
+
+bool TOperatorEvents::WaitDurable(const std::vector<THeldReport>& held,
+                                  std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    TDurability durability;
+    {
+        const std::lock_guard lock(m_mutex);
+        durability = m_durability;
+    }
+    if (!durability)
+        return true;
+    for (const THeldReport& report : held) {
+        for (;;) {
+            const auto left = std::max(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                std::chrono::milliseconds(0));
+            const TFate fate = durability(report.Ticket, left);
+            if (fate != TFate::Unsettled) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    SettleLocked(report.Ticket, fate);
+                }
+                m_settled.notify_all();
+            }
+            if (fate == TFate::Durable)
+                break;
+            if (fate == TFate::Refused || Clock::now() >= deadline)
+                return false;
+        }
+    }
+    return true;
+}
+
 TOperatorEvents::TRead TOperatorEvents::Read(const TEventPosition& after,
                                              std::vector<TOperatorEvent>& events,
                                              std::chrono::milliseconds wait, size_t limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
     std::unique_lock lock(m_mutex);
     if (m_closed)
         return TRead::Closed;
     if (after > m_current || after < m_oldestKept)
         return TRead::Resync;
-    const auto ready = [&] { return m_closed || m_current > after; };
-    if (!m_arrived.wait_for(lock, wait, ready))
-        return TRead::Timeout;
-    if (m_closed)
-        return TRead::Closed;
-    if (after < m_oldestKept)
-        return TRead::Resync;  // fell behind while waiting
-    auto first = std::upper_bound(m_events.begin(), m_events.end(), after,
-                                  [](const TEventPosition& position, const TOperatorEvent& event) {
-                                      return position < event.Position;
-                                  });
-    for (; first != m_events.end() && events.size() < limit; ++first)
-        events.push_back(*first);
-    return TRead::Events;
+    // A refused report leaves no event behind: what counts is an event kept after `after`.
+    const auto ready = [&] {
+        return m_closed || (!m_events.empty() && m_events.back().Position > after);
+    };
+    for (;;) {
+        if (!m_arrived.wait_until(lock, deadline, ready))
+            return TRead::Timeout;
+        if (m_closed)
+            return TRead::Closed;
+        if (after < m_oldestKept)
+            return TRead::Resync;  // fell behind while waiting
+        auto first =
+            std::upper_bound(m_events.begin(), m_events.end(), after,
+                             [](const TEventPosition& position, const TOperatorEvent& event) {
+                                 return position < event.Position;
+                             });
+        if (first->Held.Ticket == 0) {
+            // Up to the first report the journal may not have on disk yet.
+            for (; first != m_events.end() && first->Held.Ticket == 0 && events.size() < limit;
+                 ++first)
+                events.push_back(*first);
+            return TRead::Events;
+        }
+        // The next event is a report not known to be on disk: it waits until the journal has
+        // it (or refused it), and everything behind it waits with it, so that the order stays.
+        const quint64 ticket = first->Held.Ticket;
+        if (!m_settled.wait_until(lock, deadline,
+                                  [&] { return m_closed || !IsHeldLocked(ticket); }))
+            return TRead::Timeout;
+    }
 }
 
 void TOperatorEvents::Close() {
@@ -141,6 +300,7 @@ void TOperatorEvents::Close() {
         m_closed = true;
     }
     m_arrived.notify_all();
+    m_settled.notify_all();
 }
 
 void TOperatorEvents::Open() {

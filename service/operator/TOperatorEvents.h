@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // Where an event stands in the run: the journal sequence of the register change it follows,
@@ -38,11 +39,22 @@ private:
     mutable QByteArray m_text;
 };
 
+// A stored report whose event waits until the journal has it on disk: the ticket of its
+// journal entry and the report's identity.
+struct THeldReport {
+    quint64 Ticket = 0;
+    quint64 Module = 0;
+    quint64 Report = 0;
+};
+
 struct TOperatorEvent {
     TEventPosition Position;
     QByteArray Name;  // report, report-state, report-deleted, module, module-deleted, …
     QByteArray Data;  // JSON, one line
     std::shared_ptr<const TLazyEventData> Lazy;  // in place of Data: made when first sent
+    // A report not yet known to be on disk (ticket 0 once it is): no stream sends it or what
+    // follows it before then, and none ever sends it should the journal refuse it.
+    THeldReport Held;
 
     // The event as the stream sends it.
     QByteArray StreamText() const;
@@ -62,9 +74,30 @@ public:
     // The same, its JSON made by `makeData` when a stream first needs it (on that stream's
     // thread; `makeData` must not touch the register).
     void PublishChange(quint64 sequence, QByteArray name, std::function<QByteArray()> makeData);
+    // A stored report, sent only once the journal has `held.Ticket` on disk.
+    void PublishReport(quint64 sequence, QByteArray name, std::function<QByteArray()> makeData,
+                       THeldReport held);
     // An event that changes no register entry: it follows the last change.
     void PublishNotice(QByteArray name, QByteArray data);
     void PublishNotice(QByteArray name, std::function<QByteArray()> makeData);
+
+    // What became of a journal entry: on disk, refused (a report the journal could not keep,
+    // taken out of the register again), or not known yet.
+    enum class TFate { Durable, Refused, Unsettled };
+    // Waits up to `wait` for the entry with this ticket to settle. Called on a thread of the
+    // events' own, which settles the held reports one after the other for every stream at
+    // once, and on the requests' threads; never on the GUI thread. Set once, before the port
+    // opens; without one every report counts as on disk.
+    using TDurability = std::function<TFate(quint64 ticket, std::chrono::milliseconds wait)>;
+    void SetDurability(TDurability durability);
+    ~TOperatorEvents();
+    // The reports published so far that are not known to be on disk yet.
+    std::vector<THeldReport> Unsettled() const;
+    // The reports the journal refused lately (they leave the register on the GUI thread).
+    std::vector<THeldReport> Refused() const;
+    // Waits until each of `held` is on disk (true), `limit` at most in all; false when one was
+    // refused or is not settled by then.
+    bool WaitDurable(const std::vector<THeldReport>& held, std::chrono::milliseconds limit);
 
     // The position a client's snapshot stands at: every event published so far is in it.
     TEventPosition Current() const;
@@ -87,6 +120,12 @@ private:
     void KeepLocked(TOperatorEvent event);
     void PublishChangeLocked(quint64 sequence, TOperatorEvent event);
     static size_t CountedBytes(const TOperatorEvent& event);
+    // Notes the fate of a held report's ticket: sent from now on, or gone from the events.
+    void SettleLocked(quint64 ticket, TFate fate);
+    bool IsHeldLocked(quint64 ticket) const;
+    void WatchDurability();
+
+    static constexpr size_t kRefusedKept = 1000;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
@@ -96,4 +135,11 @@ private:
     // Older positions than this one are gone from m_events.
     TEventPosition m_oldestKept;
     bool m_closed = false;
+    TDurability m_durability;
+    std::deque<THeldReport> m_held;         // not known to be on disk yet, oldest first
+    std::deque<THeldReport> m_refused;      // newest last
+    std::condition_variable m_heldChanged;  // the watcher's: a report is held
+    std::condition_variable m_settled;      // the streams': a held report was settled
+    bool m_stopping = false;
+    std::thread m_watcher;
 };

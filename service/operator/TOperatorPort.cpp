@@ -144,10 +144,12 @@ ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
             stream->Resync = false;
             const TEventPosition now = stream->Events->Current();
             stream->After = now;
-            stream->Pending =
-                TOperatorEvent{now, "resync",
-                               "{\"sequence\":" + QByteArray::number(now.Sequence) + "}", nullptr}
-                    .StreamText();
+            stream->Pending = TOperatorEvent{
+                now,
+                "resync",
+                "{\"sequence\":" + QByteArray::number(now.Sequence) + "}",
+                nullptr,
+                {}}.StreamText();
             break;
         }
         const auto keepAlive = stream->LastWrite + seconds(TOperatorPort::kKeepAliveSeconds);

@@ -2,6 +2,7 @@
 
 #include "core/ProgramError.h"
 #include "notify/TUpdateCheck.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
@@ -28,16 +29,6 @@ namespace {
 
 TLarkwireApplication& App() {
     return *static_cast<TLarkwireApplication*>(QCoreApplication::instance());
-}
-
-// Runs the event loop until `done` holds or 10 s have passed.
-template <typename Done>
-bool RunUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
 }
 
 struct Reported {

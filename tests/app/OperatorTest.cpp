@@ -5,9 +5,10 @@
 #include "persistence/RegisterFile.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/ui/HttpClient.h"
 #include "ui/remote/TConnectFlow.h"
 #include "ui/remote/TServiceLink.h"
 
@@ -25,21 +26,10 @@
 
 #include <csignal>
 
-namespace {
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Waits for `done`, running the event loop meanwhile (the window's link lives in it).
-template <typename Done>
-bool WaitFor(Done done, int milliseconds = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+namespace {
 
 struct TRun {
     int ExitCode = -1;
@@ -80,7 +70,7 @@ protected:
                 QStringLiteral(LARKWIRE_BINARY_DIR "/larkwire-server"),
                 {QStringLiteral("--headless"), dataDir.filePath(QStringLiteral("Larkwire.lkf"))});
             ASSERT_TRUE(program.waitForStarted(10000));
-            const bool up = WaitFor([&] {
+            const bool up = RunUntil([&] {
                 return ReadLocalOperator(Folder()).has_value() ||
                        program.state() == QProcess::NotRunning;
             });
@@ -153,10 +143,10 @@ protected:
     }
 
     void SendReport(const QString& message, const QString& device = QStringLiteral("4711")) {
-        const QByteArray answer =
-            HttpGet(port, QStringLiteral("/?deviceid=%1&devicename=Keller&status=2&vdd=3.1&wifi=77"
-                                         "&message=%2")
-                              .arg(device, message));
+        const QByteArray answer = HttpGetBytes(
+            port, QStringLiteral("/?deviceid=%1&devicename=Keller&status=2&vdd=3.1&wifi=77"
+                                 "&message=%2")
+                      .arg(device, message));
         ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
     }
 
@@ -212,10 +202,11 @@ TEST_F(OperatorProgram, PairsThroughTheCommandLineAndEachRoleGetsItsOwnToken) {
     EXPECT_EQ(info.value(QStringLiteral("role")).toString(), QStringLiteral("bedienen"));
     EXPECT_FALSE(info.value(QStringLiteral("instance")).toString().isEmpty());
 
-    // One token per role, each with what its role allows.
+    // One token per role, each with what its role allows: every role reads, the settings and
+    // recipient lists too (never the password); changing them is verwalten's.
     const struct {
         const char* role;
-        int settings;  // GET /api/v1/settings: verwalten only
+        int changeSettings;  // PUT /api/v1/settings with nothing to change
         int clients;
     } roles[] = {{"ansehen", 403, 403}, {"bedienen", 403, 403}, {"verwalten", 200, 200}};
     for (const auto& role : roles) {
@@ -227,8 +218,12 @@ TEST_F(OperatorProgram, PairsThroughTheCommandLineAndEachRoleGetsItsOwnToken) {
                   QString::fromLatin1(role.role));
         EXPECT_EQ(Request(roleToken, "GET", QStringLiteral("/api/v1/modules")).Status, 200)
             << role.role;
-        EXPECT_EQ(Request(roleToken, "GET", QStringLiteral("/api/v1/settings")).Status,
-                  role.settings)
+        for (const char* read : {"/api/v1/settings", "/api/v1/recipients/mail",
+                                 "/api/v1/recipients/push", "/api/v1/log"})
+            EXPECT_EQ(Request(roleToken, "GET", QString::fromLatin1(read)).Status, 200)
+                << role.role << " " << read;
+        EXPECT_EQ(Request(roleToken, "PUT", QStringLiteral("/api/v1/settings"), "{}").Status,
+                  role.changeSettings)
             << role.role;
         const TPinnedAnswer clients = Request(roleToken, "GET", QStringLiteral("/api/v1/clients"));
         EXPECT_EQ(clients.Status, role.clients) << role.role;
@@ -260,6 +255,23 @@ TEST_F(OperatorProgram, PairsThroughTheCommandLineAndEachRoleGetsItsOwnToken) {
     EXPECT_EQ(offline.ExitCode, 0);
     EXPECT_TRUE(offline.Out.contains(QStringLiteral("verwalten-Gerät")));
     EXPECT_FALSE(offline.Out.contains(QStringLiteral("Büro")));
+
+    // As root on the folder of a service that runs as a user of its own (the package's): the
+    // list stays that user's, so that the service still reads it at its next start.
+    if (::geteuid() == 0) {
+        const QByteArray list =
+            QFile::encodeName(dataDir.filePath(QStringLiteral("OperatorClients.json")));
+        ASSERT_EQ(::chown(list.constData(), 4242, 4242), 0);
+        const TRun revoked = Cli({QStringLiteral("revoke"), QStringLiteral("ansehen-Gerät")});
+        EXPECT_EQ(revoked.ExitCode, 0) << revoked.Err.toStdString();
+        struct stat written = {};
+        ASSERT_EQ(::stat(list.constData(), &written), 0);
+        EXPECT_EQ(written.st_uid, 4242u);
+        EXPECT_EQ(written.st_gid, 4242u);
+        EXPECT_EQ(written.st_mode & 07777, 0600u);
+        EXPECT_FALSE(
+            Cli({QStringLiteral("clients")}).Out.contains(QStringLiteral("ansehen-Gerät")));
+    }
 }
 
 TEST_F(OperatorProgram, RefusesWithoutTokenForAForeignHostAndAfterRepeatedFailures) {
@@ -342,7 +354,7 @@ TEST_F(OperatorProgram, SpeaksTls12OrNewerOnly) {
     EXPECT_EQ(Handshake(local.Port, "-tls1_2"), QStringLiteral("TLSv1.2"));
     EXPECT_EQ(Handshake(local.Port, "-tls1_3"), QStringLiteral("TLSv1.3"));
     // Plain HTTP gets no answer of the API.
-    EXPECT_FALSE(HttpGet(local.Port, QStringLiteral("/api/v1/info")).contains("\"api\""));
+    EXPECT_FALSE(HttpGetBytes(local.Port, QStringLiteral("/api/v1/info")).contains("\"api\""));
 }
 
 TEST_F(OperatorProgram, KeepsItsCertificateAndAPinnedClientRefusesAnotherOne) {
@@ -466,14 +478,14 @@ TEST_F(OperatorProgram, TheWindowsLinkPairsLoadsTheRegisterAndComesBackAfterARes
         fetched = true;
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     });
-    ASSERT_TRUE(WaitFor([&] { return fetched; }));
+    ASSERT_TRUE(RunUntil([&] { return fetched; }));
     EXPECT_EQ(fingerprint, local.Fingerprint);
 
     // A wrong code is said in German; the right one gives the token.
     std::optional<TServiceLink::TPairing> pairing;
     TServiceLink::Pair(address, fingerprint, QStringLiteral("FALSCH22"), QStringLiteral("Fenster"),
                        &context, [&](const TServiceLink::TPairing& p) { pairing = p; });
-    ASSERT_TRUE(WaitFor([&] { return pairing.has_value(); }));
+    ASSERT_TRUE(RunUntil([&] { return pairing.has_value(); }));
     EXPECT_TRUE(pairing->Token.isEmpty());
     EXPECT_TRUE(pairing->Error.contains(QStringLiteral("Kopplungscode")))
         << pairing->Error.toStdString();
@@ -481,7 +493,7 @@ TEST_F(OperatorProgram, TheWindowsLinkPairsLoadsTheRegisterAndComesBackAfterARes
     TServiceLink::Pair(address, fingerprint, Code(QStringLiteral("bedienen")),
                        QStringLiteral("Fenster"), &context,
                        [&](const TServiceLink::TPairing& p) { pairing = p; });
-    ASSERT_TRUE(WaitFor([&] { return pairing.has_value(); }));
+    ASSERT_TRUE(RunUntil([&] { return pairing.has_value(); }));
     ASSERT_FALSE(pairing->Token.isEmpty()) << pairing->Error.toStdString();
     EXPECT_EQ(pairing->Role, QStringLiteral("bedienen"));
 
@@ -497,7 +509,7 @@ TEST_F(OperatorProgram, TheWindowsLinkPairsLoadsTheRegisterAndComesBackAfterARes
     QObject::connect(&link, &TServiceLink::StateChanged,
                      [&](TServiceLink::TState, const QString& text) { states << text; });
     link.Open({address, pairing->Token, fingerprint});
-    ASSERT_TRUE(WaitFor([&] { return link.State() == TServiceLink::TState::Connected; }))
+    ASSERT_TRUE(RunUntil([&] { return link.State() == TServiceLink::TState::Connected; }))
         << states.join(u'\n').toStdString();
     ASSERT_EQ(snapshots.size(), 1u);
     QByteArray file = snapshots[0];
@@ -519,9 +531,9 @@ TEST_F(OperatorProgram, TheWindowsLinkPairsLoadsTheRegisterAndComesBackAfterARes
     // The program ends and comes back on the same port: the link says it is lost, tries
     // again, and loads the register of the new run.
     Terminate();
-    ASSERT_TRUE(WaitFor([&] { return link.State() == TServiceLink::TState::Lost; }));
+    ASSERT_TRUE(RunUntil([&] { return link.State() == TServiceLink::TState::Lost; }));
     Start();
-    ASSERT_TRUE(WaitFor([&] { return link.State() == TServiceLink::TState::Connected; }, 40000))
+    ASSERT_TRUE(RunUntil([&] { return link.State() == TServiceLink::TState::Connected; }, 40000))
         << states.join(u'\n').toStdString();
     EXPECT_EQ(snapshots.size(), 2u);
     EXPECT_NE(link.Instance(), firstInstance);
@@ -533,7 +545,7 @@ TEST_F(OperatorProgram, TheWindowsLinkPairsLoadsTheRegisterAndComesBackAfterARes
     QObject::connect(&wrong, &TServiceLink::StateChanged,
                      [&](TServiceLink::TState, const QString& text) { refusal = text; });
     wrong.Open({address, pairing->Token, QStringLiteral("sha256:00")});
-    ASSERT_TRUE(WaitFor([&] { return wrong.State() == TServiceLink::TState::Refused; }));
+    ASSERT_TRUE(RunUntil([&] { return wrong.State() == TServiceLink::TState::Refused; }));
     EXPECT_TRUE(refusal.contains(QStringLiteral("anderes Zertifikat"))) << refusal.toStdString();
     EXPECT_EQ(TServiceAddress::Parse(QStringLiteral("[::1]:9000")).Url(QStringLiteral("/x")),
               QStringLiteral("https://[::1]:9000/x"));
@@ -555,7 +567,7 @@ TEST_F(OperatorProgram, ConnectingTheFirstTimePairsAndRemembersTheConnection) {
     std::optional<std::optional<TServiceAccess>> result;
     dialogs.ConfirmAnswers = {false};
     flow.Connect(address, [&](const std::optional<TServiceAccess>& access) { result = access; });
-    ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->has_value());
     ASSERT_EQ(dialogs.Asked.size(), 1);
     EXPECT_TRUE(dialogs.Asked[0].contains(local.Fingerprint)) << dialogs.Asked[0].toStdString();
@@ -565,7 +577,7 @@ TEST_F(OperatorProgram, ConnectingTheFirstTimePairsAndRemembersTheConnection) {
     dialogs.ConfirmAnswers = {true};
     dialogs.InputAnswers = {Code(QStringLiteral("verwalten")).toLower()};
     flow.Connect(address, [&](const std::optional<TServiceAccess>& access) { result = access; });
-    ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(result->has_value()) << dialogs.Asked.join(u'\n').toStdString();
     EXPECT_EQ((*result)->Fingerprint, local.Fingerprint);
     EXPECT_EQ(Request((*result)->Token, "GET", QStringLiteral("/api/v1/settings")).Status, 200);
@@ -639,7 +651,7 @@ TEST_F(OperatorProgram, AReportMarkedDoneThroughTheApiReachesAnotherViewerAndThe
                      });
     viewer.Open({TServiceAddress::Parse(QStringLiteral("127.0.0.1:%1").arg(local.Port)),
                  viewerToken, local.Fingerprint});
-    ASSERT_TRUE(WaitFor([&] { return viewer.State() == TServiceLink::TState::Connected; }));
+    ASSERT_TRUE(RunUntil([&] { return viewer.State() == TServiceLink::TState::Connected; }));
 
     EXPECT_EQ(
         Request(viewerToken, "POST", QStringLiteral("/api/v1/reports/%1/done").arg(id)).Status,
@@ -652,7 +664,7 @@ TEST_F(OperatorProgram, AReportMarkedDoneThroughTheApiReachesAnotherViewerAndThe
         EXPECT_EQ(report.value(QStringLiteral("id")).toString(), id);
         EXPECT_EQ(report.value(QStringLiteral("state")).toString(), QStringLiteral("done"));
     }
-    ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !seen.empty(); }));
     QThread::msleep(200);
     QCoreApplication::processEvents();
     // Twice asked, once changed: one event.
@@ -665,7 +677,7 @@ TEST_F(OperatorProgram, AReportMarkedDoneThroughTheApiReachesAnotherViewerAndThe
 
     // A new report reaches the viewer as well.
     SendReport(QStringLiteral("Tuer+offen"));
-    ASSERT_TRUE(WaitFor([&] { return seen.size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen[1].first, QByteArray("report"));
     EXPECT_EQ(seen[1]
                   .second.value(QStringLiteral("report"))

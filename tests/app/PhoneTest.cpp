@@ -5,9 +5,9 @@
 
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
-#include "tests/ui/HttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ protected:
     }
 
     void SendReport(const QString& message) {
-        const QByteArray answer = HttpGet(
+        const QByteArray answer = HttpGetBytes(
             port, QStringLiteral("/?deviceid=4711&devicename=Keller&status=2&vdd=3.1&wifi=77"
                                  "&message=%1")
                       .arg(message));

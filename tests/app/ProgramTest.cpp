@@ -10,9 +10,9 @@
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
-#include "tests/ui/HttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,8 @@ protected:
         StartHeadless(program, dataDir.path(), arguments);
     }
     bool Answering() {
-        return WaitFor([&] { return !HttpGet(port, QStringLiteral("/favicon.ico")).isEmpty(); });
+        return WaitFor(
+            [&] { return !HttpGetBytes(port, QStringLiteral("/favicon.ico")).isEmpty(); });
     }
 
     // Ends the program with SIGTERM; it must go within 10 s and exit normally.
@@ -192,7 +193,7 @@ protected:
                 threads.emplace_back([this, port, t] {
                     for (int k = 0; running; ++k) {
                         const QString message = prefix + QStringLiteral("r%1-%2").arg(t).arg(k);
-                        const QByteArray answer = HttpGet(
+                        const QByteArray answer = HttpGetBytes(
                             port, QStringLiteral("/?deviceid=flow&wifi=50&message=") + message);
                         if (answer.startsWith("HTTP/1.1 200")) {
                             std::lock_guard lock(mutex);
@@ -234,7 +235,7 @@ TEST_F(ProgramTest, StartsAnswersTheTestReportAndBacksItUp) {
                            [&](const QString& line) { return line.startsWith(activated); });
     })) << Log().join(u'\n').toStdString();
 
-    const QByteArray answer = HttpGet(port, TestReport);
+    const QByteArray answer = HttpGetBytes(port, TestReport);
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
     EXPECT_TRUE(answer.endsWith("Daten von DeviceID: \"806201\" erfolgreich empfangen ..."))
         << answer.constData();
@@ -276,8 +277,9 @@ TEST_F(ProgramTest, StartsAnswersTheTestReportAndBacksItUp) {
 TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) {
     // A register with the test module, made by a first run.
     Start({});
-    ASSERT_TRUE(WaitFor([&] { return !HttpGet(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
-    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(
+        WaitFor([&] { return !HttpGetBytes(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
+    ASSERT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
     Terminate();
     const QString registerFile = dataDir.filePath(QStringLiteral("Register.lkf"));
@@ -303,7 +305,7 @@ TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) 
                 QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
         })) << Log().join(u'\n').toStdString();
         const QByteArray answer =
-            HttpGet(port, QStringLiteral("/?deviceid=806201&wifi=50&message=zweite"));
+            HttpGetBytes(port, QStringLiteral("/?deviceid=806201&wifi=50&message=zweite"));
         ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
         ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
 
@@ -323,9 +325,10 @@ TEST_F(ProgramTest, LoadsTheRegisterFileNamedOnTheCommandLineAtFirstActivation) 
 TEST_F(ProgramTest, IgnoresACommandLineFileThatDoesNotExist) {
     const QString missing = dataDir.filePath(QStringLiteral("fehlt.lkf"));
     Start({missing});
-    ASSERT_TRUE(WaitFor([&] { return !HttpGet(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return !HttpGetBytes(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
     // Activation has run once a report is answered and backed up with the empty register.
-    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
     Terminate();
     for (const QString& line : Log())
@@ -354,7 +357,7 @@ TEST_F(ProgramTest, GarbageRecipientFilesNeitherHoldTheProgramUpNorGetOverwritte
     ASSERT_TRUE(WaitFor([&] { return Log().filter(failure).size() == 2; }))
         << Log().join(u'\n').toStdString();
     // A window thread still busy with the lists would let the report wait past its limit.
-    const QByteArray answer = HttpGet(port, TestReport);
+    const QByteArray answer = HttpGetBytes(port, TestReport);
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
     ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
     Terminate();
@@ -388,7 +391,8 @@ TEST_P(ProgramSignalTest, EndsInOrderAndTheBackupHoldsEveryReportAnswered200) {
         arguments << broken;
     }
     Start(arguments);
-    ASSERT_TRUE(WaitFor([&] { return !HttpGet(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return !HttpGetBytes(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
     if (GetParam().boxOpen) {
         ASSERT_TRUE(WaitFor([&] {
             return Logged(
@@ -460,8 +464,9 @@ TEST_F(ProgramTest, SigtermWhileTheStartUpErrorBoxIsOpenEndsInOrder) {
 TEST_F(ProgramTest, AJunkFloodLeavesMemoryBoundedAndTheNextReportIsAnswered) {
     // A small quarantine, so that the sanitizer's own hoard of freed memory is not counted.
     Start({}, QStringLiteral("quarantine_size_mb=4:thread_local_quarantine_size_kb=64"));
-    ASSERT_TRUE(WaitFor([&] { return !HttpGet(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
-    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(
+        WaitFor([&] { return !HttpGetBytes(port, QStringLiteral("/favicon.ico")).isEmpty(); }));
+    ASSERT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     const qint64 before = ResidentKb(program.processId());
     ASSERT_GT(before, 0);
 
@@ -487,7 +492,7 @@ TEST_F(ProgramTest, AJunkFloodLeavesMemoryBoundedAndTheNextReportIsAnswered) {
         client.join();
     EXPECT_EQ(answered, kRequests);
 
-    const QByteArray answer = HttpGet(port, QStringLiteral("/?deviceid=echt&message=danach"));
+    const QByteArray answer = HttpGetBytes(port, QStringLiteral("/?deviceid=echt&message=danach"));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).constData();
     const qint64 after = ResidentKb(program.processId());
     EXPECT_LT(after - before, 100 * 1024) << "before " << before << " kB, after " << after << " kB";
@@ -534,8 +539,8 @@ TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm)
         return Logged(
             QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
     }));
-    ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=kessel&message=eins")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGetBytes(port, QStringLiteral("/?deviceid=kessel&message=eins"))
+                    .startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return push.Paths().size() == 1; })) << push.Failure().toStdString();
     // The backup that follows the report holds it.
     ASSERT_TRUE(WaitFor([&] {
@@ -550,8 +555,8 @@ TEST_F(ProgramTest, HeadlessRunsWithoutADisplayReloadsOnSighupAndSavesOnSigterm)
     ::kill(static_cast<pid_t>(program.processId()), SIGHUP);
     ASSERT_TRUE(WaitFor(
         [&] { return Logged(QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")); }));
-    ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=kessel&message=zwei")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGetBytes(port, QStringLiteral("/?deviceid=kessel&message=zwei"))
+                    .startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return push.Paths().size() == 2; }));
     // AfterSend is applied when the result is taken in, right after this line.
     ASSERT_TRUE(WaitFor([&] {
@@ -605,21 +610,22 @@ TEST_F(ProgramTest, SighupNeverCostsTheServiceItsPort) {
                            .arg(port)
                            .arg(taken)))
         << Log().join(u'\n').toStdString();
-    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
 
     EXPECT_TRUE(hangUp("[General]\nLogAktiv=1\n[WebServer]\nWebServerPo",
                        QStringLiteral("Die Einstellungsdatei %1 wurde nicht übernommen, sie endet "
                                       "mitten in einer Zeile")
                            .arg(ini)))
         << Log().join(u'\n').toStdString();
-    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     EXPECT_EQ(program.state(), QProcess::Running);
 
     // A whole file with a free port moves the service there.
     const int moved = FreeLoopbackPort();
     EXPECT_TRUE(hangUp("[WebServer]\nWebServerPort=" + QByteArray::number(moved) + "\n",
                        QStringLiteral("Einstellungen und Empfängerlisten neu gelesen")));
-    EXPECT_TRUE(WaitFor([&] { return HttpGet(moved, TestReport).startsWith("HTTP/1.1 200"); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return HttpGetBytes(moved, TestReport).startsWith("HTTP/1.1 200"); }));
     Terminate();
     ::close(blocker);
 
@@ -634,7 +640,7 @@ TEST_F(ProgramTest, SighupNeverCostsTheServiceItsPort) {
                            "seine Einstellungen nur beim Start, es läuft unverändert "
                            "weiter"));
     }));
-    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     Terminate();
 }
 
@@ -695,7 +701,7 @@ TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
     const QString registerFile = dataDir.filePath(QStringLiteral("Larkwire.lkf"));
     StartHeadless({registerFile});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     Terminate();
     ASSERT_TRUE(QFile::exists(registerFile));
     EXPECT_EQ(MessagesOf(Dump(registerFile), true),
@@ -704,7 +710,7 @@ TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
     // The next start opens it and goes on from there.
     StartHeadless({registerFile});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite"))
+    ASSERT_TRUE(HttpGetBytes(port, QStringLiteral("/?deviceid=806201&message=zweite"))
                     .startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_EQ(MessagesOf(Dump(registerFile), true).size(), 2);
@@ -713,7 +719,7 @@ TEST_F(ProgramTest, HeadlessCreatesTheRegisterFileItWasStartedWithAtTheEnd) {
 TEST_F(ProgramTest, ASecondProgramOnTheSameDataFolderChangesNothing) {
     StartHeadless({});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return !LastBackup().isEmpty(); }));
     const QString logPath = dataDir.filePath(QStringLiteral("Larkwire.log"));
     const QString iniPath = dataDir.filePath(QStringLiteral("Larkwire.ini"));
@@ -755,7 +761,7 @@ TEST_F(ProgramTest, ASecondProgramOnTheSameDataFolderChangesNothing) {
     EXPECT_EQ(ReadFileBytes(iniPath), iniBefore);
     EXPECT_EQ(QDir(dataDir.filePath(QStringLiteral("Backup"))).entryList(QDir::Files),
               backupsBefore);
-    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     Terminate();
 }
 
@@ -770,7 +776,7 @@ TEST_F(ProgramTest, TheLockOfAKilledProgramIsTakenOver) {
 
     StartHeadless({});
     ASSERT_TRUE(Answering()) << program.readAllStandardError().constData();
-    EXPECT_TRUE(HttpGet(port, TestReport).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(HttpGetBytes(port, TestReport).startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_FALSE(QFile::exists(dataDir.filePath(QStringLiteral("Larkwire.lock"))));
 }
@@ -937,7 +943,7 @@ TEST_F(ProgramTest, TheWindowRestartedAfterKillNineAnswersReportsAtOnce) {
     const auto answersWithin = [&](const QString& message, int milliseconds) {
         return WaitFor(
             [&] {
-                return HttpGet(port, QStringLiteral("/?deviceid=m1&message=") + message)
+                return HttpGetBytes(port, QStringLiteral("/?deviceid=m1&message=") + message)
                     .startsWith("HTTP/1.1 200");
             },
             milliseconds);
@@ -980,13 +986,13 @@ TEST_F(ProgramTest, AServiceKilledAfterItsBackupComesBackToWhereItWas) {
     const QString registerFile = dataDir.filePath(QStringLiteral("Larkwire.lkf"));
     StartHeadless({registerFile});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=806201&message=erste"))
+    ASSERT_TRUE(HttpGetBytes(port, QStringLiteral("/?deviceid=806201&message=erste"))
                     .startsWith("HTTP/1.1 200"));
     Terminate();
 
     StartHeadless({registerFile});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=806201&message=zweite"))
+    ASSERT_TRUE(HttpGetBytes(port, QStringLiteral("/?deviceid=806201&message=zweite"))
                     .startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(WaitFor([&] { return MessagesOf(Dump(LastBackup()), true).contains("zweite"); }));
     QThread::msleep(500);  // the backup becomes the journal's base
@@ -1010,8 +1016,8 @@ TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
     WriteSettings("OpenLastFile=1\r\n");
     StartHeadless({file});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=m1&message=erste")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGetBytes(port, QStringLiteral("/?deviceid=m1&message=erste"))
+                    .startsWith("HTTP/1.1 200"));
     Terminate();
 
     StartHeadless({});
@@ -1019,8 +1025,8 @@ TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
     ASSERT_TRUE(WaitFor([&] {
         return Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file));
     })) << Log().join(u'\n').toStdString();
-    ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=m1&message=zweite")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGetBytes(port, QStringLiteral("/?deviceid=m1&message=zweite"))
+                    .startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
 
@@ -1028,8 +1034,8 @@ TEST_F(ProgramTest, OpenLastFileOpensTheRegisterFileInUseAtTheOrderlyEnd) {
     QFile::remove(dataDir.filePath(QStringLiteral("Larkwire.log")));
     StartHeadless({});
     ASSERT_TRUE(Answering());
-    ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=m1&message=dritte")).startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(HttpGetBytes(port, QStringLiteral("/?deviceid=m1&message=dritte"))
+                    .startsWith("HTTP/1.1 200"));
     Terminate();
     EXPECT_FALSE(Logged(QStringLiteral("Zuletzt benutzte Registerdatei %1 geöffnet").arg(file)));
     EXPECT_EQ(StoredMessages(Dump(file)), (std::set<QString>{"erste", "zweite"}));
@@ -1048,11 +1054,19 @@ TEST_F(ProgramTest, ARegisterNeverSavedComesBackAfterSigterm) {
 
         run();
         ASSERT_TRUE(Answering());
-        ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=auf"))
-                        .startsWith("HTTP/1.1 200"));
         ASSERT_TRUE(
-            HttpGet(port, QStringLiteral("/?deviceid=wasser&devicename=Keller&message=nass"))
+            HttpGetBytes(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=auf"))
                 .startsWith("HTTP/1.1 200"));
+        ASSERT_TRUE(
+            HttpGetBytes(port, QStringLiteral("/?deviceid=wasser&devicename=Keller&message=nass"))
+                .startsWith("HTTP/1.1 200"));
+        // Without a window the notice of a new module goes to the log, naming the module.
+        if (headless) {
+            EXPECT_TRUE(WaitFor([&] {
+                return Logged(
+                    QStringLiteral("Neue Nachricht von \"Keller\": Nachrichtentext: nass"));
+            })) << Log().join(u'\n').toStdString();
+        }
         Terminate();
         const QString unsaved = dataDir.filePath(QStringLiteral("Ungespeicherte Daten.lkf"));
         ASSERT_TRUE(QFileInfo::exists(unsaved)) << Log().join(u'\n').toStdString();
@@ -1068,8 +1082,9 @@ TEST_F(ProgramTest, ARegisterNeverSavedComesBackAfterSigterm) {
                 unsaved);
         })) << Log().join(u'\n').toStdString();
         // A known module: no new module is made, the reports go on where they were.
-        ASSERT_TRUE(HttpGet(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=zu"))
-                        .startsWith("HTTP/1.1 200"));
+        ASSERT_TRUE(
+            HttpGetBytes(port, QStringLiteral("/?deviceid=tuer&devicename=Haustuer&message=zu"))
+                .startsWith("HTTP/1.1 200"));
         EXPECT_TRUE(WaitFor([&] {
             return Logged(QStringLiteral("Geräteeintrag \"Haustuer\", neue Meldung empfangen"));
         }));
@@ -1249,7 +1264,7 @@ TEST_F(ProgramTest, AMailWaitingForItsRetryWhenTheProgramIsKilledGoesOutOnceAfte
             QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
     })) << Log().join(u'\n').toStdString();
     ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=tor&wifi=50&devicename=Tor&message=Wasser"))
+        HttpGetBytes(port, QStringLiteral("/?deviceid=tor&wifi=50&devicename=Tor&message=Wasser"))
             .startsWith("HTTP/1.1 200"));
     // Refused once: the retry waits, kept in the database.
     ASSERT_TRUE(WaitFor([&] {
@@ -1313,7 +1328,7 @@ TEST_F(ProgramTest, WithRetriesOnAKillRightAfterThe200StillSendsTheMailOnce) {
             QStringLiteral("Programm wurde direkt über Datei %1 geöffnet").arg(registerFile));
     })) << Log().join(u'\n').toStdString();
     ASSERT_TRUE(
-        HttpGet(port, QStringLiteral("/?deviceid=tor&wifi=50&devicename=Tor&message=Wasser"))
+        HttpGetBytes(port, QStringLiteral("/?deviceid=tor&wifi=50&devicename=Tor&message=Wasser"))
             .startsWith("HTTP/1.1 200"));
     program.kill();
     ASSERT_TRUE(program.waitForFinished(10000));

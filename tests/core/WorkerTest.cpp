@@ -1,4 +1,5 @@
 #include "core/TWorker.h"
+#include "tests/fixtures/RunUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,6 @@
 #include <future>
 #include <stdexcept>
 #include <vector>
-
-namespace {
-
-// Runs the event loop until `until` holds (or a generous limit passes, so a fault shows as a
-// failed expectation rather than a hung test).
-template <typename Predicate>
-void ProcessUntil(Predicate until) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!until() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-}  // namespace
 
 TEST(WorkerTest, RunsJobsInOrderOffTheCallingThreadAndHandsResultsBack) {
     QObject context;
@@ -44,7 +31,7 @@ TEST(WorkerTest, RunsJobsInOrderOffTheCallingThreadAndHandsResultsBack) {
                 results.push_back(value);
             });
     EXPECT_TRUE(worker.Busy());
-    ProcessUntil([&] { return results.size() == 5; });
+    RunUntil([&] { return results.size() == 5; });
 
     EXPECT_EQ(results, (std::vector<int>{0, 1, 4, 9, 16}));
     EXPECT_EQ(ranOnCallingThread, std::vector<bool>(5, false));
@@ -63,7 +50,7 @@ TEST(WorkerTest, StaysBusyUntilTheResultWasHandedBack) {
     // The job has ended on the worker, but its result waits in this thread's queue.
     QThread::msleep(20);
     EXPECT_TRUE(worker.Busy());
-    ProcessUntil([&] { return done; });
+    RunUntil([&] { return done; });
     EXPECT_TRUE(done);
     EXPECT_FALSE(worker.Busy());
 }

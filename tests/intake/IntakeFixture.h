@@ -4,9 +4,9 @@
 #include "core/TServerState.h"
 #include "intake/TWebService.h"
 #include "service/TRegisterCommands.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "core/EventLog.h"
 #include "core/ProgramError.h"
 #include "intake/LocalAddresses.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/intake/IntakeFixture.h"
 
@@ -171,7 +172,7 @@ TEST_F(WebService, StartingOnAPortInUseLeavesTheServiceOffWithTheSystemsErrorTex
 TEST_F(WebService, AConnectionIsActiveWhileARequestOnItIsReadOrAnswered) {
     const int port = service->Port();
     auto active = [this](int count) {
-        return SpinUntil([&] { return state->ActiveConnections.load() == count; });
+        return RunUntil([&] { return state->ActiveConnections.load() == count; });
     };
     // Just taken on, a connection is reading its first request, however long it takes.
     TRawConnection first(port);
@@ -194,7 +195,7 @@ TEST_F(WebService, AConnectionIsActiveWhileARequestOnItIsReadOrAnswered) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(state->ConnectionActive());
     auto answer = std::async(std::launch::async, [&] { return second.ReadAnswer(); });
-    ASSERT_TRUE(SpinUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(RunUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(answer.get().Status, 200);
     ASSERT_TRUE(active(0));
 
@@ -274,8 +275,8 @@ TEST_F(WebService, HostileRequestsDoNotHurtTheService) {
     expectWholeOrNothing(next);
     expectWholeOrNothing({});
     EXPECT_TRUE(silent.WaitForClose());  // the idle time-out
-    EXPECT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == 0; }));
-    EXPECT_TRUE(SpinUntil([&] {
+    EXPECT_TRUE(RunUntil([&] { return state->ActiveConnections.load() == 0; }));
+    EXPECT_TRUE(RunUntil([&] {
         for (const QString& line : ServerLog())
             if (line.startsWith(QStringLiteral("Server Exception")))
                 return true;
@@ -326,7 +327,7 @@ TEST_F(WebService, AQueueLongerThanTheLimitIsNoHangAndEveryReportIsTaken) {
     // All of them wait before the GUI thread takes up the first.
     ASSERT_TRUE(WaitBusy([&] { return state->ActiveConnections.load() == kClients; }));
 
-    ASSERT_TRUE(SpinUntil(
+    ASSERT_TRUE(RunUntil(
         [&] {
             for (auto& client : clients)
                 if (client.wait_for(0s) != std::future_status::ready)
@@ -410,18 +411,18 @@ TEST_F(WebService, StoppingAndRestartingUnderLoadLosesNoAcceptedReport) {
 
     for (int round = 0; round < 3; ++round) {
         const int target = answered + 60;
-        ASSERT_TRUE(SpinUntil([&] { return answered >= target; }, 60s));
+        ASSERT_TRUE(RunUntil([&] { return answered >= target; }, 60s));
         const auto before = std::chrono::steady_clock::now();
         service->Stop();
         service->Start(port);
         EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "stop and start hang";
     }
     const int target = answered + 60;
-    ASSERT_TRUE(SpinUntil([&] { return answered >= target; }, 60s));
+    ASSERT_TRUE(RunUntil([&] { return answered >= target; }, 60s));
     running = false;
     for (auto& client : clients)
         ASSERT_TRUE(
-            SpinUntil([&] { return client.wait_for(0s) == std::future_status::ready; }, 30s));
+            RunUntil([&] { return client.wait_for(0s) == std::future_status::ready; }, 30s));
     QCoreApplication::processEvents();
 
     std::map<QString, int> applied;
@@ -462,7 +463,7 @@ TEST_F(WebService, AClientGetsAFewConnectionsWhileTheMachineItselfIsNotLimited) 
     }
     // A few are taken on and kept; the rest are closed at once. (Several threads take
     // connections on, so which ones are kept depends on which thread came first.)
-    ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == kLimit; }));
+    ASSERT_TRUE(RunUntil([&] { return state->ActiveConnections.load() == kLimit; }));
     std::vector<bool> closed(other.size(), false);
     const auto closedCount = [&] { return std::count(closed.begin(), closed.end(), true); };
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -485,12 +486,12 @@ TEST_F(WebService, AClientGetsAFewConnectionsWhileTheMachineItselfIsNotLimited) 
     std::vector<std::unique_ptr<TRawConnection>> local;
     for (int i = 0; i < 3 * kLimit; ++i)
         local.push_back(std::make_unique<TRawConnection>(port));
-    ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == 4 * kLimit; }));
+    ASSERT_TRUE(RunUntil([&] { return state->ActiveConnections.load() == 4 * kLimit; }));
     local.clear();
 
     // A connection given back makes room for the next one of that client.
     other[0]->Close();
-    ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == kLimit - 1; }));
+    ASSERT_TRUE(RunUntil([&] { return state->ActiveConnections.load() == kLimit - 1; }));
     TRawConnection again(port, "127.0.0.2");
     ASSERT_TRUE(again.Send("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(again.ReadAnswer().Status, 200);
@@ -520,7 +521,7 @@ TEST_F(WebService, ARequestThatDoesNotArriveWholeInTimeIsCutWhateverItTrickles) 
 
     // The waiting report is answered once this thread gets to it: its deadline did not run
     // while its answer was being worked out.
-    ASSERT_TRUE(SpinUntil([&] { return waiting.wait_for(0s) == std::future_status::ready; }, 20s));
+    ASSERT_TRUE(RunUntil([&] { return waiting.wait_for(0s) == std::future_status::ready; }, 20s));
     EXPECT_EQ(waiting.get().Status, 200);
     QCoreApplication::processEvents();
     ASSERT_EQ(state->DatenBank.Count(), 1);
@@ -564,7 +565,7 @@ TEST_F(WebService, RequestsTooLargeToServeAreAnsweredAndClosed) {
         EXPECT_EQ(answer.Connection, "close");
         EXPECT_TRUE(connection.WaitForClose());
         if (c.logged) {
-            ASSERT_TRUE(SpinUntil([&] { return ServerLog().size() > lines; }));
+            ASSERT_TRUE(RunUntil([&] { return ServerLog().size() > lines; }));
             EXPECT_EQ(ServerLog().size(), lines + 1);
             EXPECT_TRUE(ServerLog().last().endsWith(QString::fromUtf8(c.logged)))
                 << ServerLog().last().toStdString();
@@ -630,7 +631,7 @@ TEST_F(WebService, AFloodWithoutAModuleCostsTheWindowAFewLinesASecond) {
     const QString left = QStringLiteral(" weitere Zeilen ausgelassen, zu viele Anfragen");
     const qsizetype before = ServerLog().size();
     ASSERT_TRUE(
-        SpinUntil([&] { return !ServerLog().isEmpty() && ServerLog().last().endsWith(left); }));
+        RunUntil([&] { return !ServerLog().isEmpty() && ServerLog().last().endsWith(left); }));
     // Each request brings its line and the line of its one parameter.
     qint64 shown = 0;
     qint64 leftOut = 0;
@@ -652,13 +653,13 @@ TEST_F(WebService, AFloodWithoutAModuleCostsTheWindowAFewLinesASecond) {
     // Later requests are shown again, with their parameters.
     EXPECT_EQ(Get("/nix?later=1").Status, 404);
     EXPECT_TRUE(
-        SpinUntil([&] { return ServerLog().last().endsWith(QStringLiteral(" - later=1")); }, 5s));
+        RunUntil([&] { return ServerLog().last().endsWith(QStringLiteral(" - later=1")); }, 5s));
     EXPECT_TRUE(ServerLog().value(ServerLog().size() - 2).endsWith(QStringLiteral("/nix")));
 
     // Long parameters of a request without a module are cut like its path.
     const QByteArray longValue(5000, 'v');
     EXPECT_EQ(Get("/nix?lang=" + longValue).Status, 404);
-    ASSERT_TRUE(SpinUntil([&] { return ServerLog().last().contains(QStringLiteral(" - lang=")); }));
+    ASSERT_TRUE(RunUntil([&] { return ServerLog().last().contains(QStringLiteral(" - lang=")); }));
     EXPECT_TRUE(ServerLog().last().endsWith(QStringLiteral(" - lang=") +
                                             QString(TWebService::kLoggedPathLength - 5, u'v') +
                                             QStringLiteral("...")))
@@ -695,8 +696,8 @@ TEST_F(WebService, SlowClientsFromTwoHundredAddressesDoNotDelayAModuleReportingE
         }
         drips.clear();
     });
-    ASSERT_TRUE(SpinUntil(
-        [&] { return state->ActiveConnections.load() >= kAddresses * kPerAddress; }, 60s));
+    ASSERT_TRUE(
+        RunUntil([&] { return state->ActiveConnections.load() >= kAddresses * kPerAddress; }, 60s));
 
     // A module on an address of its own reports once a second, through the cuts at the
     // deadline and the new connections that follow them.
@@ -716,7 +717,7 @@ TEST_F(WebService, SlowClientsFromTwoHundredAddressesDoNotDelayAModuleReportingE
         }
     });
     const bool done =
-        SpinUntil([&] { return module.wait_for(0s) == std::future_status::ready; }, 120s);
+        RunUntil([&] { return module.wait_for(0s) == std::future_status::ready; }, 120s);
     flooding = false;
     flood.join();
     ASSERT_TRUE(done);
@@ -746,7 +747,7 @@ TEST_F(WebService, WhenTheSlotsAreNearlyFullTheLongestWaitingForARequestLineGoFi
         ASSERT_TRUE(slow.back()->Send("GET /?dev"));
         // Taken on one after the other, so that the order is known.
         if (i < 60)
-            ASSERT_TRUE(SpinUntil([&] { return state->ActiveConnections.load() == i + 1; }));
+            ASSERT_TRUE(RunUntil([&] { return state->ActiveConnections.load() == i + 1; }));
         else
             std::this_thread::sleep_for(50ms);
     }
@@ -786,7 +787,7 @@ TEST_F(WebService, TenThousandIdleConnectionsAreHeldByAFewThreads) {
     ASSERT_TRUE(clients.waitForStarted(10000));
     ASSERT_TRUE(clients.waitForReadyRead(120000));
     ASSERT_EQ(clients.readAllStandardOutput(), QByteArray("OPEN 10000\n"));
-    ASSERT_TRUE(SpinUntil([&] { return service->Guard().OpenConnections() == 10000; }, 60s))
+    ASSERT_TRUE(RunUntil([&] { return service->Guard().OpenConnections() == 10000; }, 60s))
         << service->Guard().OpenConnections();
 
     const int held = ThreadsOfThisProcess();
@@ -797,7 +798,7 @@ TEST_F(WebService, TenThousandIdleConnectionsAreHeldByAFewThreads) {
 
     clients.closeWriteChannel();
     ASSERT_TRUE(clients.waitForFinished(60000));
-    EXPECT_TRUE(SpinUntil([&] { return service->Guard().OpenConnections() == 0; }, 60s))
+    EXPECT_TRUE(RunUntil([&] { return service->Guard().OpenConnections() == 0; }, 60s))
         << service->Guard().OpenConnections();
 }
 

@@ -7,6 +7,7 @@
 #include "service/JournalEntry.h"
 #include "service/TDispatchCycle.h"
 #include "service/TRegisterCommands.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TRecordingJournal.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
@@ -618,19 +619,7 @@ TEST_F(DispatcherDeliveryTest, AfterSendFollowsRealDeliveries) {
     EXPECT_TRUE(dialogs.Asked.isEmpty());  // automatic deliveries never ask
 }
 
-namespace {
-
-// Runs the event loop until `done` holds; the limit only guards against a hang.
-template <typename Done>
-bool ProcessUntil(Done done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done() && guard.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST_F(DispatcherTest, AStalledDeliveryHoldsOnlyItsOwnQueueAndNeverTheThread) {
     RecordSends();
@@ -641,19 +630,19 @@ TEST_F(DispatcherTest, AStalledDeliveryHoldsOnlyItsOwnQueueAndNeverTheThread) {
     QObject::connect(dispatcher.get(), &TNotifyDispatcher::DeliveryDone, [&] { ++taken; });
 
     cycle->Tick();
-    ASSERT_TRUE(ProcessUntil([&] { return gate->Reached() && taken == 1; }));  // the push is in
+    ASSERT_TRUE(RunUntil([&] { return gate->Reached() && taken == 1; }));  // the push is in
 
     // The thread goes on while the mail hangs: an event posted now is handled before the gate
     // opens (the test is the only one to open it).
     bool handled = false;
     QTimer::singleShot(0, [&] { handled = true; });
-    ASSERT_TRUE(ProcessUntil([&] { return handled; }));
+    ASSERT_TRUE(RunUntil([&] { return handled; }));
     EXPECT_TRUE(dispatcher->Delivering());
     EXPECT_TRUE(mailed.isEmpty());
 
     // Later ticks move the push queue on and leave the mail queue alone.
     cycle->Tick();
-    ASSERT_TRUE(ProcessUntil([&] { return taken == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return taken == 2; }));
     EXPECT_EQ(state->EmailQueue.Count(), 2);
     EXPECT_EQ(state->PushQueue.Count(), 1);
 
@@ -677,7 +666,7 @@ TEST_F(DispatcherTest, AResultIsAppliedToTheReportItWasForAndSparesADeletedDevic
 
     // A report arrives while the mail of the one before it is out.
     cycle->Tick();
-    ASSERT_TRUE(ProcessUntil([&] { return gate->Reached(); }));
+    ASSERT_TRUE(RunUntil([&] { return gate->Reached(); }));
     TGetData newer = device.GetData.front();
     newer.Message.Assign(QStringLiteral("neu"));
     newer.Received += 1.0;
@@ -696,7 +685,7 @@ TEST_F(DispatcherTest, AResultIsAppliedToTheReportItWasForAndSparesADeletedDevic
     AddDevice(QStringLiteral("Geht"), {QStringLiteral("weg")});
     state->PushQueue.Clear();
     cycle->Tick();
-    ASSERT_TRUE(ProcessUntil([&] { return gate->Reached(); }));
+    ASSERT_TRUE(RunUntil([&] { return gate->Reached(); }));
     state->DatenBank.Remove(1);
     state->Changed = false;
     view.Calls.clear();
@@ -752,7 +741,7 @@ TEST_F(DispatcherDeliveryTest, StopCutsAStalledPushShortAndLogsWhatBecameOfEachR
     state->EmailQueue.Clear();
 
     cycle->Tick();
-    ASSERT_TRUE(ProcessUntil([&] { return push.Paths().size() == 1; }));  // held by the peer
+    ASSERT_TRUE(RunUntil([&] { return push.Paths().size() == 1; }));  // held by the peer
     dispatcher->Stop();
 
     EXPECT_FALSE(dispatcher->Delivering());

@@ -88,7 +88,7 @@ TEST(MailComposer, ReportMailLineByLine) {
          ReportBody(QStringLiteral("Fenster offen"), QStringLiteral("-1V"))},
         {"no report left", false, QString(), QString(), 0,
          QStringLiteral("Larkwire Server Nachricht von: Küchenmelder"),
-         ReportBody(QStringLiteral("Fenster offen"), QStringLiteral("-unknown-"))},
+         ReportBody(QStringLiteral("Fenster offen"), QStringLiteral("unbekannt"))},
     };
     TSettingsData settings;
     settings.DeliverAdress = QStringLiteral("server@larkwire.test");

@@ -6,6 +6,7 @@
 #include "persistence/BackupThinning.h"
 #include "persistence/RegisterFile.h"
 #include "persistence/TAutoBackup.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TRecordingJournal.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -30,17 +31,6 @@
 #include <thread>
 
 namespace {
-
-// Runs the event loop until `done` holds, or a generous limit passes so that a fault shows
-// as a failed expectation rather than a hung test.
-template <typename Done>
-bool ProcessUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // Records on which thread a warning was shown.
 class TThreadRecordingDialogs : public TScriptedDialogs {
@@ -103,7 +93,7 @@ TEST_F(AutoBackup, HoldsTheRegisterAsItWasAtTheRequestWhateverChangesWhileItIsWr
     state.DatenBank.Append(SampleDevice(9, 2));
     state.DatenBank.Remove(2);
 
-    ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
     EXPECT_EQ(events, (QStringList{"start " + name, "written " + name}));
     EXPECT_EQ(ReadFileBytes(name), atRequest);
     EXPECT_EQ(Log(), QStringList{QStringLiteral("Programm Backup erstellt: ") + name});
@@ -123,7 +113,7 @@ TEST_F(AutoBackup, ABurstOfRequestsGivesOneLaterBackupHoldingEveryReport) {
     EXPECT_TRUE(backup.Waiting());
     const QByteArray afterBurst = RegisterBytes();
 
-    ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
     ASSERT_EQ(events.size(), 4) << events.join(u'|').toStdString();
     const QString second = events[2].mid(6);
     // One at a time, the second once the reports stopped, under a name of its own.
@@ -141,7 +131,7 @@ TEST_F(AutoBackup, AFailedWriteWarnsOnTheGuiThreadAndTheNextRequestIsServed) {
     const QString name = BackupFileName(state, TClock::Now());
     ASSERT_TRUE(QDir().mkpath(name));  // a folder where the file belongs
     backup.Request();
-    ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
     EXPECT_EQ(events, (QStringList{"start " + name, "failed " + name}));
     ASSERT_EQ(dialogs.Asked.size(), 1);
     EXPECT_TRUE(
@@ -155,7 +145,7 @@ TEST_F(AutoBackup, AFailedWriteWarnsOnTheGuiThreadAndTheNextRequestIsServed) {
     TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 25, 31)));
     const QString next = BackupFileName(state, TClock::Now());
     backup.Request();
-    ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
     EXPECT_EQ(events.last(), "written " + next);
     EXPECT_TRUE(ReadRegisterFile(next).IsComplete());
 
@@ -165,7 +155,7 @@ TEST_F(AutoBackup, AFailedWriteWarnsOnTheGuiThreadAndTheNextRequestIsServed) {
     const qsizetype eventsBefore = events.size();
     AddReport(QStringLiteral("noch eine"));
     backup.Request();
-    ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
     EXPECT_EQ(events.size(), eventsBefore);
     EXPECT_EQ(dialogs.Asked.size(), 1);
 }
@@ -194,7 +184,7 @@ TEST_F(AutoBackup, ABackupTheDiskRefusedIsNoBackup) {
     state.Journal = &journal;
     SetDiskSyncForTests(&RefuseDataSync);
     backup.Request();
-    ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
     SetDiskSyncForTests(nullptr);
     state.Journal = nullptr;
     EXPECT_EQ(events, (QStringList{"start " + name, "failed " + name}));
@@ -235,7 +225,7 @@ TEST_F(AutoBackup, ABackupWrittenAtTheEndIsNotReplacedByAnOlderOneStillBeingWrit
     ASSERT_TRUE(written);
     EXPECT_FALSE(backup.Waiting()) << "the waiting request is served by it";
     EXPECT_EQ(ReadFileBytes(name), atEnd);
-    ASSERT_TRUE(ProcessUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
     EXPECT_EQ(ReadFileBytes(name), atEnd);
     EXPECT_EQ(events, (QStringList{"start " + name, "written " + name}));
 }
@@ -384,7 +374,7 @@ TEST_F(AutoBackup, ALargeRegisterWaitsForItsJournalBytesOrTheHour) {
         EXPECT_EQ(backup.Waiting(), !step.writes) << step.name;
         if (backup.Writing()) {
             ++written;
-            ASSERT_TRUE(ProcessUntil([&] { return !backup.Writing(); })) << step.name;
+            ASSERT_TRUE(RunUntil([&] { return !backup.Writing(); })) << step.name;
         }
     }
     EXPECT_EQ(QDir(BackupFolder(state)).entryList(QDir::Files).size(), written);
@@ -411,7 +401,7 @@ TEST_F(AutoBackup, BackupsAreTheUsersOnlyWhicheverThreadWritesThem) {
         AddReport(QStringLiteral("neu"));
         writer.Request();
         ASSERT_TRUE(writer.Writing());
-        ASSERT_TRUE(ProcessUntil([&] { return !writer.Writing(); }));
+        ASSERT_TRUE(RunUntil([&] { return !writer.Writing(); }));
         TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 25, 40)));
         const QString atTheEnd = BackupFileName(state, TClock::Now());
         ASSERT_TRUE(writer.CreateNow());
@@ -455,7 +445,7 @@ TEST_F(AutoBackup, EachBackupThinsTheProgramsOwnBackupsAndLeavesEveryOtherFileAl
         AddReport(QStringLiteral("neu"));
         thinner.Request();
         ASSERT_TRUE(thinner.Writing());
-        ASSERT_TRUE(ProcessUntil([&] { return !thinner.Writing(); }));
+        ASSERT_TRUE(RunUntil([&] { return !thinner.Writing(); }));
 
         QStringList expected = untouchable + kept;
         if (!thinning)

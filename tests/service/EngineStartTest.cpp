@@ -8,9 +8,9 @@
 #include "service/JournalStart.h"
 #include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>

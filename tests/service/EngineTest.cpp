@@ -10,10 +10,10 @@
 #include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,10 @@
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
 #include "service/TJournalStore.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TSeen Look(const QString& file) {
 
 // Waits until the journal on disk builds on `path` holding every change up to `upTo`.
 bool WaitForBase(TJournal& journal, const QString& path, TJournal::TTicket upTo) {
-    return SpinUntil([&] {
+    return RunUntil([&] {
         const TSeen seen = Look(journal.File());
         return seen.Meta.Base.Path == path && seen.Meta.BaseSequence == qint64(upTo);
     });
@@ -175,7 +176,7 @@ TEST(JournalHooks, TwoQuickSavesOfTheBaseThenACrashRecoverWhatCameAfterTheSecond
     changes.Report(ReportParams(QStringLiteral("B2"), QStringLiteral("nach dem zweiten")));
     changes.ToggleDone(0, 0, false);
     // The first save's checkpoint has landed, the second's not.
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(RunUntil([&] {
         const std::lock_guard lock(mutex);
         return described == 3;
     }));

@@ -3,13 +3,12 @@
 #include "service/JournalIntake.h"
 #include "service/JournalRecovery.h"
 #include "service/TJournal.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/service/JournalTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <QSignalSpy>
 
 #include <future>
 
@@ -79,7 +78,7 @@ protected:
 TEST_F(JournalIntake, TheAnswerWaitsUntilTheReportIsOnDisk) {
     commits.Hold(true);
     std::future<THttpAnswer> client = Send("/?deviceid=langsam&message=eins");
-    ASSERT_TRUE(SpinUntil([&] { return commits.Entered() >= 2; }));
+    ASSERT_TRUE(RunUntil([&] { return commits.Entered() >= 2; }));
     EXPECT_EQ(Reports(QStringLiteral("langsam")), 1);
     EXPECT_NE(client.wait_for(0s), std::future_status::ready);
     commits.Hold(false);
@@ -102,37 +101,38 @@ TEST_F(JournalIntake, TheAnswerWaitsUntilTheReportIsOnDisk) {
 // before, and the module's resend is stored once.
 TEST_F(JournalIntake, AFailingCommitAnswers503AndTheResendIsStoredOnce) {
     ASSERT_EQ(Get("/?deviceid=m1&message=vorher").Status, 200);
-    QSignalSpy failed(&journal, &TJournal::Failed);
-    QSignalSpy restored(&journal, &TJournal::Restored);
+    TSignalLog failed(&journal, &TJournal::Failed);
+    TSignalLog restored(&journal, &TJournal::Restored);
     commits.Fail(true);
     const THttpAnswer first = Get("/?deviceid=m1&message=eins");
     EXPECT_EQ(first.Status, 503);
     EXPECT_TRUE(
         first.Body.contains("Meldung nicht angenommen: das Journal kann nicht geschrieben werden"))
         << first.Body.toStdString();
-    ASSERT_TRUE(failed.count() >= 1 || failed.wait(10000));
-    EXPECT_TRUE(failed.first().first().toString().contains(QStringLiteral("Testfehler")));
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_TRUE(failed.Text(0).contains(QStringLiteral("Testfehler")));
     // Entered before its commit failed, and taken out again.
-    ASSERT_TRUE(SpinUntil([&] { return Reports(QStringLiteral("m1")) == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return Reports(QStringLiteral("m1")) == 1; }));
     const TDeviceData& module = folder.State.DatenBank[0];
     EXPECT_EQ(module.GetData.front().Message.Text(), QStringLiteral("vorher"));
     EXPECT_EQ(module.ReceivedCount, 1);
     // A module the refused report created goes with it.
     EXPECT_EQ(Get("/?deviceid=neu&message=eins").Status, 503);
     ASSERT_TRUE(
-        SpinUntil([&] { return folder.State.DatenBank.FindDevice(QStringLiteral("neu")) < 0; }));
+        RunUntil([&] { return folder.State.DatenBank.FindDevice(QStringLiteral("neu")) < 0; }));
 
     const THttpAnswer second = Get("/?deviceid=m1&message=zwei");
     EXPECT_EQ(second.Status, 503);
     EXPECT_EQ(Reports(QStringLiteral("m1")), 1);
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(RunUntil([&] {
         return LogMessages(folder.State.LogFile())
                    .count(QStringLiteral("Meldung von DeviceID \"m1\" abgewiesen, das Journal "
                                          "kann nicht geschrieben werden")) == 2;
     }));
 
     commits.Fail(false);
-    ASSERT_TRUE(SpinUntil([&] { return restored.count() >= 1; }));
+    // The new base comes by the event loop.
+    ASSERT_TRUE(RunUntil([&] { return restored.Count() >= 1; }));
     EXPECT_EQ(backups, 1);
     EXPECT_EQ(Get("/?deviceid=m1&message=eins").Status, 200);  // the module sends it again
     EXPECT_EQ(Get("/?deviceid=m1&message=drei").Status, 200);

@@ -7,14 +7,17 @@
 #include "tests/fixtures/TRecordingView.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 // The register exactly as a register file holds it.
@@ -151,4 +154,54 @@ private:
     bool m_fail = false;
     int m_entered = 0;
     std::vector<int> m_batches;  // entries of each commit that had any
+};
+
+// Records a signal that comes from another thread (the journal's come from its writer) as it
+// is emitted, without an event loop. A test waits for a number of them in all, so that one
+// emitted just before the wait began is never missed, as it can be between QSignalSpy's
+// count() and wait().
+class TSignalLog {
+public:
+    template <typename TSender, typename... TArgs>
+    TSignalLog(TSender* sender, void (TSender::*signal)(TArgs...)) {
+        m_connection = QObject::connect(sender, signal, [this](TArgs... args) {
+            Note(QVariantList{QVariant::fromValue(std::decay_t<TArgs>(args))...});
+        });
+    }
+    ~TSignalLog() { QObject::disconnect(m_connection); }
+    TSignalLog(const TSignalLog&) = delete;
+    TSignalLog& operator=(const TSignalLog&) = delete;
+
+    int Count() const {
+        const std::lock_guard lock(m_mutex);
+        return int(m_emitted.size());
+    }
+    // Waits until the signal has come `count` times in all.
+    bool WaitFor(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return int(m_emitted.size()) >= count; });
+    }
+    // The first argument of the emission at `index` (the last one for -1), as a text.
+    QString Text(int index) const {
+        const std::lock_guard lock(m_mutex);
+        if (index < 0)
+            index += int(m_emitted.size());
+        if (index < 0 || index >= int(m_emitted.size()) || m_emitted[size_t(index)].isEmpty())
+            return {};
+        return m_emitted[size_t(index)].first().toString();
+    }
+
+private:
+    void Note(QVariantList arguments) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_emitted.push_back(std::move(arguments));
+        }
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<QVariantList> m_emitted;
+    QMetaObject::Connection m_connection;
 };

@@ -13,9 +13,10 @@
 #include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TSqliteDatabase.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/service/JournalTestSupport.h"
 
@@ -93,7 +94,7 @@ public:
     // Its last report is answered while this thread's event loop runs.
     void Stop() {
         m_stop = true;
-        SpinUntil([this] { return m_done.load(); }, 30s);
+        RunUntil([this] { return m_done.load(); }, 30s);
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -185,10 +186,10 @@ TEST(JournalWatch, AJournalDeletedCutShortOrReplacedIsBegunAfreshWhileReportsFlo
         TDataFolder folder, crashed;
         TRunningEngine running(folder, "[General]\nLogAktiv=1\n");
         TReportingModule module(running.Port());
-        ASSERT_TRUE(SpinUntil([&] { return module.Accepted() >= 20; }, 60s));
+        ASSERT_TRUE(RunUntil([&] { return module.Accepted() >= 20; }, 60s));
         test.damage(folder.Journal());
         const int before = module.Accepted();
-        ASSERT_TRUE(SpinUntil([&] { return module.Accepted() >= before + 40; }, 60s));
+        ASSERT_TRUE(RunUntil([&] { return module.Accepted() >= before + 40; }, 60s));
         module.Stop();
         running.Engine->StopWebService();
         QCoreApplication::processEvents();
@@ -241,13 +242,13 @@ TEST(JournalWatch, TheDeliveryLogGoesOnInTheNewJournal) {
     TDeliveryStore& store = *running.Engine->Dispatcher().DeliveryStore();
     const auto records = [&] { return TDeliveryLogReader(folder.Journal()).Page({}, 0, 100); };
     // The mail fails (nothing listens) and is kept for its retry.
-    ASSERT_TRUE(SpinUntil([&] { return records().size() >= 1; }, 30s));
+    ASSERT_TRUE(RunUntil([&] { return records().size() >= 1; }, 30s));
     ASSERT_TRUE(store.Flush());
     ASSERT_EQ(TDeliveryLogReader(folder.Journal()).Pending().size(), 1u);
 
     ASSERT_TRUE(QFile::remove(folder.Journal()));
     // The first report after the loss may be refused; the module sends it again.
-    ASSERT_TRUE(SpinUntil([&] { return Report(running.Port(), "zu") == 200; }, 30s));
+    ASSERT_TRUE(RunUntil([&] { return Report(running.Port(), "zu") == 200; }, 30s));
     // Its mail fails as well, and is written to the new journal; the mail that waited is
     // kept there again.
     const auto keptTexts = [&] {
@@ -257,7 +258,7 @@ TEST(JournalWatch, TheDeliveryLogGoesOnInTheNewJournal) {
                 texts.insert(delivery.Report->Message.Text());
         return texts;
     };
-    ASSERT_TRUE(SpinUntil(
+    ASSERT_TRUE(RunUntil(
         [&] {
             return !records().empty() &&
                    keptTexts() == std::set<QString>{QStringLiteral("offen"), QStringLiteral("zu")};

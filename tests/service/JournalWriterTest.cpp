@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSignalSpy>
 
 #include <sys/mount.h>
 
@@ -107,9 +106,12 @@ TEST(JournalWriter, ManyThreadsAppendingAndWaitingShareTransactions) {
     ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
 
     constexpr int kThreads = 8, kEach = 50;
-    // The first change's commit is held until every thread has one change queued, so the
-    // next commit must take the other seven together whatever the scheduling.
+    // A change of the test's own is held in its commit until every thread has its first change
+    // queued behind it, so the next commit takes all of those together whatever the
+    // scheduling. (Had a thread's change been the held one, others might have joined it.)
     commits.Hold(true);
+    const auto first = journal.Append(NumberedEntry(-1));
+    ASSERT_TRUE(commits.WaitEntered(2));  // the start, then the commit holding `first` alone
     std::atomic<int> queued{0}, durable{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -122,24 +124,27 @@ TEST(JournalWriter, ManyThreadsAppendingAndWaitingShareTransactions) {
             }
         });
     }
-    ASSERT_TRUE(commits.WaitEntered(2));
+    // Each thread waits for its first change, which cannot be durable before the release.
     while (queued.load() < kThreads)
         std::this_thread::yield();
     commits.Hold(false);
     for (std::thread& thread : threads)
         thread.join();
 
+    EXPECT_TRUE(journal.IsCommitted(first));
     EXPECT_EQ(durable.load(), kThreads * kEach);
     const std::vector<int> batches = commits.Batches();
     int total = 0;
     for (int batch : batches)
         total += batch;
-    EXPECT_EQ(total, kThreads * kEach);
+    EXPECT_EQ(total, kThreads * kEach + 1);
     EXPECT_LT(batches.size(), size_t(kThreads * kEach));
-    EXPECT_GE(*std::max_element(batches.begin(), batches.end()), kThreads - 1);
+    ASSERT_GE(batches.size(), 2u);
+    EXPECT_EQ(batches[0], 1);
+    EXPECT_EQ(batches[1], kThreads);
     ASSERT_TRUE(journal.Close(true));
     const TStoredEntries stored = ReadJournal(folder.Journal());
-    EXPECT_EQ(stored.Payloads.size(), kThreads * kEach);
+    EXPECT_EQ(stored.Payloads.size(), kThreads * kEach + 1);
     EXPECT_TRUE(stored.Meta.Clean);
 }
 
@@ -152,8 +157,8 @@ TEST(JournalWriter, FailingCommitsAreReportedAndNothingIsLost) {
     TJournal journal(folder.Journal());
     journal.SetCommitHook(commits.Hook());
     journal.SetRetryInterval(10ms);
-    QSignalSpy failed(&journal, &TJournal::Failed);
-    QSignalSpy restored(&journal, &TJournal::Restored);
+    TSignalLog failed(&journal, &TJournal::Failed);
+    TSignalLog restored(&journal, &TJournal::Restored);
     journal.Start(TJournalBase::EmptyRegister(), QString());
 
     const auto before = journal.Append(NumberedEntry(1));
@@ -162,8 +167,8 @@ TEST(JournalWriter, FailingCommitsAreReportedAndNothingIsLost) {
     const auto during = journal.Append(NumberedEntry(2));
     EXPECT_FALSE(journal.WaitDurable(during));
     EXPECT_TRUE(journal.Failing());
-    ASSERT_TRUE(failed.count() == 1 || failed.wait(10000));
-    const QString reason = failed.first().first().toString();
+    ASSERT_TRUE(failed.WaitFor(1));
+    const QString reason = failed.Text(0);
     EXPECT_TRUE(reason.contains(QStringLiteral("Testfehler"))) << reason.toStdString();
     EXPECT_TRUE(reason.contains(folder.Journal())) << reason.toStdString();
     EXPECT_EQ(journal.FailureText(), reason);
@@ -171,10 +176,10 @@ TEST(JournalWriter, FailingCommitsAreReportedAndNothingIsLost) {
     const auto later = journal.Append(NumberedEntry(3));
     EXPECT_FALSE(journal.WaitDurable(later));
     EXPECT_TRUE(journal.WaitDurable(before));
-    EXPECT_EQ(failed.count(), 1);  // said once, not at every try
+    EXPECT_EQ(failed.Count(), 1);  // said once, not at every try
 
     commits.Fail(false);
-    ASSERT_TRUE(restored.count() == 1 || restored.wait(10000));
+    ASSERT_TRUE(restored.WaitFor(1));
     EXPECT_FALSE(journal.Failing());
     EXPECT_TRUE(journal.WaitDurable(later));
     ASSERT_TRUE(journal.Close(true));
@@ -187,11 +192,11 @@ TEST(JournalWriter, AJournalThatCannotBeCreatedFails) {
     TDataFolder folder;
     WriteFileBytes(folder.Path() + QStringLiteral("kein Ordner"), "eine Datei");
     TJournal journal(folder.Path() + QStringLiteral("kein Ordner/Journal.sqlite"));
-    QSignalSpy failed(&journal, &TJournal::Failed);
+    TSignalLog failed(&journal, &TJournal::Failed);
     journal.Start(TJournalBase::EmptyRegister(), QString());
     EXPECT_FALSE(journal.WaitDurable(journal.Append(NumberedEntry(1))));
-    ASSERT_TRUE(failed.count() == 1 || failed.wait(10000));
-    EXPECT_TRUE(failed.first().first().toString().contains(QStringLiteral("kein Ordner")));
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_TRUE(failed.Text(0).contains(QStringLiteral("kein Ordner")));
     EXPECT_FALSE(journal.Close(true));
 }
 
@@ -283,8 +288,8 @@ TEST(JournalWriter, AFullDiskAndAReadOnlyFolderFailUntilTheyAreWritableAgain) {
 
     TJournal journal(disk + QStringLiteral("/Journal.sqlite"));
     journal.SetRetryInterval(10ms);
-    QSignalSpy failed(&journal, &TJournal::Failed);
-    QSignalSpy restored(&journal, &TJournal::Restored);
+    TSignalLog failed(&journal, &TJournal::Failed);
+    TSignalLog restored(&journal, &TJournal::Restored);
     journal.Start(TJournalBase::EmptyRegister(), QString());
     ASSERT_TRUE(journal.WaitDurable(journal.LastTicket()));
 
@@ -293,12 +298,12 @@ TEST(JournalWriter, AFullDiskAndAReadOnlyFolderFailUntilTheyAreWritableAgain) {
         if (!journal.WaitDurable(journal.Append(NumberedEntry(written, 16 * 1024))))
             break;
     ASSERT_LT(written, 200) << "the disk never ran full";
-    ASSERT_TRUE(failed.count() >= 1 || failed.wait(10000));
-    EXPECT_TRUE(failed.last().first().toString().contains(QStringLiteral("Datenträger ist voll")))
-        << failed.last().first().toString().toStdString();
+    ASSERT_TRUE(failed.WaitFor(1));
+    EXPECT_TRUE(failed.Text(-1).contains(QStringLiteral("Datenträger ist voll")))
+        << failed.Text(-1).toStdString();
 
     ASSERT_TRUE(QFile::remove(filler));
-    ASSERT_TRUE(restored.count() >= 1 || restored.wait(10000));
+    ASSERT_TRUE(restored.WaitFor(1));
     EXPECT_TRUE(journal.WaitDurable(journal.LastTicket()));
 
     ASSERT_TRUE(journal.Close(true));
@@ -311,16 +316,16 @@ TEST(JournalWriter, AFullDiskAndAReadOnlyFolderFailUntilTheyAreWritableAgain) {
     ASSERT_TRUE(small.SetReadOnly(true));
     TJournal next(disk + QStringLiteral("/Journal.sqlite"));
     next.SetRetryInterval(10ms);
-    QSignalSpy nextFailed(&next, &TJournal::Failed);
-    QSignalSpy nextRestored(&next, &TJournal::Restored);
+    TSignalLog nextFailed(&next, &TJournal::Failed);
+    TSignalLog nextRestored(&next, &TJournal::Restored);
     next.Start(TJournalBase::EmptyRegister(), QStringLiteral("/daten/Anlage.lkf"));
     const auto readOnly = next.Append(NumberedEntry(-1));
     EXPECT_FALSE(next.WaitDurable(readOnly));
-    ASSERT_TRUE(nextFailed.count() >= 1 || nextFailed.wait(10000));
-    EXPECT_TRUE(nextFailed.first().first().toString().contains(QStringLiteral("schreibgeschützt")))
-        << nextFailed.first().first().toString().toStdString();
+    ASSERT_TRUE(nextFailed.WaitFor(1));
+    EXPECT_TRUE(nextFailed.Text(0).contains(QStringLiteral("schreibgeschützt")))
+        << nextFailed.Text(0).toStdString();
     ASSERT_TRUE(small.SetReadOnly(false));
-    ASSERT_TRUE(nextRestored.count() >= 1 || nextRestored.wait(10000));
+    ASSERT_TRUE(nextRestored.WaitFor(1));
     EXPECT_TRUE(next.WaitDurable(readOnly));
     ASSERT_TRUE(next.Close(true));
     const TStoredEntries nextStored = ReadJournal(disk + QStringLiteral("/Journal.sqlite"));

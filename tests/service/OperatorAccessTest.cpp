@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -270,6 +272,70 @@ TEST(OperatorEvents, AChangesJsonIsMadeOnlyWhenAStreamSendsItAndOnceForEveryStre
                                 "id: 100\nevent: report\ndata: {\"n\":100}\n\n"));
     EXPECT_EQ(second, first);
     EXPECT_EQ(made.load(), 2) << "each sent event is made once, whoever sends it";
+}
+
+// A stored report's event waits for the journal: nothing goes out before it is on disk, what
+// follows it waits with it, and a refused report is never sent while the rest still is.
+TEST(OperatorEvents, AReportIsSentOnlyOnceOnDiskAndNeverWhenRefused) {
+    using TFate = TOperatorEvents::TFate;
+    TOperatorEvents events;
+    std::mutex mutex;
+    std::map<quint64, TFate> fates;  // what the journal says of each ticket
+    events.SetDurability([&](quint64 ticket, std::chrono::milliseconds wait) {
+        std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(5)));
+        const std::lock_guard lock(mutex);
+        const auto found = fates.find(ticket);
+        return found == fates.end() ? TFate::Unsettled : found->second;
+    });
+    const auto settle = [&](quint64 ticket, TFate fate) {
+        const std::lock_guard lock(mutex);
+        fates[ticket] = fate;
+    };
+    events.PublishChange(1, "module", "{}");
+    events.PublishReport(2, "report", [] { return QByteArray("{\"r\":2}"); }, {2, 7, 1});
+    events.PublishNotice("delivery", "{}");
+    events.PublishReport(3, "report", [] { return QByteArray("{\"r\":3}"); }, {3, 7, 2});
+    events.PublishChange(4, "report-deleted", "{}");
+    ASSERT_EQ(events.Unsettled().size(), 2u);
+
+    const auto read = [&events](const char* after, std::chrono::milliseconds wait) {
+        std::vector<TOperatorEvent> got;
+        const TOperatorEvents::TRead result = events.Read(*TEventPosition::Parse(after), got, wait);
+        QByteArray names;
+        for (const TOperatorEvent& event : got)
+            names += event.Position.Text() + ' ' + event.Name + ';';
+        return std::make_pair(result, names);
+    };
+    // Up to the report waiting for the disk, and from there nothing while it waits.
+    EXPECT_EQ(read("0", std::chrono::milliseconds(50)).second, QByteArray("1 module;"));
+    EXPECT_EQ(read("1", std::chrono::milliseconds(50)).first, TOperatorEvents::TRead::Timeout);
+    EXPECT_FALSE(events.WaitDurable(events.Unsettled(), std::chrono::milliseconds(20)));
+
+    // On disk: it goes out, up to the next one waiting. The second is refused: it is gone,
+    // and the take-back's event behind it goes out.
+    settle(2, TFate::Durable);
+    EXPECT_EQ(read("1", std::chrono::seconds(5)).second, QByteArray("2 report;2.1 delivery;"));
+    std::thread journal([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        settle(3, TFate::Refused);
+    });
+    const auto after = read("2.1", std::chrono::seconds(5));
+    journal.join();
+    EXPECT_EQ(after.first, TOperatorEvents::TRead::Events);
+    EXPECT_EQ(after.second, QByteArray("4 report-deleted;"));
+    EXPECT_TRUE(events.Unsettled().empty());
+    ASSERT_EQ(events.Refused().size(), 1u);
+    EXPECT_EQ(events.Refused()[0].Module, 7u);
+    EXPECT_EQ(events.Refused()[0].Report, 2u);
+    // From the start again: the refused report is not among the events kept.
+    EXPECT_EQ(read("0", std::chrono::seconds(5)).second,
+              QByteArray("1 module;2 report;2.1 delivery;4 report-deleted;"));
+
+    events.PublishReport(5, "report", [] { return QByteArray("{}"); }, {5, 7, 3});
+    EXPECT_FALSE(events.WaitDurable(events.Unsettled(), std::chrono::milliseconds(20)));
+    settle(5, TFate::Durable);
+    EXPECT_TRUE(events.WaitDurable(events.Unsettled(), std::chrono::seconds(5)));
+    EXPECT_TRUE(events.Unsettled().empty());
 }
 
 TEST(OperatorCertificate, IsMadeOnceReadableByTheUserOnlyAndChecked) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -262,6 +263,64 @@ TEST_F(SettingsFile, WritesEveryKeyInOrderAsPlainLines) {
     EXPECT_EQ(FileMode(IniPath()), 0600);
     // No password, no key needed.
     EXPECT_FALSE(QFileInfo::exists(KeyFile()));
+}
+
+// Every key the program writes is described in larkwire-server.ini(5), under its section and
+// with the default the program writes, and in the handbook's table.
+TEST_F(SettingsFile, EveryKeyWrittenIsDocumentedWithItsDefault) {
+    ASSERT_TRUE(TSettingsFile(dataDir).Write(TSettingsData()));
+    const QString manPage = QString::fromUtf8(
+        ReadFileBytes(QStringLiteral(LARKWIRE_SOURCE_DIR "/packaging/larkwire-server.ini.5.in")));
+    const QString handbook = QString::fromUtf8(
+        ReadFileBytes(QStringLiteral(LARKWIRE_SOURCE_DIR "/resources/help/handbuch.html")));
+    ASSERT_FALSE(manPage.isEmpty());
+    ASSERT_FALSE(handbook.isEmpty());
+    QString section;
+    int keys = 0;
+    for (const QString& line : QString::fromUtf8(ReadFileBytes(IniPath())).split(u'\n')) {
+        if (line.startsWith(u'[')) {
+            section = line;
+            continue;
+        }
+        const int equals = line.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        ++keys;
+        const QString key = line.left(equals);
+        const QString value = line.mid(equals + 1);
+        SCOPED_TRACE((section + key).toStdString());
+        // The man page: the section's part, and in it the key's own entry.
+        const int from = manPage.indexOf(QStringLiteral(".SH \"%1\"").arg(section));
+        if (from < 0) {
+            ADD_FAILURE() << "no part for the section";
+            continue;
+        }
+        const int to = manPage.indexOf(QStringLiteral("\n.SH "), from + 1);
+        const QString part = manPage.mid(from, to < 0 ? -1 : to - from);
+        const QRegularExpression entry(QStringLiteral("^\\.BR (?:[^\\n]*\", \")?%1\\b[^\\n]*$")
+                                           .arg(QRegularExpression::escape(key)),
+                                       QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = entry.match(part);
+        if (!match.hasMatch()) {
+            ADD_FAILURE() << "no entry in larkwire-server.ini(5)";
+            continue;
+        }
+        if (!value.isEmpty()) {
+            EXPECT_TRUE(match.captured(0).contains(
+                QRegularExpression(QStringLiteral("Vorgabe %1(?![^)\"\\s;,])")
+                                       .arg(QRegularExpression::escape(value)))))
+                << match.captured(0).toStdString() << " does not give the default "
+                << value.toStdString();
+        }
+        // The handbook's table.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("<td>%1</td><td>[^<]*\\b%2\\b")
+                                           .arg(QRegularExpression::escape(section),
+                                                QRegularExpression::escape(key)))
+                        .match(handbook)
+                        .hasMatch())
+            << "no row in the handbook";
+    }
+    EXPECT_GT(keys, 20);
 }
 
 TEST_F(SettingsFile, KeysAUserAddedStayBehindTheProgramsOwn) {

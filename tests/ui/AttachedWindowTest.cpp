@@ -4,14 +4,18 @@
 // after the program restarted.
 
 #include "core/TServerState.h"
+#include "service/TInstanceLock.h"
+#include "service/operator/OperatorCertificate.h"
 #include "service/operator/OperatorLocalFile.h"
 #include "service/operator/PinnedRequest.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/ui/HttpClient.h"
 #include "ui/common/TReportListModel.h"
 #include "ui/main/ULarkwireServer.h"
 #include "ui/remote/TAttachedService.h"
+#include "ui/remote/TConnectFlow.h"
 
 #include <gtest/gtest.h>
 
@@ -31,21 +35,9 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <optional>
 
 namespace {
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 class AttachedWindow : public ::testing::Test {
 protected:
@@ -130,10 +122,11 @@ protected:
             .array();
     }
     void SendReport(const QString& message) {
-        ASSERT_TRUE(HttpGet(modulePort, QStringLiteral("/?deviceid=4711&devicename=Keller&status=2"
-                                                       "&vdd=3.1&wifi=70&message=") +
-                                            message)
-                        .startsWith("HTTP/1.1 200"));
+        ASSERT_TRUE(
+            HttpGetBytes(modulePort, QStringLiteral("/?deviceid=4711&devicename=Keller&status=2"
+                                                    "&vdd=3.1&wifi=70&message=") +
+                                         message)
+                .startsWith("HTTP/1.1 200"));
     }
 
     void Attach(const QByteArray& token) {
@@ -239,6 +232,130 @@ TEST_F(AttachedWindow, GreysWhatItsRoleDoesNotAllow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(Reports(token)[0].toObject().value(QStringLiteral("state")).toString(),
               QStringLiteral("open"));
+}
+
+// A window started on the data folder a program of the same user runs on already: it offers
+// to attach instead of stopping, with the owner token the program left there (no pairing),
+// and attached it shows that program's register with every right of the owner.
+TEST_F(AttachedWindow, AWindowOnTheFolderOfARunningProgramOffersToAttachToIt) {
+    SendReport(QStringLiteral("Wasser"));
+    TInstanceLock lock(ServiceFolder());
+    ASSERT_FALSE(lock.TryLock());
+    dialogs.ConfirmAnswers = {false};
+    EXPECT_FALSE(OfferToAttach(lock, ServiceFolder(), dialogs));
+    ASSERT_EQ(dialogs.Asked.size(), 1);
+    EXPECT_TRUE(dialogs.Asked[0].contains(QStringLiteral("läuft bereits mit diesem Datenordner")))
+        << dialogs.Asked[0].toStdString();
+    EXPECT_TRUE(dialogs.Asked[0].contains(QStringLiteral("Mit dem laufenden Programm verbinden?")));
+
+    dialogs.ConfirmAnswers = {true};
+    const std::optional<TServiceAccess> access = OfferToAttach(lock, ServiceFolder(), dialogs);
+    ASSERT_TRUE(access);
+    window = std::make_unique<TFLarkwireServer>(dialogs, *access);
+    window->show();
+    ASSERT_TRUE(RunUntil(
+        [&] { return window->Attached()->Link().State() == TServiceLink::TState::Connected; }));
+    ASSERT_TRUE(RunUntil([&] { return Modules() == 1; }));
+    EXPECT_EQ(window->Attached()->Link().Role(), QStringLiteral("verwalten"));
+    EXPECT_TRUE(window->ASettings->isEnabled());
+}
+
+// A peer that is no operator port of this version: another API version, none at all, or a
+// register this program cannot read. The window says so in German, once, and does not try
+// again and again.
+TEST(AttachedWindowVersions, AnotherVersionIsNamedNotWaitedFor) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("LARKWIRE_DATA_DIR", dir.filePath(QStringLiteral("window")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    const TOperatorCertificate certificate =
+        MakeSelfSignedCertificate({QStringLiteral("localhost")});
+    WriteFileBytes(dir.filePath(QStringLiteral("peer.crt")), certificate.CertificatePem);
+    WriteFileBytes(dir.filePath(QStringLiteral("peer.key")), certificate.KeyPem);
+    struct TPeer {
+        QProcess process;
+        QStringList paths;  // every request's, as they came
+        int port = 0;
+    };
+    const auto start = [&](TPeer& peer, const char* mode) {
+        peer.process.start(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral(LARKWIRE_SOURCE_DIR "/tests/ui/other_api_server.py"),
+                            QString::fromLatin1(mode), dir.filePath(QStringLiteral("peer.crt")),
+                            dir.filePath(QStringLiteral("peer.key"))});
+        QObject::connect(&peer.process, &QProcess::readyReadStandardOutput, [&peer] {
+            while (peer.process.canReadLine()) {
+                const QString line = QString::fromUtf8(peer.process.readLine()).trimmed();
+                if (peer.port == 0)
+                    peer.port = line.toInt();
+                else
+                    peer.paths << line;
+            }
+        });
+        ASSERT_TRUE(RunUntil([&] { return peer.port != 0; }, 10000)) << mode;
+    };
+
+    const struct {
+        const char* mode;
+        const char* says;
+    } links[] = {{"api2", "spricht die Schnittstelle Version 2, dieses Programm die Version 1"},
+                 {"none", "spricht die Schnittstelle Version unbekannt"}};
+    for (const auto& peerCase : links) {
+        TPeer peer;
+        start(peer, peerCase.mode);
+        const TServiceAddress address{QStringLiteral("127.0.0.1"), peer.port};
+        TServiceLink link;
+        QString said;
+        QObject::connect(&link, &TServiceLink::StateChanged,
+                         [&](TServiceLink::TState, const QString& text) { said = text; });
+        link.Open({address, "token", certificate.Fingerprint});
+        ASSERT_TRUE(RunUntil([&] { return link.State() == TServiceLink::TState::Refused; }, 10000))
+            << peerCase.mode << ": " << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromUtf8(peerCase.says))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("Bitte beide auf denselben Stand bringen")));
+        // Given up: it asks no more, where a lost link would try again within a second.
+        RunUntil([] { return false; }, TServiceLink::kFirstWaitMs * 3);
+        EXPECT_EQ(peer.paths, QStringList{QStringLiteral("/api/v1/info")}) << peerCase.mode;
+        if (QString::fromLatin1(peerCase.mode) == QLatin1String("none")) {
+            // Pairing with it says the same instead of "unknown address".
+            std::optional<TServiceLink::TPairing> pairing;
+            QObject context;
+            TServiceLink::Pair(address, certificate.Fingerprint, QStringLiteral("ABCD2345"),
+                               QStringLiteral("Fenster"), &context,
+                               [&](const TServiceLink::TPairing& p) { pairing = p; });
+            ASSERT_TRUE(RunUntil([&] { return pairing.has_value(); }, 10000));
+            EXPECT_TRUE(pairing->Error.contains(QStringLiteral("Schnittstelle Version")))
+                << pairing->Error.toStdString();
+        }
+        peer.process.kill();
+        peer.process.waitForFinished(5000);
+    }
+
+    // The window attached to a peer whose register it cannot read: one box naming it, and
+    // the register is not asked for again and again.
+    TPeer peer;
+    start(peer, "register");
+    TScriptedDialogs dialogs;
+    {
+        TFLarkwireServer window(dialogs, TServiceAccess{{QStringLiteral("127.0.0.1"), peer.port},
+                                                        "token",
+                                                        certificate.Fingerprint});
+        window.show();
+        ASSERT_TRUE(RunUntil(
+            [&] { return window.Attached()->Link().State() == TServiceLink::TState::Refused; },
+            10000));
+        RunUntil([] { return false; }, TServiceLink::kFirstWaitMs * 3);
+        EXPECT_EQ(peer.paths.filter(QStringLiteral("/api/v1/register")).size(), 1)
+            << peer.paths.join(u' ').toStdString();
+        const QStringList boxes =
+            dialogs.Asked.filter(QStringLiteral("kann dieses Programm nicht "
+                                                "lesen"));
+        ASSERT_EQ(boxes.size(), 1) << dialogs.Asked.join(u'\n').toStdString();
+        EXPECT_TRUE(boxes[0].contains(QStringLiteral("(Version 1.0)"))) << boxes[0].toStdString();
+    }
+    peer.process.kill();
+    peer.process.waitForFinished(5000);
+    qunsetenv("LARKWIRE_DATA_DIR");
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include "persistence/Backup.h"
 #include "settings/TRecipientData.h"
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/intake/HttpTestClient.h"
 #include "tests/notify/NotifyTestSupport.h"
-#include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/common/TReportListModel.h"
@@ -46,16 +46,6 @@
 #include <vector>
 
 namespace {
-
-// Runs the event loop until `done` holds; the limit only guards against a hang.
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // Line 4 of a report mail: the report's text.
 QString MailText(const TReceivedMail& mail) {
@@ -120,8 +110,9 @@ protected:
     int Port() { return settings->WebService().Port(); }
     bool Report(const QString& device, const QString& message) {
         auto answer = std::async(std::launch::async, [port = Port(), device, message] {
-            return HttpGet(port, QStringLiteral("/?deviceid=%1&wifi=50&devicename=%1&message=%2")
-                                     .arg(device, message));
+            return HttpGetBytes(port,
+                                QStringLiteral("/?deviceid=%1&wifi=50&devicename=%1&message=%2")
+                                    .arg(device, message));
         });
         RunUntil(
             [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
@@ -187,7 +178,7 @@ TEST_F(DeliveryTest, ReportsAreTakenWhileTheMailServerAndThePushServiceStall) {
                         : QStringLiteral("/?deviceid=m%1&wifi=50&devicename=M%1&message=m%1-%2")
                               .arg(c)
                               .arg(i);
-                if (HttpGet(port, target).startsWith("HTTP/1.1 200"))
+                if (HttpGetBytes(port, target).startsWith("HTTP/1.1 200"))
                     ++answered200;
             }
             ++finished;
@@ -278,7 +269,7 @@ TEST_F(DeliveryTest, ClientsKeepingTheServiceBusyDoNotHoldAReportMailBack) {
             clients.emplace_back([&, r] {
                 const QString target = QStringLiteral("/?deviceid=m%1&wifi=50&message=m").arg(r);
                 while (running)
-                    if (HttpGet(port, target).startsWith("HTTP/1.1 200"))
+                    if (HttpGetBytes(port, target).startsWith("HTTP/1.1 200"))
                         ++answered;
             });
         const bool trafficStarted = RunUntil([&] { return answered > 0; });

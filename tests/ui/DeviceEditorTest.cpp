@@ -10,6 +10,7 @@
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TRecordingView.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
@@ -45,15 +46,6 @@
 #include <functional>
 
 namespace {
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // Types `text` key by key, umlauts included, as a keyboard would.
 void Type(QWidget* widget, const QString& text) {

@@ -11,6 +11,7 @@
 #include "service/TRegisterCommands.h"
 #include "settings/SilenceWatchFile.h"
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/ui/UiTestSupport.h"
@@ -56,15 +57,6 @@
 namespace {
 
 const QDateTime kNow(QDate(2024, 12, 14), QTime(12, 0, 0));
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 QStringList ActionTexts(const QMenu* menu) {
     QStringList texts;
@@ -203,6 +195,59 @@ TEST_F(FleetWindowsTest, TheHistoryAddsArrivingReportsAndReadsTheModuleAgainAfte
         EXPECT_EQ(drawnLine(), expectedLine()) << step.name;
         EXPECT_EQ(drawnLine().size(), step.points) << step.name;
     }
+}
+
+// A line needs two readings: until then the chart draws the reading as a point and says why
+// there is no line.
+TEST_F(FleetWindowsTest, TheHistoryOfAModuleWithoutALineSaysWhy) {
+    TDeviceData& keller = Add(QStringLiteral("Keller"), {});
+    window->show();
+    Select(&keller);
+    window->MIHistoryClick();
+    TFVerlauf* history = window->HistoryWindow();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return history->isVisible(); }));
+    const auto arrive = [&keller](double hoursAgo, double volts) {
+        TGetData report = MakeReport({QStringLiteral("m"), 2, true, false, volts, 70});
+        report.Received = DateTimeToDays(kNow) - hoursAgo / 24.0;
+        keller.InsertReport(report);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        const char* note;  // empty: no note, the line speaks for itself
+        int points;
+        bool pointsVisible;
+    };
+    const Step steps[] = {
+        {"no report yet", [] {}, "Dieses Modul hat noch keine Meldung geschickt.", 0, true},
+        {"no readable voltage", [&] { arrive(3, -1); },
+         "Keine Meldung dieses Moduls nennt eine lesbare Spannung.", 0, true},
+        {"one reading", [&] { arrive(2, 3.01); },
+         "Erst eine Messung: 3,01 V am 14.12.2024 10:00:00. Eine Linie entsteht ab der zweiten "
+         "Meldung.",
+         1, true},
+        {"a second reading", [&] { arrive(1, 3.02); }, "", 2, false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        history->Refresh();
+        EXPECT_EQ(history->LNote->text(), QString::fromUtf8(step.note)) << step.name;
+        EXPECT_EQ(history->LNote->isVisible(), *step.note != 0) << step.name;
+        EXPECT_EQ(history->VoltageSeries->count(), step.points) << step.name;
+        EXPECT_EQ(history->VoltageSeries->pointsVisible(), step.pointsVisible) << step.name;
+    }
+
+    // A day's zoom that holds one of two readings says so too.
+    TDeviceData& tor = Add(QStringLiteral("Tor"), {{1, 3.1}, {24 * 5, 3.0}});
+    history->ShowDevice(&tor);
+    history->SetZoom(TFVerlauf::ZoomAll);
+    EXPECT_FALSE(history->LNote->isVisible());
+    history->SetZoom(TFVerlauf::ZoomDay);
+    EXPECT_EQ(history->LNote->text(),
+              QStringLiteral("Im gewählten Zeitraum nur eine Messung; \"Alles\" zeigt alle 2 "
+                             "Messungen."));
+    EXPECT_TRUE(history->VoltageSeries->pointsVisible());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "notify/TUpdateCheck.h"
 #include "service/TLarkwireEngine.h"
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
@@ -35,15 +36,6 @@
 #include <QTimer>
 
 namespace {
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // The mouse moving over a widget, without buttons.
 void PointAt(QWidget* widget) {

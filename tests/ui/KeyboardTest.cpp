@@ -2,6 +2,7 @@
 // windows that are no dialogs.
 
 #include "settings/TRecipientList.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/THelpWindow.h"
@@ -27,15 +28,6 @@
 #include <functional>
 
 namespace {
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 class KeyboardTest : public ::testing::Test {
 protected:

@@ -4,9 +4,10 @@
 #include "service/TJournal.h"
 #include "service/TLarkwireEngine.h"
 #include "service/TRegisterCommands.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/TReportListModel.h"
 #include "ui/main/TArrivalView.h"
@@ -35,15 +36,6 @@
 #include <future>
 
 namespace {
-
-template <typename Done>
-bool RunUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // Runs a callback while a question is open, as the event loop would run a report then.
 class TDialogsWithInterruption : public TScriptedDialogs {
@@ -1071,7 +1063,7 @@ TEST_F(MainWindowTest, AJournalThatCannotBeWrittenIsShownAndReportsAreRefused) {
     const int port = service.Port();
     auto get = [&](const QString& target) {
         std::future<QByteArray> answer =
-            std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+            std::async(std::launch::async, [port, target] { return HttpGetBytes(port, target); });
         EXPECT_TRUE(RunUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
         return answer.get();
     };

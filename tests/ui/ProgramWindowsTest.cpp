@@ -10,9 +10,10 @@
 #include "service/TLarkwireEngine.h"
 #include "service/operator/TOperatorAccess.h"
 #include "service/operator/TOperatorClients.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
-#include "tests/ui/HttpClient.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/common/QrCode.h"
 #include "ui/common/TReportListModel.h"
@@ -59,18 +60,10 @@ const QString TestReport = QStringLiteral(
     "/?&deviceid=806201&wifi=86&status=0&vdd=3.227&hsversion=1.00rc0&devicename=New_Messanger"
     "&message=Test+Message+send+from+Webbrowser");
 
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 // A GET from another thread while this thread runs the event loop that applies it.
 QByteArray Request(int port, const QString& target) {
-    auto answer = std::async(std::launch::async, [port, target] { return HttpGet(port, target); });
+    auto answer =
+        std::async(std::launch::async, [port, target] { return HttpGetBytes(port, target); });
     RunUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return answer.get();
 }
@@ -467,6 +460,11 @@ TEST_F(ProgramWindowsTest, FileCommandsReplaceAndStoreTheRegister) {
     ASSERT_EQ(Root()->childCount(), 2);
     EXPECT_EQ(Root()->child(1)->text(0), QStringLiteral("B"));
     EXPECT_EQ(window->DeviceOfNode(Root()->child(1)), &State().DatenBank[1]);
+    // "Alle Einträge" is selected and the list shows what it stands for, without a click.
+    EXPECT_EQ(window->TreeView1->selectedItems(), QList<QTreeWidgetItem*>{Root()});
+    const QStringList listed = Listed();
+    EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()),
+              (QSet<QString>{QStringLiteral("a1"), QStringLiteral("b1")}));
     EXPECT_EQ(State().Settings.CurrentDir, dataDir.path());
     EXPECT_TRUE(Log().contains(QStringLiteral("Neue Datei erstellt")));
     EXPECT_TRUE(Log().contains(QStringLiteral("Datei %1 geöffnet").arg(file)));
@@ -604,6 +602,8 @@ TEST_F(ProgramWindowsTest, FirstActivationLoadsTheCommandLineFileOnce) {
     ASSERT_EQ(State().DatenBank.Count(), 1);
     EXPECT_EQ(State().DatenBank[0].DeviceName, QStringLiteral("Gespeichert"));
     EXPECT_EQ(Root()->childCount(), 1);
+    EXPECT_EQ(window->TreeView1->selectedItems(), QList<QTreeWidgetItem*>{Root()});
+    EXPECT_EQ(Listed(), (QStringList{QStringLiteral("s2"), QStringLiteral("s1")}));
     EXPECT_EQ(State().CurrentFile, file);
     EXPECT_EQ(State().Settings.CurrentDir, dataDir.path());
     EXPECT_TRUE(State().Ready);
@@ -678,7 +678,7 @@ TEST_F(ProgramWindowsTest, ClosingWhileModulesSendDoesNotHang) {
     for (int i = 0; i < 8; ++i)
         modules.emplace_back([&, i] {
             while (!stop) {
-                if (HttpGet(port, QStringLiteral("/?deviceid=m%1&wifi=1&message=x").arg(i))
+                if (HttpGetBytes(port, QStringLiteral("/?deviceid=m%1&wifi=1&message=x").arg(i))
                         .startsWith("HTTP/1.1 200"))
                     ++answered;
             }
@@ -729,7 +729,7 @@ TEST_F(ProgramWindowsTest, AutomaticBackupsHoldEveryAnsweredReportUpToTheEnd) {
             QStringList answered;
             for (int i = 0; i < 25; ++i) {
                 const QString message = QStringLiteral("m%1_%2").arg(m).arg(i);
-                if (HttpGet(
+                if (HttpGetBytes(
                         port,
                         QStringLiteral("/?deviceid=burst%1&wifi=60&message=%2").arg(m).arg(message))
                         .startsWith("HTTP/1.1 200"))

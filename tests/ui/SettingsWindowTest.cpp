@@ -9,11 +9,12 @@
 #include "settings/RecipientListFile.h"
 #include "settings/TRecipientList.h"
 #include "settings/TSettingsFile.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/RunUntil.h"
 #include "tests/fixtures/TScriptedDialogs.h"
 #include "tests/fixtures/TestFiles.h"
 #include "tests/notify/NotifyTestSupport.h"
 #include "tests/settings/SettingsTestSupport.h"
-#include "tests/ui/HttpClient.h"
 #include "ui/common/TRadioGroup.h"
 #include "ui/main/TTrayNotice.h"
 #include "ui/main/ULarkwireServer.h"
@@ -57,15 +58,6 @@
 #include <functional>
 
 namespace {
-
-template <typename Done>
-bool RunUntil(Done done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 QByteArray Int32(qint32 value) {
     const qint32 little = qToLittleEndian(value);

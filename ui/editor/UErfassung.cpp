@@ -715,34 +715,17 @@ void TFErfassung::BSendTestMailClick() {
     const TMailMessage mail = ComposeDeviceTestMail(editor, m_state.Settings);
     const TMailAccount account = TMailAccount::FromSettings(m_state.Settings);
     const QString logLine = DeviceTestMailLogLine(editor.RecipientsText);
-    struct TOutcome {
-        int Result = SendMailSendFailed;
-        QString ErrorText;
-        QString Hint;
-        QString Raised;  // the client could not be made: for the program-wide handler
-    };
     m_testMailRunning = true;
     CBEMailAktivChange();
-    m_worker.Run<TOutcome>(
-        [account, mail, cancel = m_testMailCancel] {
-            TOutcome outcome;
-            try {
-                outcome.Result = SendMail(account, mail, nullptr, &outcome.ErrorText, cancel.get(),
-                                          &outcome.Hint);
-            } catch (const ELarkwireError& error) {
-                outcome.Raised = error.Message();
-            }
-            return outcome;
-        },
-        this,
-        [this, logLine](TOutcome outcome) {
+    SendTestMail(
+        m_worker, account, mail, m_testMailCancel, this, m_dialogs,
+        [this] {
             m_testMailRunning = false;
             CBEMailAktivChange();
-            if (!outcome.Raised.isEmpty())
-                throw ELarkwireError(outcome.Raised);
-            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs, outcome.Hint);
+        },
+        [this, logLine](int result) {
             m_state.Log(logLine);
-            emit TestMailDone(outcome.Result);
+            emit TestMailDone(result);
         });
 }
 

@@ -1,6 +1,7 @@
 #include "ui/fleet/UVerlauf.h"
 
 #include "core/DateTimeValue.h"
+#include "core/GermanFormat.h"
 #include "core/TDeviceData.h"
 #include "core/TServerState.h"
 #include "ui/common/THelpWindow.h"
@@ -81,6 +82,10 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
 
     LModule = new QLabel(this);
     LModule->setObjectName(QStringLiteral("LModule"));
+    LNote = new QLabel(this);
+    LNote->setObjectName(QStringLiteral("LNote"));
+    LNote->setWordWrap(true);
+    LNote->hide();
     QFont bold = LModule->font();
     bold.setBold(true);
     LModule->setFont(bold);
@@ -127,6 +132,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     VoltageSeries = new QLineSeries(Chart);
     VoltageSeries->setName(QStringLiteral("Versorgungsspannung"));
     VoltageSeries->setPen(QPen(QColor(30, 110, 40), 1.6));
+    VoltageSeries->setMarkerSize(9);
     Chart->addSeries(VoltageSeries);
     VoltageSeries->attachAxis(TimeAxis);
     VoltageSeries->attachAxis(VoltageAxis);
@@ -148,6 +154,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     WifiSeries = new QLineSeries(WifiChart);
     WifiSeries->setName(QStringLiteral("WIFI-Qualität"));
     WifiSeries->setPen(QPen(QColor(40, 90, 200), 1.2));
+    WifiSeries->setMarkerSize(7);
     WifiChart->addSeries(WifiSeries);
     WifiSeries->attachAxis(WifiTimeAxis);
     WifiSeries->attachAxis(WifiAxis);
@@ -168,6 +175,7 @@ TFVerlauf::TFVerlauf(TServerState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
+    layout->addWidget(LNote);
     layout->addWidget(ChartView, 2);
     layout->addWidget(WifiChartView, 1);
     auto* buttons = new QHBoxLayout;
@@ -353,6 +361,16 @@ void TFVerlauf::Redraw() {
     m_columns = columns;
     const std::vector<TChartPoint> volts = DecimateToColumns(m_volts, from, to, columns);
     const std::vector<TChartPoint> wifi = DecimateToColumns(m_wifi, from, to, columns);
+    // A line needs two readings: fewer are drawn as points and said in words.
+    const auto inRange = [from, to](const std::vector<TChartPoint>& points) {
+        return std::count_if(points.begin(), points.end(),
+                             [from, to](const TChartPoint& p) { return p.X >= from && p.X <= to; });
+    };
+    const auto voltsShown = inRange(volts);
+    VoltageSeries->setPointsVisible(voltsShown < 2);
+    WifiSeries->setPointsVisible(inRange(wifi) < 2);
+    // A lone point keeps off the plot's right edge, where half of it would be cut away.
+    const double axisTo = voltsShown < 2 ? to + (to - from) * 0.03 : to;
     VoltageSeries->replace(ToChart(volts));
     WifiSeries->replace(ToChart(wifi));
 
@@ -384,13 +402,34 @@ void TFVerlauf::Redraw() {
     WifiAxis->setRange(0, wifiHigh);
     for (QDateTimeAxis* axis : {TimeAxis, WifiTimeAxis}) {
         axis->setFormat(TimeFormat(to - from));
-        axis->setRange(DaysToDateTime(from), DaysToDateTime(to));
+        axis->setRange(DaysToDateTime(from), DaysToDateTime(axisTo));
     }
 
-    SetBand(LowBand, from, to, low, m_vddMin);
-    SetBand(WarnBand, from, to, m_vddMin, m_vddWarn);
-    SetBand(NormalBand, from, to, m_vddWarn, m_vddMax);
-    SetBand(HighBand, from, to, m_vddMax, high);
+    QString note;
+    if (m_serial != 0) {
+        if (m_reportCount == 0)
+            note = QStringLiteral("Dieses Modul hat noch keine Meldung geschickt.");
+        else if (m_volts.empty())
+            note = QStringLiteral("Keine Meldung dieses Moduls nennt eine lesbare Spannung.");
+        else if (m_volts.size() == 1)
+            note = QStringLiteral(
+                       "Erst eine Messung: %1 V am %2. Eine Linie entsteht ab der "
+                       "zweiten Meldung.")
+                       .arg(FormatFixed(m_volts.front().Y, 2),
+                            FormatDateTimeFull(DaysToDateTime(m_volts.front().X)));
+        else if (voltsShown < 2)
+            note = QStringLiteral("Im gewählten Zeitraum %1; \"Alles\" zeigt alle %2 Messungen.")
+                       .arg(voltsShown == 0 ? QStringLiteral("keine Messung")
+                                            : QStringLiteral("nur eine Messung"))
+                       .arg(m_volts.size());
+    }
+    LNote->setText(note);
+    LNote->setVisible(!note.isEmpty());
+
+    SetBand(LowBand, from, axisTo, low, m_vddMin);
+    SetBand(WarnBand, from, axisTo, m_vddMin, m_vddWarn);
+    SetBand(NormalBand, from, axisTo, m_vddWarn, m_vddMax);
+    SetBand(HighBand, from, axisTo, m_vddMax, high);
     for (QLegendMarker* marker : Chart->legend()->markers(HighBand))
         marker->setVisible(false);
     m_redrawing = false;

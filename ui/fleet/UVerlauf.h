@@ -44,6 +44,7 @@ public:
     TZoom Zoom() const { return m_zoom; }
 
     QLabel* LModule = nullptr;
+    QLabel* LNote = nullptr;  // why the chart shows no line (no reports, a single reading)
     QPushButton* BDay = nullptr;
     QPushButton* BWeek = nullptr;
     QPushButton* BMonth = nullptr;

@@ -73,9 +73,14 @@ void TAttachedService::TakeSnapshot(const QByteArray& file, const QByteArray& id
     TRegisterContent content;
     QString error;
     if (!ReadRemoteSnapshot(file, identities, content.Devices, &error)) {
-        m_dialogs.ShowBox(
-            TBoxKind::Warning,
-            QStringLiteral("Das Register des Dienstes konnte nicht gelesen werden: %1").arg(error));
+        // Loading it again would give the same: said once, in the box of a refused link.
+        m_link->Refuse(QStringLiteral("Das Register des Dienstes %1 (Version %2) kann dieses "
+                                      "Programm nicht lesen: %3. Bitte beide auf denselben "
+                                      "Stand bringen.")
+                           .arg(m_link->Access().Address.Text(),
+                                m_link->ServiceVersion().isEmpty() ? QStringLiteral("unbekannt")
+                                                                   : m_link->ServiceVersion(),
+                                error));
         return;
     }
     m_engine.Commands().ReplaceRegister(std::move(content));

@@ -1,10 +1,29 @@
 #include "ui/remote/TConnectFlow.h"
 
 #include "core/TDialogs.h"
+#include "service/TInstanceLock.h"
+#include "service/operator/OperatorLocalFile.h"
 
 #include <QSysInfo>
 
 #include <optional>
+
+std::optional<TServiceAccess> OfferToAttach(const TInstanceLock& lock, const QString& dataDir,
+                                            TDialogs& dialogs) {
+    if (!lock.Running())
+        return std::nullopt;
+    // The file of the very program that holds the lock, when the kernel names it.
+    const std::optional<TLocalOperator> local = ReadLocalOperator(dataDir);
+    if (!local || (lock.HolderPid() > 0 && local->Pid != lock.HolderPid()))
+        return std::nullopt;
+    if (!dialogs.Confirm(lock.Message() +
+                         QStringLiteral("\r\n\r\nMit dem laufenden Programm verbinden? Das "
+                                        "Fenster zeigt dann dessen Daten und gibt seine Befehle "
+                                        "dorthin.")))
+        return std::nullopt;
+    return TServiceAccess{
+        {QStringLiteral("127.0.0.1"), local->Port}, local->Token, local->Fingerprint};
+}
 
 TConnectFlow::TConnectFlow(TDialogs& dialogs, TRemoteConnections& connections, QObject* parent)
     : QObject(parent), m_dialogs(dialogs), m_connections(connections) {}

@@ -8,6 +8,13 @@
 #include <functional>
 
 class TDialogs;
+class TInstanceLock;
+
+// The program on `dataDir` runs already (`lock` could not be taken): when it is this user's
+// and its operator port is open, the window offers to attach to it with the owner token it
+// left in the folder (no pairing). The access when the operator says yes.
+std::optional<TServiceAccess> OfferToAttach(const TInstanceLock& lock, const QString& dataDir,
+                                            TDialogs& dialogs);
 
 // How the window gets to a running program's operator port: a remembered connection is used
 // as it is; a new one shows the certificate's fingerprint to confirm against the one

@@ -108,6 +108,17 @@ QString TServiceAddress::Url(const QString& path) const {
     return QStringLiteral("https://%1:%2%3").arg(Bracketed(Host)).arg(Port).arg(path);
 }
 
+QString TServiceLink::OtherApiText(const TServiceAddress& address, const QString& version,
+                                   const QString& api) {
+    return QStringLiteral(
+               "Der Dienst %1 (Version %2) spricht die Schnittstelle Version %3, "
+               "dieses Programm die Version %4. Bitte beide auf denselben Stand "
+               "bringen.")
+        .arg(address.Text(), version.isEmpty() ? QStringLiteral("unbekannt") : version,
+             api.isEmpty() ? QStringLiteral("unbekannt") : api)
+        .arg(kApiVersion);
+}
+
 QString TServiceLink::ErrorText(int status, const QByteArray& body) {
     const QString text =
         QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString();
@@ -234,18 +245,18 @@ void TServiceLink::TakeInfo(int status, const QByteArray& body) {
                                      "Client wurde gesperrt oder nie gekoppelt). Bitte neu "
                                      "koppeln.")
                           .arg(m_access.Address.Text()));
+    // A program without this version of the API has no such address: waiting for it helps
+    // nothing.
+    if (status == 404)
+        return Refuse(OtherApiText(m_access.Address, {}, {}));
     if (status != 200)
         return Fail(ErrorText(status, body));
     const QJsonObject info = QJsonDocument::fromJson(body).object();
     m_version = info.value(QStringLiteral("version")).toString();
-    if (info.value(QStringLiteral("api")).toInt() != kApiVersion)
-        return Refuse(QStringLiteral("Der Dienst %1 (Version %2) spricht die Schnittstelle "
-                                     "Version %3, dieses Programm die Version %4. Bitte beide "
-                                     "auf denselben Stand bringen.")
-                          .arg(m_access.Address.Text(),
-                               m_version.isEmpty() ? QStringLiteral("unbekannt") : m_version)
-                          .arg(info.value(QStringLiteral("api")).toInt())
-                          .arg(kApiVersion));
+    const QJsonValue api = info.value(QStringLiteral("api"));
+    if (api.toInt() != kApiVersion)
+        return Refuse(OtherApiText(m_access.Address, m_version,
+                                   api.isDouble() ? QString::number(api.toInt()) : QString()));
     m_role = info.value(QStringLiteral("role")).toString();
     const QString instance = info.value(QStringLiteral("instance")).toString();
     // Another run of the program: its identities and positions are not those of the last.
@@ -293,6 +304,9 @@ void TServiceLink::LoadSnapshot() {
         QByteArray file = std::move(*body);
         file.truncate(length);
         emit SnapshotArrived(file, identities, m_position);
+        // The window may have given up on what came.
+        if (generation != m_generation || m_state == TState::Refused)
+            return;
         OpenStream();
     });
 }
@@ -463,13 +477,15 @@ void TServiceLink::Pair(const TServiceAddress& address, const QString& fingerpri
     Pin(reply, fingerprint);
     QObject::connect(
         reply, &QNetworkReply::finished, network,
-        [network, reply, fingerprint, done = std::move(done)] {
+        [network, reply, address, fingerprint, done = std::move(done)] {
             TPairing pairing;
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QByteArray answer = reply->readAll();
             const QJsonObject paired = QJsonDocument::fromJson(answer).object();
             if (PinMismatch(reply)) {
                 pairing.Error = MismatchText(fingerprint);
+            } else if (status == 404) {
+                pairing.Error = OtherApiText(address, {}, {});
             } else if (status != 200) {
                 pairing.Error = ErrorText(status, answer);
             } else {

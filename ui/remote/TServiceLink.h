@@ -94,6 +94,13 @@ public:
 
     // The German text of an API error answer (its "error"), or a fallback naming the status.
     static QString ErrorText(int status, const QByteArray& body);
+    // Says that the service at `address` (of program version `version`) speaks API version
+    // `api` (either may be unknown: empty), not this program's.
+    static QString OtherApiText(const TServiceAddress& address, const QString& version,
+                                const QString& api);
+    // Gives up with `text` (German): what came cannot be used, and trying again would not
+    // change that.
+    void Refuse(const QString& text);
 
 signals:
     void StateChanged(TServiceLink::TState state, const QString& text);
@@ -112,8 +119,7 @@ private:
     void OpenStream();
     void ReadStream();
     void StreamEnded();
-    void Fail(const QString& text);    // lost: try again later
-    void Refuse(const QString& text);  // given up
+    void Fail(const QString& text);  // lost: try again later
     void SetState(TState state, const QString& text);
 
     QNetworkAccessManager* m_network;

@@ -867,25 +867,9 @@ void TFEinstellungen::BSendTestMailClick() {
     account.DeliverAdress = EEMailDeliverAdress->text();
     account.DeliverName = EEMailDeliverName->text();
     const TMailMessage message = ComposeSettingsTestMail(address, account.DeliverAdress);
-
-    struct TOutcome {
-        int Result = SendMailSendFailed;
-        QString ErrorText;
-        QString Hint;
-    };
     BSendTestMail->setEnabled(false);
-    m_network->Run<TOutcome>(
-        [account, message, cancel = m_networkCancel] {
-            TOutcome outcome;
-            outcome.Result = SendMail(account, message, nullptr, &outcome.ErrorText, cancel.get(),
-                                      &outcome.Hint);
-            return outcome;
-        },
-        this,
-        [this](TOutcome outcome) {
-            BSendTestMail->setEnabled(true);
-            ShowSendMailOutcome(outcome.Result, outcome.ErrorText, m_dialogs, outcome.Hint);
-        });
+    SendTestMail(*m_network, account, message, m_networkCancel, this, m_dialogs,
+                 [this] { BSendTestMail->setEnabled(true); });
 }
 
 void TFEinstellungen::BSendSimplepushClick() {
