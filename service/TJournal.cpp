@@ -581,6 +581,12 @@ TJournal::TWriter::TResult TJournal::Commit(std::vector<TWriter::TEntry>& batch)
         written = m_store->Commit();
     if (!written) {
         m_store->Rollback();
+        // Opened afresh, a damaged file would fail the same way at every try until a
+        // restart: it is set aside now, and the next try begins a new one.
+        if (IsDamagedResult(m_store->ErrorCode())) {
+            LoseFile(QStringLiteral("ist beschädigt (%1)").arg(m_store->ErrorText()));
+            return TWriter::TResult::Failure(std::exchange(m_lostNote, {}));
+        }
         reason = Reason(QStringLiteral("kann nicht geschrieben werden"));
         // The next try opens the file afresh: a file system that was read-only may be
         // writable again, and a damaged file is then set aside and a new one begun.

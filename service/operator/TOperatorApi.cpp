@@ -5,6 +5,7 @@
 #include "core/TDatenBank.h"
 #include "core/TServerState.h"
 #include "intake/LocalAddresses.h"
+#include "intake/TWebService.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
 #include "persistence/RegisterFile.h"
@@ -214,11 +215,16 @@ TOperatorAnswer TOperatorApi::Info(const TOperatorRequest& request) {
     // What a viewer needs of the settings to show the register as the program does.
     int powerSupplyView = 0;
     bool autoHide = false;
+    int webServerPort = 0;  // where the modules report, for a window's first-start hint
+    bool webServiceActive = false;
     TOperatorAnswer answer;
     if (!OnGui(
             [&] {
                 powerSupplyView = m_engine.State().Settings.PowerSupplyView;
                 autoHide = m_engine.State().Settings.AutoHide;
+                webServiceActive = m_engine.WebService().IsActive();
+                webServerPort = webServiceActive ? m_engine.WebService().Port()
+                                                 : m_engine.State().Settings.WebServerPort;
             },
             answer))
         return answer;
@@ -226,6 +232,8 @@ TOperatorAnswer TOperatorApi::Info(const TOperatorRequest& request) {
     return JsonAnswer(QJsonObject{
         {QStringLiteral("powerSupplyView"), powerSupplyView},
         {QStringLiteral("autoHide"), autoHide},
+        {QStringLiteral("webServerPort"), webServerPort},
+        {QStringLiteral("webServiceActive"), webServiceActive},
         {QStringLiteral("api"), 1},
         {QStringLiteral("version"), GetFileVersion()},
         {QStringLiteral("instance"), m_instance},

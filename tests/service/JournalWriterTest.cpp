@@ -215,6 +215,63 @@ TEST(JournalWriter, ADamagedFileAtStartIsSetAsideAndANewOneBegun) {
     EXPECT_EQ(stored.Meta.CurrentFile, QStringLiteral("/daten/register.lkf"));
 }
 
+// A journal found damaged while it runs (here the delivery log's page, which the check at
+// opening does not read): the commit that meets the damage sets the file aside whole, a new
+// one is begun at once, and it takes changes again as soon as a base comes, instead of
+// failing on the same file until a restart.
+TEST(JournalWriter, AJournalFoundDamagedWhileRunningIsSetAsideAndBegunAfresh) {
+    TDataFolder folder;
+    TJournal journal(folder.Journal());
+    journal.SetRetryInterval(10ms);
+    TJournalDeliveryStore deliveries(journal);
+    TSignalLog failed(&journal, &TJournal::Failed);
+    TSignalLog restored(&journal, &TJournal::Restored);
+    TSignalLog wanted(&journal, &TJournal::BaseWanted);
+    journal.Start(TJournalBase::EmptyRegister(), QString());
+    TDeliveryRecord record;
+    record.Time = QDateTime::currentDateTime();
+    record.DeviceID = QStringLiteral("m1");
+    record.Recipients = QStringLiteral("wache@larkwire.test");
+    deliveries.Record(record);
+    ASSERT_TRUE(journal.WaitDurable(journal.Append(NumberedEntry(1))));
+
+    {
+        // Copied into the database, the delivery log's page is read from there; overwritten
+        // in place (the file and its size stay), and read afresh by the writer once another
+        // connection has written.
+        TSqliteDatabase other;
+        ASSERT_TRUE(other.Open(folder.Journal(), TSqliteDatabase::TAccess::Write));
+        ASSERT_TRUE(other.Execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+        const qint64 page =
+            other.QueryText("SELECT rootpage FROM sqlite_schema WHERE name = 'delivery_log'")
+                .toLongLong();
+        const qint64 pageSize = other.QueryText("PRAGMA page_size").toLongLong();
+        ASSERT_GT(page, 1);
+        QFile file(folder.Journal());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((page - 1) * pageSize));
+        ASSERT_EQ(file.write(QByteArray(pageSize, '\x7f')), pageSize);
+        file.close();
+        ASSERT_TRUE(other.Execute("UPDATE register_meta SET value = value WHERE key = 'format'"));
+    }
+
+    deliveries.Record(record);
+    EXPECT_FALSE(journal.WaitDurable(journal.Append(NumberedEntry(2))));
+    ASSERT_TRUE(wanted.WaitFor(1)) << failed.Text(-1).toStdString();
+    EXPECT_TRUE(failed.Text(0).contains(QStringLiteral("beschädigt")))
+        << failed.Text(0).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder.Journal() + QStringLiteral(".unlesbar")));
+    journal.Checkpoint(TJournalBase::EmptyRegister(), journal.LastTicket());
+    ASSERT_TRUE(restored.WaitFor(1)) << failed.Text(-1).toStdString();
+    EXPECT_TRUE(journal.WaitDurable(journal.Append(NumberedEntry(3))));
+    ASSERT_TRUE(journal.Close(false));
+
+    const TStoredEntries stored = ReadJournal(folder.Journal());
+    EXPECT_EQ(stored.Payloads, (QList<QByteArray>{"3"}));
+    // The delivery log goes on in the new file.
+    EXPECT_EQ(TDeliveryLogReader(folder.Journal()).Page({}, 0, 10).size(), 1u);
+}
+
 // A checkpoint names the file that now holds the changes up to its ticket, with its size and
 // digest, and removes those changes; a checkpoint of an older snapshot that comes later is
 // ignored.

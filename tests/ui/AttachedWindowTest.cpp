@@ -4,6 +4,7 @@
 // after the program restarted.
 
 #include "core/TServerState.h"
+#include "intake/LocalAddresses.h"
 #include "service/TInstanceLock.h"
 #include "service/operator/OperatorCertificate.h"
 #include "service/operator/OperatorLocalFile.h"
@@ -210,6 +211,28 @@ TEST_F(AttachedWindow, ShowsTheServicesReportsAndMarksThemDoneThere) {
     EXPECT_EQ(window->State().DatenBank[0].GetData.front().Message.Text(),
               QStringLiteral("Zurueck"));
     EXPECT_NE(PanelColour(), QColor(255, 0, 0));
+}
+
+// Attached to a program whose register is empty, the list says how a module reports to that
+// program: its machine and its module port, not the window's own service, which is not there.
+TEST_F(AttachedWindow, TheEmptyListSaysHowAModuleReportsToTheAttachedProgram) {
+    Attach(Token(QStringLiteral("bedienen")));
+    QLabel* hint = window->LFirstStartHint;
+    const QStringList addresses = GetLocalIPs();
+    ASSERT_FALSE(addresses.isEmpty());
+    // Once the program's settings have come, the hint names its module port.
+    const QString url =
+        QStringLiteral("http://%1:%2/?deviceid=").arg(addresses.last()).arg(modulePort);
+    EXPECT_TRUE(RunUntil([&] {
+        return hint->isVisibleTo(window.get()) && hint->text().contains(url);
+    })) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("dem Rechner des Dienstes")));
+    EXPECT_FALSE(hint->text().contains(QStringLiteral("läuft nicht")));
+
+    SendReport(QStringLiteral("Wasser"));
+    ASSERT_TRUE(RunUntil([&] { return Modules() == 1; }));
+    window->UpdateStatusBar();
+    EXPECT_FALSE(hint->isVisibleTo(window.get()));
 }
 
 TEST_F(AttachedWindow, GreysWhatItsRoleDoesNotAllow) {

@@ -224,6 +224,8 @@ void TFLarkwireServer::FormCreate() {
         for (QAction* action : ToolBar1->actions())
             if (ToolBar1->widgetForAction(action) == TBWebServer)
                 action->setVisible(false);
+        connect(m_attached, &TAttachedService::SettingsLoaded, this,
+                &TFLarkwireServer::UpdateStatusBar);
         m_attachedText = QStringLiteral("Verbinde mit %1 …").arg(m_attachTo->Address.Text());
         m_attached->Attach(*m_attachTo);
         ApplyRole();
@@ -1320,15 +1322,37 @@ void TFLarkwireServer::UpdateStatusBar() {
 
 QString TFLarkwireServer::FirstStartHintText() const {
     const TWebService& service = m_engine->WebService();
+    // Attached, the modules report to the program the window is connected to, on its port.
+    QString where;
+    if (m_attached && m_attached->WebServiceActive()) {
+        QString host = m_attached->Access().Address.Host;
+        const bool here = host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
+                          host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+        const QStringList addresses = here ? GetLocalIPs() : QStringList();
+        if (!addresses.isEmpty())
+            host = addresses.last();
+        if (host.contains(u':'))
+            host = u'[' + host + u']';
+        where = host + u':' + QString::number(m_state->Settings.WebServerPort);
+    } else if (!m_attached && service.IsActive()) {
+        where = service.PanelCaption();
+    }
     QString address;
-    if (service.IsActive())
+    if (!where.isEmpty())
         address = QStringLiteral(
-                      "<p>Ein Modul meldet sich bei diesem Rechner mit einem Aufruf "
+                      "<p>Ein Modul meldet sich bei %1 mit einem Aufruf "
                       "dieser Adresse; sie wird im Modul als Server eingetragen:</p>"
-                      "<p><b>http://%1/?deviceid=Modul1&amp;devicename=Haustuer"
+                      "<p><b>http://%2/?deviceid=Modul1&amp;devicename=Haustuer"
                       "&amp;message=Tuer+offen&amp;status=2&amp;wifi=80&amp;vdd=3.1"
                       "&amp;hsversion=1.0</b></p>")
-                      .arg(service.PanelCaption().toHtmlEscaped());
+                      .arg(m_attached ? QStringLiteral("dem Rechner des Dienstes, mit dem dieses "
+                                                       "Fenster verbunden ist,")
+                                      : QStringLiteral("diesem Rechner"),
+                           where.toHtmlEscaped());
+    else if (m_attached)
+        address = QStringLiteral(
+            "<p>Der Webserverdienst des Programms, mit dem dieses Fenster verbunden ist, läuft "
+            "nicht: dort wird er eingeschaltet.</p>");
     else
         address = QStringLiteral(
             "<p>Der Webserverdienst, bei dem sich die Module melden, läuft "
@@ -1347,7 +1371,8 @@ QString TFLarkwireServer::FirstStartHintText() const {
 }
 
 void TFLarkwireServer::UpdateFirstStartHint() {
-    const bool empty = m_state->DatenBank.Count() == 0;
+    // Attached and not connected, the register is not known yet: nothing to explain.
+    const bool empty = m_state->DatenBank.Count() == 0 && (!m_attached || m_attachedConnected);
     if (empty) {
         const QString text = FirstStartHintText();
         if (LFirstStartHint->text() != text)

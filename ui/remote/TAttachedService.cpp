@@ -109,6 +109,10 @@ void TAttachedService::LoadSettings() {
             TSettingsData& settings = m_engine.State().Settings;
             settings.PowerSupplyView = info.value(QStringLiteral("powerSupplyView")).toInt();
             settings.AutoHide = info.value(QStringLiteral("autoHide")).toBool();
+            settings.WebServerPort =
+                info.value(QStringLiteral("webServerPort")).toInt(settings.WebServerPort);
+            m_webServiceActive = info.value(QStringLiteral("webServiceActive")).toBool(true);
+            emit SettingsLoaded();
         });
 }
 

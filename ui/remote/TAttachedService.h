@@ -37,10 +37,14 @@ public:
     // What the role allows: reports (bedienen and up), modules and settings (verwalten).
     bool MayChangeReports() const;
     bool MayChangeModules() const;
+    // Whether the program's module port listens (its port is the settings' WebServerPort).
+    bool WebServiceActive() const { return m_webServiceActive; }
 
 signals:
     // The connection's state changed (the status bar shows it); `text` says where and how.
     void StateChanged(TServiceLink::TState state, const QString& text);
+    // The few settings the views need came from the program.
+    void SettingsLoaded();
 
 private:
     void TakeSnapshot(const QByteArray& file, const QByteArray& identities);
@@ -50,4 +54,5 @@ private:
     TLarkwireEngine& m_engine;
     TDialogs& m_dialogs;
     TServiceLink* m_link;
+    bool m_webServiceActive = true;
 };
