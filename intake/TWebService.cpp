@@ -311,7 +311,7 @@ void TWebService::Answer(TRequest& request, TReportAnswer answer) {
         return;
     request.Answer = std::move(answer);
     // From the resumption on, the request may be gone at any moment.
-    MHD_resume_connection(request.Connection);
+    m_loops.Resume(request.Connection);
     m_unanswered.fetch_sub(1);
 }
 
@@ -319,7 +319,7 @@ void TWebService::CloseWithoutAnswer(TRequest& request) {
     if (request.Answered.exchange(true))
         return;
     request.Close = true;
-    MHD_resume_connection(request.Connection);
+    m_loops.Resume(request.Connection);
     m_unanswered.fetch_sub(1);
 }
 
@@ -501,42 +501,45 @@ void TWebService::SwitchOn(int port) {
                   [this] { m_handOver.ExpireStale(); });
     const unsigned idleSeconds = static_cast<unsigned>(m_idleTimeout.count());
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kServiceThreads);
-    // clang-format off
-    MHD_Daemon* daemon = MHD_start_daemon(
-        // ITC: a resumed connection wakes its thread at once.
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
-            MHD_USE_ERROR_LOG,
-        static_cast<uint16_t>(port), &TWebServiceCallbacks::Accept, this,
-        &TWebServiceCallbacks::Access, this,
-        MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_EXTERNAL_LOGGER, &TWebServiceCallbacks::Log, this,
-        MHD_OPTION_URI_LOG_CALLBACK, &TWebServiceCallbacks::RequestLine, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &TWebServiceCallbacks::Notify, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &TWebServiceCallbacks::Completed, this,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(m_connectionLimit),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit,
-        MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_END);
-    // clang-format on
+    const auto makeDaemon = [this, port, idleSeconds](int listenSocket, unsigned limit) {
+        // clang-format off
+        return MHD_start_daemon(
+            // The threads are TServiceLoops's; it wakes them for a resumed connection.
+            MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+            static_cast<uint16_t>(port), &TWebServiceCallbacks::Accept, this,
+            &TWebServiceCallbacks::Access, this,
+            MHD_OPTION_LISTEN_SOCKET, listenSocket,
+            MHD_OPTION_EXTERNAL_LOGGER, &TWebServiceCallbacks::Log, this,
+            MHD_OPTION_URI_LOG_CALLBACK, &TWebServiceCallbacks::RequestLine, this,
+            MHD_OPTION_NOTIFY_CONNECTION, &TWebServiceCallbacks::Notify, this,
+            MHD_OPTION_NOTIFY_COMPLETED, &TWebServiceCallbacks::Completed, this,
+            MHD_OPTION_CONNECTION_LIMIT, limit,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit,
+            MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+            MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+            MHD_OPTION_END);
+        // clang-format on
+    };
+    const bool started =
+        m_loops.Start(threads, static_cast<unsigned>(m_connectionLimit), makeDaemon);
     m_starting = false;
-    if (!daemon) {
+    if (!started) {
         m_handOver.Close();
         m_guard.Stop();
         throw ELarkwireError(PortOpenErrorText(port, m_startErrors.isEmpty()
                                                          ? QStringLiteral("unbekannter Fehler")
                                                          : m_startErrors.last()));
     }
-    m_daemon = daemon;
     if (port == 0) {
-        const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+        const MHD_DaemonInfo* info =
+            MHD_get_daemon_info(m_loops.First(), MHD_DAEMON_INFO_BIND_PORT);
         if (info)
             m_port = info->port;
     }
 }
 
 void TWebService::SwitchOff() {
-    if (!m_daemon)
+    if (!m_loops.IsRunning())
         return;
     using namespace std::chrono;
     // No report is taken from here on; those still waiting for this thread are answered 503
@@ -569,8 +572,7 @@ void TWebService::SwitchOff() {
     const auto deadline = steady_clock::now() + seconds(1);
     while (m_requestsInProgress.load() > 0 && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(1));
-    MHD_stop_daemon(m_daemon);
-    m_daemon = nullptr;
+    m_loops.Stop();
     m_requestsInProgress = 0;  // every service thread has been joined
     m_guard.Stop();            // after the daemon: no connection is left to watch
 }

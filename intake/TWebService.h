@@ -4,6 +4,7 @@
 #include "intake/TConnectionGuard.h"
 #include "intake/THandOver.h"
 #include "intake/TServerLog.h"
+#include "intake/TServiceLoops.h"
 
 #include <QObject>
 #include <QString>
@@ -55,7 +56,7 @@ public:
     // that fails). The panel colour is left as it is.
     void RestorePortOnCancel();
 
-    bool IsActive() const { return m_daemon != nullptr; }
+    bool IsActive() const { return m_loops.IsRunning(); }
     int Port() const { return m_port; }
     // "Server offline" before the first start, "address:port" while on or after Cancel,
     // "!!! Server offline !!!" after Stop.
@@ -170,7 +171,7 @@ private:
     THandOver m_handOver;
     TReportApplier m_applier;
     TDurability m_durability;
-    MHD_Daemon* m_daemon = nullptr;
+    TServiceLoops m_loops;
     int m_port;
     int m_rememberedPort;
     QString m_caption;

@@ -13,6 +13,8 @@
 //
 // Prints "PORT <n>" once it listens; on SIGTERM or SIGINT it stops and prints "ANSWERED <n>"
 // (durable: the rows committed).
+#include "intake/TServiceLoops.h"
+
 #include <microhttpd.h>
 #include <sqlite3.h>
 
@@ -37,6 +39,8 @@ void RequestStop(int) {
 
 const char kBody[] = "Daten von DeviceID: \"bench000\" erfolgreich empfangen ...";
 MHD_Response* answer = nullptr;
+// Served as the program serves its modules.
+TServiceLoops loops;
 std::atomic<long long> answered{0};
 int seen;  // marks a request whose header has been read
 
@@ -115,7 +119,7 @@ private:
                 m_committed += static_cast<long long>(batch.size());
             for (TPending* pending : batch) {
                 pending->Committed = ok;
-                MHD_resume_connection(pending->Connection);
+                loops.Resume(pending->Connection);
             }
             batch.clear();
         }
@@ -200,22 +204,24 @@ int main(int argc, char** argv) {
     answer = MHD_create_response_from_buffer(sizeof(kBody) - 1, const_cast<char*>(kBody),
                                              MHD_RESPMEM_PERSISTENT);
     MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=ISO-8859-1");
-    // clang-format off
-    MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr,
-        nullptr, &Access, nullptr,
-        MHD_OPTION_THREAD_POOL_SIZE, 4u,
-        MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr,
-        MHD_OPTION_CONNECTION_LIMIT, 12000u,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(64 * 1024),
-        MHD_OPTION_CONNECTION_TIMEOUT, 5u,
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_END);
-    // clang-format on
-    if (!daemon) {
+    const auto makeDaemon = [](int listenSocket, unsigned limit) {
+        // clang-format off
+        return MHD_start_daemon(
+            MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Access, nullptr,
+            MHD_OPTION_LISTEN_SOCKET, listenSocket,
+            MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr,
+            MHD_OPTION_CONNECTION_LIMIT, limit,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(64 * 1024),
+            MHD_OPTION_CONNECTION_TIMEOUT, 5u,
+            MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+            MHD_OPTION_END);
+        // clang-format on
+    };
+    if (!loops.Start(4, 12000, makeDaemon)) {
         std::fprintf(stderr, "start failed\n");
         return 1;
     }
+    MHD_Daemon* daemon = loops.First();
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
     std::printf("PORT %u\n", info ? unsigned(info->port) : 0u);
     std::fflush(stdout);
@@ -228,7 +234,7 @@ int main(int argc, char** argv) {
         durable.Stop();
         ::usleep(200 * 1000);
     }
-    MHD_stop_daemon(daemon);
+    loops.Stop();
     MHD_destroy_response(answer);
     std::printf("ANSWERED %lld\n", writer ? durable.Committed() : answered.load());
     return 0;

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -797,7 +798,84 @@ TEST_F(WebService, TenThousandIdleConnectionsAreHeldByAFewThreads) {
 
     clients.closeWriteChannel();
     ASSERT_TRUE(clients.waitForFinished(60000));
-    EXPECT_TRUE(RunUntil([&] { return service->Guard().OpenConnections() == 0; }, 60s));
+    EXPECT_TRUE(RunUntil([&] { return service->Guard().OpenConnections() == 0; }, 60s))
+        << service->Guard().OpenConnections();
+}
+
+// The service threads of a loopback web service in a process of its own
+// (intake_loops_server), asked how many connections are open.
+class TLoopsServer {
+public:
+    TLoopsServer(int threads, int limit) {
+        m_process.start(QStringLiteral(LOOPS_SERVER),
+                        {QString::number(threads), QString::number(limit)});
+        if (!m_process.waitForStarted(10000) || !m_process.waitForReadyRead(10000))
+            return;
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line.startsWith("PORT "))
+            m_port = line.mid(5).toInt();
+    }
+    ~TLoopsServer() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    int Port() const { return m_port; }
+    int Open() {
+        m_process.write("?\n");
+        if (!m_process.waitForReadyRead(10000))
+            return -1;
+        return m_process.readLine().trimmed().toInt();
+    }
+    bool Signal(int signal) { return ::kill(pid_t(m_process.processId()), signal) == 0; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// The library's epoll threads take 128 events at a time; after a batch of exactly that many
+// they wait for more before they work on it, up to the next connection time-out. The service's
+// own threads serve every event that piled up, however many.
+TEST(ServiceLoops, ClosesThatPiledUpWhileTheThreadsStoodStillAreServed) {
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TLoopsServer server(threads, 4096);
+        ASSERT_GT(server.Port(), 0);
+        // Whole batches for any thread: 128 each, or all 512 on the one thread.
+        constexpr int kConnections = 512;
+        std::vector<std::unique_ptr<TRawConnection>> connections;
+        for (int i = 0; i < kConnections; ++i) {
+            connections.push_back(std::make_unique<TRawConnection>(server.Port()));
+            ASSERT_TRUE(connections.back()->Connected());
+        }
+        ASSERT_TRUE(WaitBusy([&] { return server.Open() == kConnections; }, 30s));
+
+        ASSERT_TRUE(server.Signal(SIGSTOP));
+        connections.clear();  // on loopback each close is queued at the server's end at once
+        ASSERT_TRUE(server.Signal(SIGCONT));
+        EXPECT_TRUE(WaitBusy([&] { return server.Open() == 0; }, 30s)) << server.Open();
+    }
+}
+
+// A thread at its connection limit stops listening; the connection that waits meanwhile is
+// taken on as soon as one of the others has gone, not at some later event.
+TEST(ServiceLoops, AConnectionWaitingAtTheLimitIsTakenOnWhenAnotherGoes) {
+    TLoopsServer server(1, 4);
+    ASSERT_GT(server.Port(), 0);
+    std::vector<std::unique_ptr<TRawConnection>> connections;
+    for (int i = 0; i < 4; ++i)
+        connections.push_back(std::make_unique<TRawConnection>(server.Port()));
+    ASSERT_TRUE(WaitBusy([&] { return server.Open() == 4; }, 30s));
+    TRawConnection waiting(server.Port());  // in the listening socket's queue
+    ASSERT_TRUE(waiting.Connected());
+    EXPECT_EQ(server.Open(), 4);
+
+    // Served means answered here: the server closes every connection on its request.
+    ASSERT_TRUE(waiting.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_FALSE(waiting.ClosedWithin(200ms)) << "taken on beyond the limit";
+    connections.front()->Close();
+    EXPECT_TRUE(waiting.ClosedWithin(10s)) << "the waiting connection was not served";
 }
 
 }  // namespace
