@@ -35,12 +35,29 @@ const QByteArray& TLazyEventData::Text() const {
     return m_text;
 }
 
-QByteArray TOperatorEvent::StreamText() const {
-    QByteArray text = "id: " + Position.Text() + "\nevent: " + Name + "\n";
+namespace {
+
+QByteArray MakeStreamText(const TEventPosition& position, const QByteArray& name,
+                          const QByteArray& data) {
+    QByteArray text = "id: " + position.Text() + "\nevent: " + name + "\n";
     // JSON holds no line breaks of its own; any in the data would end the field early.
-    for (const QByteArray& line : DataText().split('\n'))
+    if (!data.contains('\n'))
+        return text + "data: " + data + "\n\n";
+    for (const QByteArray& line : data.split('\n'))
         text += "data: " + line + "\n";
     return text + "\n";
+}
+
+}  // namespace
+
+const QByteArray& TLazyEventData::StreamText(const TEventPosition& position,
+                                             const QByteArray& name) const {
+    std::call_once(m_streamOnce, [&] { m_streamText = MakeStreamText(position, name, Text()); });
+    return m_streamText;
+}
+
+QByteArray TOperatorEvent::StreamText() const {
+    return Lazy ? Lazy->StreamText(Position, Name) : MakeStreamText(Position, Name, Data);
 }
 
 size_t TOperatorEvents::CountedBytes(const TOperatorEvent& event) {

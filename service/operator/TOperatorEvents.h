@@ -32,11 +32,15 @@ class TLazyEventData {
 public:
     explicit TLazyEventData(std::function<QByteArray()> make) : m_make(std::move(make)) {}
     const QByteArray& Text() const;
+    // The whole event as a stream sends it, likewise made once for every stream.
+    const QByteArray& StreamText(const TEventPosition& position, const QByteArray& name) const;
 
 private:
     mutable std::once_flag m_once;
     mutable std::function<QByteArray()> m_make;
     mutable QByteArray m_text;
+    mutable std::once_flag m_streamOnce;
+    mutable QByteArray m_streamText;
 };
 
 // A stored report whose event waits until the journal has it on disk: the ticket of its
