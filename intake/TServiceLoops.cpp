@@ -73,13 +73,25 @@ void TServiceLoops::Wake(size_t index) {
 }
 
 void TServiceLoops::Resume(MHD_Connection* connection) {
-    // Asked before the resumption, after which the connection may be gone.
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
-    MHD_Daemon* daemon = info ? info->daemon : nullptr;
-    MHD_resume_connection(connection);
-    for (size_t i = 0; i < m_daemons.size(); ++i)
-        if (m_daemons[i] == daemon)
+    Resume(std::vector<MHD_Connection*>{connection});
+}
+
+void TServiceLoops::Resume(const std::vector<MHD_Connection*>& connections) {
+    // A wake-up costs the caller more than a resumption: a batch of answers (a commit's worth)
+    // wakes each thread once, after the last of its connections is resumed.
+    std::vector<bool> woken(m_daemons.size(), false);
+    for (MHD_Connection* connection : connections) {
+        // Asked before the resumption, after which the connection may be gone.
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+        MHD_Daemon* daemon = info ? info->daemon : nullptr;
+        MHD_resume_connection(connection);
+        for (size_t i = 0; i < m_daemons.size(); ++i)
+            if (m_daemons[i] == daemon)
+                woken[i] = true;
+    }
+    for (size_t i = 0; i < woken.size(); ++i)
+        if (woken[i])
             Wake(i);
 }
 

@@ -39,6 +39,8 @@ public:
     // Any thread: MHD_resume_connection, and the connection's thread wakes to go on with it.
     // From here on the connection may be gone at any moment.
     void Resume(MHD_Connection* connection);
+    // The same for several connections at once: each thread wakes once for all of its own.
+    void Resume(const std::vector<MHD_Connection*>& connections);
 
     bool IsRunning() const { return !m_daemons.empty(); }
     // The daemon that opened the port (for its number).

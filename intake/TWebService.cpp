@@ -315,6 +315,20 @@ void TWebService::Answer(TRequest& request, TReportAnswer answer) {
     m_unanswered.fetch_sub(1);
 }
 
+void TWebService::AnswerAccepted(const std::vector<TRequest*>& requests) {
+    std::vector<MHD_Connection*> connections;
+    connections.reserve(requests.size());
+    for (TRequest* request : requests) {
+        if (request->Answered.exchange(true))
+            continue;
+        request->Answer = request->Accepted;
+        connections.push_back(request->Connection);
+    }
+    // From the resumption on, the requests may be gone at any moment.
+    m_loops.Resume(connections);
+    m_unanswered.fetch_sub(static_cast<int>(connections.size()));
+}
+
 void TWebService::CloseWithoutAnswer(TRequest& request) {
     if (request.Answered.exchange(true))
         return;
@@ -359,11 +373,12 @@ void TWebService::CommitLoop() {
         }
         lock.unlock();
         // Only the reports whose commit is done are woken.
+        if (durable) {
+            AnswerAccepted(done);
+            lock.lock();
+            continue;
+        }
         for (TRequest* request : done) {
-            if (durable) {
-                Answer(*request, request->Accepted);
-                continue;
-            }
             if (reason.isEmpty())
                 reason = QStringLiteral("die Meldung konnte nicht gespeichert werden");
             RefuseReport(request->Values.DeviceID, reason);

@@ -155,6 +155,8 @@ private:
     void RefuseReport(const QString& deviceId, const QString& reason);
     // Any thread: the answer of a suspended report is known; its connection goes on.
     void Answer(TRequest& request, TReportAnswer answer);
+    // The reports of one commit, answered 200 with one wake-up per service thread.
+    void AnswerAccepted(const std::vector<TRequest*>& requests);
     void CloseWithoutAnswer(TRequest& request);
     // GUI thread: the report is in the register; its answer waits for its commit.
     void WaitForCommit(TRequest& request);
