@@ -74,7 +74,8 @@ for round in $(seq "$rounds"); do
     for build in "${builds[@]}"; do
         rm -rf "$work/empty" "$work/long"
         mkdir -p "$work/empty" "$work/long"
-        cp "$template/Journal.sqlite" "$work/long/"
+        # With its "-wal": what the program left there belongs to the journal (the clean end).
+        cp "$template"/Journal.sqlite* "$work/long/"
         bare=$(time_start "$build" "$work/empty")
         full=$(time_start "$build" "$work/long")
         printf 'round %d (%s): empty data folder %s s, with the delivery log %s s\n' \

@@ -73,6 +73,11 @@ start() {  # kind data
                 grep -qs "geöffnet" "$data/Larkwire.log" && break
                 sleep 0.1
             done
+            # And listening: on a busy machine the web service may come a little later.
+            for _ in $(seq 300); do
+                (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+                sleep 0.1
+            done
             sleep 1
             ;;
     esac
@@ -96,11 +101,20 @@ for round in $(seq "$rounds"); do
             "http://127.0.0.1:$port" >"$data/wrk"
         after=$(written_bytes "$pid")
         stop
+        # What the backups left in Backup/ and the size of the journal's files, for the
+        # programs: the backups' share of the bytes written.
+        files=
+        if [ -d "$data/Backup" ]; then
+            files=$(printf ' (backups %s B, journal files %s B)' \
+                "$(find "$data/Backup" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')" \
+                "$(find "$data" -maxdepth 1 -name 'Journal.sqlite*' -printf '%s\n' | awk '{s += $1} END {print s + 0}')")
+        fi
         read -r answered p50 p99 < <(wrk_figures "$data/wrk")
         rate=$(awk -v n="$answered" -v d="$duration" 'BEGIN{printf "%.0f", n / d}')
         per=$(awk -v b=$((after - before)) -v n="$answered" 'BEGIN{printf "%.0f", (n > 0 ? b / n : 0)}')
         results[$kind]+="$rate $p50 $p99 $per"$'\n'
-        line+=$(printf ' %s %s/s p50 %s p99 %s ms %s B/report;' "$kind" "$rate" "$p50" "$p99" "$per")
+        line+=$(printf ' %s %s/s p50 %s p99 %s ms %s B/report%s;' "$kind" "$rate" "$p50" "$p99" \
+            "$per" "$files")
         rm -rf "$data"
         eval "rate_$kind=$rate"
     done

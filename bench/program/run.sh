@@ -7,7 +7,7 @@
 # starts the program afresh; the medians of the rounds come last.
 #
 # Usage: bench/program/run.sh [--mail-stall] [--headless] [--streams N] [--rounds N]
-#                             [--against DIR] [seconds]
+#                             [--against DIR ...] [seconds]
 #   --mail-stall  every module asks for mail, and the mail server accepts connections and
 #                 then never answers; the burst starts while the first mail waits for it.
 #   --headless    the program without its window (larkwire-server --headless); the event
@@ -16,7 +16,7 @@
 #                 attached windows do (each on its own connection).
 #   --against DIR the programs of another build (an older version) in DIR, measured in the
 #                 same run: each round runs this build and then that one, and both get their
-#                 medians.
+#                 medians. Given more than once, each round runs every build in turn.
 # Each round also says how large Journal.sqlite and Journal.sqlite-wal are after the burst.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
         --headless) headless=1 ;;
         --streams) streams=$2; shift ;;
         --rounds) rounds=$2; shift ;;
-        --against) against=$2; shift ;;
+        --against) against="$against $2"; shift ;;
         *) duration=$1 ;;
     esac
     shift
@@ -169,10 +169,11 @@ run_round() {
 }
 
 results=()
-older=()
+older0=() older1=() older2=() older3=()
 for round in $(seq "$rounds"); do
     run_round build-bench results
-    [ -n "$against" ] && run_round "$against" older
+    i=0
+    for dir in $against; do run_round "$dir" "older$i"; i=$((i + 1)); done
 done
 
 
@@ -187,4 +188,5 @@ summary() {
         "$(median_column 5 figures)" "$(median_column 6 figures)" "$(median_column 7 figures)"
 }
 summary build-bench results
-[ -n "$against" ] && summary "$against" older
+i=0
+for dir in $against; do summary "$dir" "older$i"; i=$((i + 1)); done

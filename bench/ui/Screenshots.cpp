@@ -3,7 +3,8 @@
 //       DIR/alle-eintraege.png (three modules under "Alle Einträge"), DIR/failed-delivery.png
 //       (a report whose mail was refused) and DIR/settings-algemeines.png (the settings
 //       window's first page), DIR/editor.png (the device editor of a module that reported),
-//       DIR/history-one-reading.png (the history of a module with a single report).
+//       DIR/history-one-reading.png (the history of a module with a single report),
+//       DIR/overview.png (the "Übersicht" of the three modules).
 // Run it under QT_QPA_PLATFORM=offscreen from bench/ui/screenshots.sh; the data folder is
 // a temporary one, the web service takes a free port.
 
@@ -16,6 +17,7 @@
 #include "ui/common/TLarkwireApplication.h"
 #include "ui/common/TQtDialogs.h"
 #include "ui/editor/UErfassung.h"
+#include "ui/fleet/UUebersicht.h"
 #include "ui/fleet/UVerlauf.h"
 #include "ui/main/TArrivalView.h"
 #include "ui/main/ULarkwireServer.h"
@@ -143,6 +145,13 @@ int main(int argc, char** argv) {
         history->resize(800, 520);
         saved = Save(*history, out + QStringLiteral("/history-one-reading.png")) && saved;
         history->hide();
+    }
+
+    window.MIOverviewClick();
+    if (TFUebersicht* overview = window.OverviewWindow()) {
+        overview->resize(900, 400);
+        saved = Save(*overview, out + QStringLiteral("/overview.png")) && saved;
+        overview->hide();
     }
     window.CloseWithoutQuestions();
     return saved ? 0 : 1;

@@ -520,6 +520,41 @@ TEST_F(FleetWindowsTest, TheOverviewPutsModulesNeedingAttentionFirstAndSortsByEv
     EXPECT_EQ(overview->Model->AttentionCount(), 3);
 }
 
+TEST_F(FleetWindowsTest, TheOverviewFollowsTheEventOfAModuleEditedFromIt) {
+    TDeviceData& anton = Add(QStringLiteral("Anton"), {{1, 3.25}});
+    Add(QStringLiteral("Berta"), {{2, 3.25}});
+    window->MIOverviewClick();
+    TFUebersicht* overview = window->OverviewWindow();
+    ASSERT_NE(overview, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return overview->isVisible(); }));
+    const auto names = [&] {
+        QStringList values;
+        for (int row = 0; row < overview->SortedModel->rowCount(); ++row)
+            values << overview->SortedModel->index(row, TOverviewModel::ModuleColumn)
+                          .data()
+                          .toString();
+        values.sort();
+        return values;
+    };
+    ASSERT_EQ(names(), QStringList({QStringLiteral("Anton"), QStringLiteral("Berta")}));
+
+    // A double-click in the overview opens the editor; its OK is a command like any other,
+    // and the overview shows the change once its event came.
+    bool shown = false;
+    QTimer::singleShot(0, editor.get(), [&] {
+        shown = editor->isVisible();
+        if (!shown)
+            return;
+        editor->EDeviceName->setText(QStringLiteral("Anna"));
+        editor->BOK->click();
+    });
+    emit overview->EditRequested(anton.Serial());
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(RunUntil([&] {
+        return names() == QStringList({QStringLiteral("Anna"), QStringLiteral("Berta")});
+    }));
+}
+
 TEST_F(FleetWindowsTest, TheOverviewSortsNamesAsPeopleDoNumbersByValue) {
     const struct {
         const char* name;

@@ -1159,9 +1159,7 @@ void TFLarkwireServer::EditModule(quint64 serial) {
     if (!device || !root || index < 0 || index >= root->childCount())
         return;
     TreeView1->setCurrentItem(root->child(index));  // selects it: list and actions follow
-    AEditEntryExecute();
-    if (m_overview)
-        m_overview->Refresh();
+    AEditEntryExecute();                            // the overview follows the edit's event
 }
 
 void TFLarkwireServer::MIOverviewClick() {
