@@ -18,6 +18,7 @@
 #
 # Usage: bench/program/steady.sh [--rate reports/s (1000)] [--minutes M (45)] [--keep N (3)]
 #            [--min-free GB (8)] [--build DIR] [--out FILE (the per-minute table)]
+#            [--general "Key=Value" (more [General] settings, e.g. LogMaxSize=1 or LogAktiv=0)]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -27,6 +28,7 @@ keep=3
 min_free=8
 build=
 out=
+general=
 while [ $# -gt 0 ]; do
     case $1 in
         --rate) rate=$2; shift ;;
@@ -35,6 +37,7 @@ while [ $# -gt 0 ]; do
         --min-free) min_free=$2; shift ;;
         --build) build=$2; shift ;;
         --out) out=$2; shift ;;
+        --general) general+="$2"$'\r\n'; shift ;;
         *) echo "unknown argument $1" >&2; exit 2 ;;
     esac
     shift
@@ -60,17 +63,16 @@ mkdir -p "$data"
 QT_QPA_PLATFORM=offscreen "$build/larkwire-ui-bench" make "$work/register.lkf" 100 1000 >/dev/null
 cp "$work/register.lkf" "$data/register.lkf"
 port=$(free_port)
-printf '[General]\r\nAutoBackup=1\r\nLogAktiv=1\r\nSearchUpdates=0\r\n[WebServer]\r\nWebServerPort=%s\r\n' \
-    "$port" >"$data/Larkwire.ini"
+for default in AutoBackup=1 LogAktiv=1 SearchUpdates=0; do
+    [[ $'\n'"$general" == *$'\n'"${default%%=*}="* ]] || general="$default"$'\r\n'"$general"
+done
+printf '[General]\r\n%s[WebServer]\r\nWebServerPort=%s\r\n' "$general" "$port" >"$data/Larkwire.ini"
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LARKWIRE_BACKUP_JOURNAL_BYTES=1 \
     "$build/larkwire-server" --headless --data-dir "$data" "$data/register.lkf" \
     2>"$work/stderr" &
 pid=$!
+# The register is in once the service answers (with or without an event log to tell it).
 for _ in $(seq 600); do
-    grep -qs "geöffnet" "$data/Larkwire.log" && break
-    sleep 0.1
-done
-for _ in $(seq 300); do
     curl -s -o /dev/null "http://127.0.0.1:$port/favicon.ico" && break
     sleep 0.1
 done
@@ -113,7 +115,7 @@ seconds=$((minutes * 60))
     "$work/status" >"$work/client" &
 client=$!
 
-echo "steady load: $rate reports/s over 100 modules for $minutes min, started $start_time UTC, load: $(uptime)"
+echo "steady load: $rate reports/s over 100 modules for $minutes min, started $start_time UTC, [General] $(tr -d "\r" <<<"$general" | tr "\n" " "), load: $(uptime)"
 header="minute answered write_bytes backups_in_folder backups_bytes journal journal_wal log archives archives_bytes journal_counted free_GB load1"
 echo "$header" | tee "$out"
 minute=0
