@@ -103,7 +103,7 @@ backups_bytes() {
     echo "$total"
 }
 journal_counted() {  # the journal's bytes at the last backup's snapshot, as the program counts
-    awk '/^BACKUP_JOURNAL_BYTES/{v = $2} END {print v + 0}' "$work/stderr"
+    awk '/^BACKUP_JOURNAL_BYTES/{v = $2} END {printf "%.0f\n", v}' "$work/stderr"
 }
 
 note_backups
@@ -135,7 +135,7 @@ while kill -0 "$client" 2>/dev/null; do
     answered_at[minute]=$answered
     written_at[minute]=$written
     in_folder=$(find "$data/Backup" -maxdepth 1 -type f -name '*.lkfb' 2>/dev/null | wc -l)
-    archives=$(find "$data" -maxdepth 1 -name 'Larkwire.*.log' -printf '%s\n' | awk '{n++; s += $1} END {print n + 0, s + 0}')
+    archives=$(find "$data" -maxdepth 1 -name 'Larkwire.*.log' -printf '%s\n' | awk '{n++; s += $1} END {printf "%d %.0f\n", n, s}')
     free=$(df -P --block-size=1G "$work" | awk 'NR == 2 {print $4}')
     line="$minute $answered $((written - start_written)) $in_folder $(($(backups_bytes) - start_backups)) $(size_of "$data/Journal.sqlite") $(size_of "$data/Journal.sqlite-wal") $(size_of "$data/Larkwire.log") $archives $(journal_counted) $free $(awk '{print $1}' /proc/loadavg)"
     echo "$line" | tee -a "$out"
@@ -172,5 +172,5 @@ awk -v n="${answered_at[ten]}" -v b=$((written_at[ten] - start_written)) -v m="$
 awk -v n="$final_answered" -v f="$final_failed" -v b=$((final_written - start_written)) \
     'BEGIN {printf "  whole run: %d reports answered (%d failed), %.0f bytes written per report\n", n, f, (n ? b / n : 0)}'
 awk -v k="$final_backups" -v e="$end_backups" -v j="$final_journal" \
-    'BEGIN {printf "  backups during the load: %d bytes; journal bytes counted by the program up to the last backup: %d; ratio %.2f (target < 3); with the backup at the end: %d bytes\n", k, j, (j ? k / j : 0), e}'
+    'BEGIN {printf "  backups during the load: %.0f bytes; journal bytes counted by the program up to the last backup: %.0f; ratio %.2f (target < 3); with the backup at the end: %.0f bytes\n", k, j, (j ? k / j : 0), e}'
 echo "  load at the end: $(uptime)"
