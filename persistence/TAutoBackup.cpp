@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 struct TAutoBackup::TWrite {
     QString FileName;
@@ -49,6 +50,18 @@ qint64 ReceivedReports(const TDatenBank& datenBank) {
     for (const auto& device : datenBank)
         count += device->ReceivedCount;
     return count;
+}
+
+// For the steady-load benchmark: what the journal had written when each backup took its
+// snapshot, next to what it wrote since the previous one, so the backups' bytes can be set
+// against the journal's over a run.
+void TellJournalBytes(const QString& fileName, qint64 journalTotal, qint64 sincePrevious) {
+    if (!qEnvironmentVariableIsSet("LARKWIRE_BACKUP_JOURNAL_BYTES"))
+        return;
+    std::fprintf(stderr, "BACKUP_JOURNAL_BYTES %lld %lld %s\n",
+                 static_cast<long long>(journalTotal), static_cast<long long>(sincePrevious),
+                 fileName.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void LogThinning(const TServerState& state, const TThinningResult& thinned) {
@@ -217,6 +230,8 @@ void TAutoBackup::Finish(const std::shared_ptr<TWrite>& write) {
     if (write->Written) {
         // What the journal wrote up to the snapshot is in a backup now; a failed write
         // replaces nothing.
+        TellJournalBytes(write->FileName, write->JournalAtSnapshot,
+                         write->JournalAtSnapshot - m_journalAtSnapshot);
         m_journalAtSnapshot = write->JournalAtSnapshot;
         m_state.Log(QStringLiteral("Programm Backup erstellt: %1").arg(write->FileName));
         LogThinning(m_state, write->Thinned);
@@ -255,7 +270,9 @@ bool TAutoBackup::CreateNow() {
     if (written) {
         m_lastSnapshot = m_clock();
         m_lastEnd = m_lastSnapshot;
-        m_journalAtSnapshot = JournalBytesNow();
+        const qint64 journal = JournalBytesNow();
+        TellJournalBytes(BackupFileName(m_state, moment), journal, journal - m_journalAtSnapshot);
+        m_journalAtSnapshot = journal;
         Thin(moment);
     }
     return written;

@@ -7,6 +7,8 @@
 #include "core/TDialogs.h"
 #include "core/TMainView.h"
 #include "intake/TWebService.h"
+#include "notify/DeliveryRecord.h"
+#include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
 #include "notify/TUpdateCheck.h"
@@ -127,6 +129,29 @@ TLarkwireEngine::~TLarkwireEngine() {
     m_state->Journal = nullptr;
     if (!m_attached)
         m_journal->Close(false);
+}
+
+bool TLarkwireEngine::WebServiceActive() const {
+    return m_webService->IsActive();
+}
+
+QString TLarkwireEngine::WebServiceCaption() const {
+    return m_webService->PanelCaption();
+}
+
+QString TLarkwireEngine::DeliveryStateText(const TDeviceData& device,
+                                           const TGetData& report) const {
+    return m_dispatcher->DeliveryStateText(device, report);
+}
+
+bool TLarkwireEngine::IsOverdue(const TDeviceData& device) const {
+    return m_silenceWatch->IsOverdue(device);
+}
+
+std::vector<TDeliveryRecord> TLarkwireEngine::NewestDeliveries(int limit) const {
+    if (TDeliveryStore* store = m_dispatcher->DeliveryStore())
+        return store->Page(TDeliveryFilter(), limit);
+    return {};
 }
 
 void TLarkwireEngine::SetAttached(bool attached) {

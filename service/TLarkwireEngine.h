@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TAutoBackup;
 class TBackupBeforeReplace;
 class TDialogs;
 class TDispatchCycle;
+struct TDeliveryRecord;
 class TFileCommands;
 class TJournal;
 class TJournalDeliveryStore;
@@ -55,6 +57,18 @@ public:
     TRecipientList& EMailRecipients() { return *m_emailRecipients; }
     TJournal& Journal() { return *m_journal; }
     TOperatorAccess& OperatorAccess() { return *m_operatorAccess; }
+
+    // What the views ask the engine's parts without driving them.
+    // The web service listens.
+    bool WebServiceActive() const;
+    // The web service's text for the status bar: where it listens, or why not.
+    QString WebServiceCaption() const;
+    // What became of the notifications of `report`, for the report's hint.
+    QString DeliveryStateText(const TDeviceData& device, const TGetData& report) const;
+    // The module has not reported within the time its silence watch allows.
+    bool IsOverdue(const TDeviceData& device) const;
+    // The newest `limit` delivery records, newest first; none without a delivery store.
+    std::vector<TDeliveryRecord> NewestDeliveries(int limit) const;
 
     // How the program comes up: Start, then (once the web service listens and the windows
     // exist) Open; and goes down: End. The steps they are made of follow below, for the tests

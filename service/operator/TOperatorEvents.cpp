@@ -56,6 +56,33 @@ const QByteArray& TLazyEventData::StreamText(const TEventPosition& position,
     return m_streamText;
 }
 
+TEventChunk::TEventChunk(std::vector<TOperatorEvent> events) : m_events(std::move(events)) {}
+
+QByteArray TEventChunk::TextAfter(const TEventPosition& after) const {
+    std::call_once(m_once, [this] {
+        constexpr qsizetype kUsualEventBytes = 768;
+        m_text.reserve(qsizetype(m_events.size()) * kUsualEventBytes);
+        m_offsets.reserve(m_events.size());
+        for (const TOperatorEvent& event : m_events) {
+            m_offsets.push_back(m_text.size());
+            m_text += MakeStreamText(event.Position, event.Name, event.DataText());
+        }
+        m_text.squeeze();
+    });
+    const auto first =
+        std::upper_bound(m_events.begin(), m_events.end(), after,
+                         [](const TEventPosition& position, const TOperatorEvent& event) {
+                             return position < event.Position;
+                         });
+    if (first == m_events.end())
+        return {};
+    const qsizetype offset = m_offsets[size_t(first - m_events.begin())];
+    if (offset == 0)
+        return m_text;
+    // A part of the text: valid while the chunk is held.
+    return QByteArray::fromRawData(m_text.constData() + offset, m_text.size() - offset);
+}
+
 QByteArray TOperatorEvent::StreamText() const {
     return Lazy ? Lazy->StreamText(Position, Name) : MakeStreamText(Position, Name, Data);
 }
@@ -74,6 +101,27 @@ void TOperatorEvents::KeepLocked(TOperatorEvent event) {
         m_oldestKept = m_events.front().Position;
         m_events.pop_front();
     }
+    while (!m_chunks.empty() && m_chunks.front()->Last() <= m_oldestKept)
+        m_chunks.pop_front();
+}
+
+void TOperatorEvents::SealLocked() {
+    // Bounded, so that a stream resuming far back does not wait for one huge text.
+    constexpr size_t kLargestChunk = 1024;
+    auto next = std::upper_bound(m_events.begin(), m_events.end(), m_sealed,
+                                 [](const TEventPosition& position, const TOperatorEvent& event) {
+                                     return position < event.Position;
+                                 });
+    while (next != m_events.end() && next->Held.Ticket == 0) {
+        std::vector<TOperatorEvent> events;
+        for (; next != m_events.end() && next->Held.Ticket == 0 && events.size() < kLargestChunk;
+             ++next)
+            events.push_back(*next);
+        m_sealed = events.back().Position;
+        m_chunks.push_back(std::make_shared<const TEventChunk>(std::move(events)));
+    }
+    m_lastSeal = std::chrono::steady_clock::now();
+    m_chunkSealed.notify_all();
 }
 
 void TOperatorEvents::PublishChangeLocked(quint64 sequence, TOperatorEvent event) {
@@ -272,6 +320,18 @@ bool TOperatorEvents::WaitDurable(const std::vector<THeldReport>& held,
 TOperatorEvents::TRead TOperatorEvents::Read(const TEventPosition& after,
                                              std::vector<TOperatorEvent>& events,
                                              std::chrono::milliseconds wait, size_t limit) {
+    std::vector<TEventChunkRef> chunks;
+    const TRead read = ReadChunks(after, chunks, wait);
+    for (const TEventChunkRef& chunk : chunks)
+        for (const TOperatorEvent& event : chunk->Events())
+            if (event.Position > after && events.size() < limit)
+                events.push_back(event);
+    return read;
+}
+
+TOperatorEvents::TRead TOperatorEvents::ReadChunks(const TEventPosition& after,
+                                                   std::vector<TEventChunkRef>& chunks,
+                                                   std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + wait;
     std::unique_lock lock(m_mutex);
@@ -279,34 +339,54 @@ TOperatorEvents::TRead TOperatorEvents::Read(const TEventPosition& after,
         return TRead::Closed;
     if (after > m_current || after < m_oldestKept)
         return TRead::Resync;
-    // A refused report leaves no event behind: what counts is an event kept after `after`.
-    const auto ready = [&] {
+    const auto arrived = [&] {
         return m_closed || (!m_events.empty() && m_events.back().Position > after);
     };
     for (;;) {
-        if (!m_arrived.wait_until(lock, deadline, ready))
+        if (!m_arrived.wait_until(lock, deadline, arrived))
             return TRead::Timeout;
         if (m_closed)
             return TRead::Closed;
         if (after < m_oldestKept)
             return TRead::Resync;  // fell behind while waiting
-        auto first =
-            std::upper_bound(m_events.begin(), m_events.end(), after,
+        if (m_sealed > after) {
+            // Chunks stay while any of their events is kept, so the newest holds m_sealed.
+            auto first =
+                std::upper_bound(m_chunks.begin(), m_chunks.end(), after,
+                                 [](const TEventPosition& position, const TEventChunkRef& chunk) {
+                                     return position < chunk->Last();
+                                 });
+            chunks.insert(chunks.end(), first, m_chunks.end());
+            if (!chunks.empty())
+                return TRead::Events;
+        }
+        const auto next =
+            std::upper_bound(m_events.begin(), m_events.end(), std::max(after, m_sealed),
                              [](const TEventPosition& position, const TOperatorEvent& event) {
                                  return position < event.Position;
                              });
-        if (first->Held.Ticket == 0) {
-            // Up to the first report the journal may not have on disk yet.
-            for (; first != m_events.end() && first->Held.Ticket == 0 && events.size() < limit;
-                 ++first)
-                events.push_back(*first);
-            return TRead::Events;
+        if (next == m_events.end())
+            return TRead::Timeout;  // cannot be: what arrived is sealed or not
+        if (next->Held.Ticket != 0) {
+            // A report not known to be on disk: it and everything behind it wait for the
+            // journal, so that the order stays.
+            const quint64 ticket = next->Held.Ticket;
+            if (!m_settled.wait_until(lock, deadline,
+                                      [&] { return m_closed || !IsHeldLocked(ticket); }))
+                return TRead::Timeout;
+            continue;
         }
-        // The next event is a report not known to be on disk: it waits until the journal has
-        // it (or refused it), and everything behind it waits with it, so that the order stays.
-        const quint64 ticket = first->Held.Ticket;
-        if (!m_settled.wait_until(lock, deadline,
-                                  [&] { return m_closed || !IsHeldLocked(ticket); }))
+        const auto due = m_lastSeal + kSealEvery;
+        if (Clock::now() >= due) {
+            SealLocked();
+            continue;
+        }
+        // Sealed lately: what comes meanwhile waits a moment and goes out with it, unless
+        // another stream seals it first.
+        const TEventPosition sealed = m_sealed;
+        m_chunkSealed.wait_until(lock, std::min(due, deadline),
+                                 [&] { return m_closed || m_sealed != sealed; });
+        if (m_sealed == sealed && !m_closed && Clock::now() >= deadline)
             return TRead::Timeout;
     }
 }
@@ -318,6 +398,7 @@ void TOperatorEvents::Close() {
     }
     m_arrived.notify_all();
     m_settled.notify_all();
+    m_chunkSealed.notify_all();
 }
 
 void TOperatorEvents::Open() {

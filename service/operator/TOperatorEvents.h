@@ -65,6 +65,27 @@ struct TOperatorEvent {
     const QByteArray& DataText() const { return Lazy ? Lazy->Text() : Data; }
 };
 
+// A run of events sealed for the streams, shared by all of them: its stream text is made once,
+// by the first stream that sends it, for every stream; a stream takes it with one reference
+// and sends the whole text at once.
+class TEventChunk {
+public:
+    explicit TEventChunk(std::vector<TOperatorEvent> events);
+    TEventPosition First() const { return m_events.front().Position; }
+    TEventPosition Last() const { return m_events.back().Position; }
+    const std::vector<TOperatorEvent>& Events() const { return m_events; }
+    // The stream text of the chunk's events after `after` (made on the first call); a part of
+    // the text is valid only while the chunk is held.
+    QByteArray TextAfter(const TEventPosition& after) const;
+
+private:
+    std::vector<TOperatorEvent> m_events;
+    mutable std::once_flag m_once;
+    mutable QByteArray m_text;
+    mutable std::vector<qsizetype> m_offsets;  // where each event's text starts
+};
+using TEventChunkRef = std::shared_ptr<const TEventChunk>;
+
 // The events of the run as the operator port streams them: kept for a while, so a client
 // that lost its connection resumes where it was, and handed to every stream as it comes.
 // Published on the GUI thread, read on the streams' connection threads.
@@ -112,9 +133,17 @@ public:
         Timeout,  // nothing came within the wait
         Closed,   // the port closes
     };
-    // Waits up to `wait` for events after `after` and hands them out (at most `limit`).
+    // Waits up to `wait` for events after `after` and hands them out (at most `limit`), as a
+    // stream gets them.
     TRead Read(const TEventPosition& after, std::vector<TOperatorEvent>& events,
                std::chrono::milliseconds wait, size_t limit = 256);
+
+    // As Read, for a stream: the sealed chunks holding what came after `after`. Events that
+    // come close together are sealed into one chunk (one every kSealEvery at most), so that
+    // many streams wake and write once for many events; a lone event is sealed at once.
+    static constexpr std::chrono::milliseconds kSealEvery{10};
+    TRead ReadChunks(const TEventPosition& after, std::vector<TEventChunkRef>& chunks,
+                     std::chrono::milliseconds wait);
 
     // Wakes every stream for the end; Read says Closed from then on.
     void Close();
@@ -128,6 +157,8 @@ private:
     void SettleLocked(quint64 ticket, TFate fate);
     bool IsHeldLocked(quint64 ticket) const;
     void WatchDurability();
+    // Seals the events after the last chunk up to the first one not known to be on disk.
+    void SealLocked();
 
     static constexpr size_t kRefusedKept = 1000;
 
@@ -139,6 +170,11 @@ private:
     // Older positions than this one are gone from m_events.
     TEventPosition m_oldestKept;
     bool m_closed = false;
+    // The streams' chunks, oldest first, and the newest position in them.
+    std::deque<TEventChunkRef> m_chunks;
+    TEventPosition m_sealed;
+    std::chrono::steady_clock::time_point m_lastSeal;
+    std::condition_variable m_chunkSealed;
     TDurability m_durability;
     std::deque<THeldReport> m_held;         // not known to be on disk yet, oldest first
     std::deque<THeldReport> m_refused;      // newest last

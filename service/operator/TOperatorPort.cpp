@@ -16,8 +16,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <sys/resource.h>
@@ -119,14 +121,15 @@ struct TStream {
     TOperatorEvents* Events = nullptr;
     TEventPosition After;
     bool Resync = false;
+    // Being written, and the chunk whose text it is (null for a text of the stream's own).
     QByteArray Pending;
+    TEventChunkRef PendingChunk;
     qsizetype Sent = 0;
+    // Taken, to be written after Pending.
+    std::deque<std::pair<TEventChunkRef, QByteArray>> Next;
     std::chrono::steady_clock::time_point LastWrite;
 };
 
-// Events that come close together go out together: fewer, larger writes for many streams
-// while reports pour in, at a small cost in latency.
-constexpr std::chrono::milliseconds kGatherEvents{10};
 // The streams' threads give way to the GUI thread, which does the reports' work, as the
 // module port's threads do.
 constexpr int kStreamThreadNice = 10;
@@ -139,7 +142,13 @@ ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kStreamThreadNice);
     while (stream->Sent >= stream->Pending.size()) {
         stream->Pending.clear();
+        stream->PendingChunk.reset();
         stream->Sent = 0;
+        if (!stream->Next.empty()) {
+            std::tie(stream->PendingChunk, stream->Pending) = std::move(stream->Next.front());
+            stream->Next.pop_front();
+            continue;
+        }
         if (stream->Resync) {
             stream->Resync = false;
             const TEventPosition now = stream->Events->Current();
@@ -154,19 +163,16 @@ ssize_t ReadStream(void* self, uint64_t, char* buffer, size_t room) {
         }
         const auto keepAlive = stream->LastWrite + seconds(TOperatorPort::kKeepAliveSeconds);
         const auto wait = duration_cast<milliseconds>(keepAlive - steady_clock::now());
-        std::vector<TOperatorEvent> events;
-        switch (stream->Events->Read(stream->After, events, std::max(wait, milliseconds(0)))) {
+        std::vector<TEventChunkRef> chunks;
+        switch (
+            stream->Events->ReadChunks(stream->After, chunks, std::max(wait, milliseconds(0)))) {
             case TOperatorEvents::TRead::Events:
-                if (events.size() < 64) {
-                    std::this_thread::sleep_for(kGatherEvents);
-                    if (!events.empty())
-                        stream->After = events.back().Position;
-                    stream->Events->Read(stream->After, events, milliseconds(0));
+                // Made once for every stream, here on the first that sends it.
+                for (TEventChunkRef& chunk : chunks) {
+                    QByteArray text = chunk->TextAfter(stream->After);
+                    stream->Next.emplace_back(std::move(chunk), std::move(text));
                 }
-                for (const TOperatorEvent& event : events)
-                    stream->Pending += event.StreamText();
-                if (!events.empty())
-                    stream->After = events.back().Position;
+                stream->After = stream->Next.back().first->Last();
                 break;
             case TOperatorEvents::TRead::Resync:
                 stream->Resync = true;

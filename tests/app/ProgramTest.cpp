@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -905,9 +906,13 @@ TEST_F(ProgramTest, KillNineWhileReportsArriveLosesNoReportAnswered200) {
                 return line.startsWith(
                     QStringLiteral("Das Programm wurde nicht ordnungsgemäß beendet: "));
             }));
+            // Rebuilt from the journal, or, when a backup came after the last change, that
+            // backup itself: either way a backup file of this data folder.
             const QString recovered = recoveredFile();
-            EXPECT_TRUE(
-                recovered.endsWith(QStringLiteral("_Larkwire_Backup_wiederhergestellt.lkfb")));
+            const QFileInfo recoveredInfo(recovered);
+            EXPECT_TRUE(recoveredInfo.isFile() && recoveredInfo.dir().dirName() == u"Backup" &&
+                        recoveredInfo.suffix() == u"lkfb")
+                << recovered.toStdString();
             const std::vector<QString> missing = Missing(accepted, StoredMessages(Dump(recovered)));
             ASSERT_TRUE(missing.empty())
                 << missing.size() << " reports answered 200 are missing, e.g. "

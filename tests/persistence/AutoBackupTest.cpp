@@ -21,10 +21,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <chrono>
 #include <future>
@@ -384,6 +386,63 @@ TEST_F(AutoBackup, ALargeRegisterWaitsForItsJournalBytesOrTheHour) {
     ASSERT_TRUE(backup.Waiting());
     ASSERT_TRUE(backup.CreateNow());
     EXPECT_FALSE(backup.Waiting());
+}
+
+// Asked for by the steady-load benchmark: each backup names on standard error the journal's
+// bytes it counted, the run's total at its snapshot and the part since the previous backup.
+TEST_F(AutoBackup, EachBackupTellsTheJournalBytesItCountedWhenAsked) {
+    const qint64 cost = EstimatedRegisterFileSize(state.DatenBank);
+    qint64 clock = 0;
+    qint64 journal = 0;
+    backup.SetThinning(false);
+    backup.SetSteadyClock([&clock] { return clock; });
+    backup.SetJournalBytes([&journal] { return journal; });
+
+    const QString captured = dir.filePath(QStringLiteral("stderr"));
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(captured.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    QStringList names;
+    const auto at = [&](int second) {
+        clock = second * 1000LL;
+        TClock::SetFixed(QDateTime(QDate(2024, 3, 15), QTime(14, 0)).addSecs(second));
+        return BackupFileName(state, TClock::Now());
+    };
+    // Not asked: nothing is told.
+    journal = cost;
+    names << at(1);
+    backup.Request();
+    const bool firstWrites = backup.Writing() && RunUntil([&] { return !backup.Writing(); });
+    qputenv("LARKWIRE_BACKUP_JOURNAL_BYTES", "1");
+    journal += 2 * cost;
+    names << at(70);
+    backup.Request();
+    const bool secondWrites = backup.Writing() && RunUntil([&] { return !backup.Writing(); });
+    // The end of the run's backup, written on this thread, tells as well.
+    journal += 5;
+    names << at(75);
+    AddReport(QStringLiteral("neu"));
+    const bool endWritten = backup.CreateNow();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    qunsetenv("LARKWIRE_BACKUP_JOURNAL_BYTES");
+
+    ASSERT_TRUE(firstWrites);
+    ASSERT_TRUE(secondWrites);
+    ASSERT_TRUE(endWritten);
+    const QStringList told = QString::fromLocal8Bit(ReadFileBytes(captured))
+                                 .split(u'\n', Qt::SkipEmptyParts)
+                                 .filter(QStringLiteral("BACKUP_JOURNAL_BYTES"));
+    const QStringList expected = {
+        QStringLiteral("BACKUP_JOURNAL_BYTES %1 %2 %3").arg(3 * cost).arg(2 * cost).arg(names[1]),
+        QStringLiteral("BACKUP_JOURNAL_BYTES %1 5 %2").arg(3 * cost + 5).arg(names[2]),
+    };
+    EXPECT_EQ(told, expected);
 }
 
 TEST_F(AutoBackup, BackupsAreTheUsersOnlyWhicheverThreadWritesThem) {

@@ -274,6 +274,66 @@ TEST(OperatorEvents, AChangesJsonIsMadeOnlyWhenAStreamSendsItAndOnceForEveryStre
     EXPECT_EQ(made.load(), 2) << "each sent event is made once, whoever sends it";
 }
 
+// Events that come close together go to every stream as one sealed chunk: the same text,
+// made once, resumed from any event in it.
+TEST(OperatorEvents, EventsCloseTogetherReachEveryStreamAsOneTextMadeOnce) {
+    TOperatorEvents events;
+    std::atomic<int> made{0};
+    const auto publish = [&](quint64 sequence) {
+        events.PublishChange(sequence, "report", [&made, sequence] {
+            ++made;
+            return "{\"n\":" + QByteArray::number(sequence) + "}";
+        });
+    };
+    const auto text = [](quint64 from, quint64 to) {
+        QByteArray expected;
+        for (quint64 n = from; n <= to; ++n)
+            expected += "id: " + QByteArray::number(n) +
+                        "\nevent: report\ndata: {\"n\":" + QByteArray::number(n) + "}\n\n";
+        return expected;
+    };
+    // A lone event goes out at once.
+    publish(1);
+    std::vector<TEventChunkRef> first;
+    ASSERT_EQ(events.ReadChunks({}, first, std::chrono::milliseconds(0)),
+              TOperatorEvents::TRead::Events);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]->TextAfter({}), text(1, 1));
+
+    // Fifty more, right behind it, read by two streams on threads of their own.
+    for (quint64 n = 2; n <= 51; ++n)
+        publish(n);
+    const auto stream = [&events] {
+        std::vector<TEventChunkRef> chunks;
+        events.ReadChunks(*TEventPosition::Parse("1"), chunks, std::chrono::seconds(5));
+        return chunks;
+    };
+    std::vector<TEventChunkRef> a;
+    std::vector<TEventChunkRef> b;
+    std::thread one([&] { a = stream(); });
+    std::thread two([&] { b = stream(); });
+    one.join();
+    two.join();
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(a[0], b[0]) << "each stream sealed a chunk of its own";
+    EXPECT_EQ(a[0]->First().Text(), QByteArray("2"));
+    EXPECT_EQ(a[0]->Last().Text(), QByteArray("51"));
+    EXPECT_EQ(a[0]->TextAfter(*TEventPosition::Parse("1")), text(2, 51));
+    // A client that resumes within the chunk gets the rest of the same text.
+    EXPECT_EQ(b[0]->TextAfter(*TEventPosition::Parse("40")), text(41, 51));
+    EXPECT_EQ(made.load(), 51);
+    // Nothing new: the stream waits, and is told when it fell too far behind.
+    std::vector<TEventChunkRef> none;
+    EXPECT_EQ(events.ReadChunks(*TEventPosition::Parse("51"), none, std::chrono::milliseconds(20)),
+              TOperatorEvents::TRead::Timeout);
+    for (quint64 n = 52; n <= TOperatorEvents::kKeptEvents + 60; ++n)
+        events.PublishChange(n, "report", "{}");
+    EXPECT_EQ(events.ReadChunks(*TEventPosition::Parse("40"), none, std::chrono::milliseconds(0)),
+              TOperatorEvents::TRead::Resync);
+    EXPECT_TRUE(none.empty());
+}
+
 // A stored report's event waits for the journal: nothing goes out before it is on disk, what
 // follows it waits with it, and a refused report is never sent while the rest still is.
 TEST(OperatorEvents, AReportIsSentOnlyOnceOnDiskAndNeverWhenRefused) {

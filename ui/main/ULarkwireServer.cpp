@@ -14,9 +14,7 @@
 #include "core/TDialogs.h"
 #include "intake/LocalAddresses.h"
 #include "intake/ReportIntake.h"
-#include "intake/TWebService.h"
 #include "notify/TDeliveryFailures.h"
-#include "notify/TDeliveryStore.h"
 #include "notify/TNotifyDispatcher.h"
 #include "notify/TSilenceWatch.h"
 #include "notify/TUpdateCheck.h"
@@ -786,7 +784,7 @@ void TFLarkwireServer::RefreshTreeImages() {
             if (vdd <= device->VDDMin || vdd >= device->VDDMax)
                 statePicture = TPictures::VoltageWarning;
         }
-        if (m_engine->SilenceWatch().IsOverdue(*device))
+        if (m_engine->IsOverdue(*device))
             statePicture = TPictures::Overdue;
         if (device->PingDeviceIP && device->PingStatus > 0)
             statePicture = TPictures::PingFailed;
@@ -1273,7 +1271,7 @@ void TFLarkwireServer::TBWebServerClick() {
     if (m_settings)
         m_settings->TBWebServerClick();
     // The idle pass shows the real state; until then keep the button as it was.
-    SetWebServerButtonDown(m_engine->WebService().IsActive());
+    SetWebServerButtonDown(m_engine->WebServiceActive());
     UpdateStatusBar();
 }
 
@@ -1295,7 +1293,7 @@ QString TFLarkwireServer::ListView1Hint(int row) const {
     const TDeviceData* device = ListModel->DeviceAt(row);
     QString hint = ReportRowHint(report);
     if (report && device)
-        hint += QStringLiteral("\r\n") + m_engine->Dispatcher().DeliveryStateText(*device, *report);
+        hint += QStringLiteral("\r\n") + m_engine->DeliveryStateText(*device, *report);
     return hint;
 }
 
@@ -1303,10 +1301,9 @@ QString TFLarkwireServer::ListView1Hint(int row) const {
 
 void TFLarkwireServer::UpdateStatusBar() {
     ChangedPanel->setText(m_state->Changed ? QStringLiteral("Geändert") : QString());
-    const TWebService& service = m_engine->WebService();
     // Attached, the panel says where the window is connected, red while it is not.
-    const QString text = m_attached ? m_attachedText : service.PanelCaption();
-    const bool listening = m_attached ? m_attachedConnected : service.IsActive();
+    const QString text = m_attached ? m_attachedText : m_engine->WebServiceCaption();
+    const bool listening = m_attached ? m_attachedConnected : m_engine->WebServiceActive();
     WebServicePanel->setText(text);
     QPalette palette = WebServicePanel->palette();
     palette.setColor(QPalette::Window,
@@ -1319,7 +1316,6 @@ void TFLarkwireServer::UpdateStatusBar() {
 }
 
 QString TFLarkwireServer::FirstStartHintText() const {
-    const TWebService& service = m_engine->WebService();
     // Attached, the modules report to the program the window is connected to, on its port.
     QString where;
     if (m_attached && m_attached->WebServiceActive()) {
@@ -1332,8 +1328,8 @@ QString TFLarkwireServer::FirstStartHintText() const {
         if (host.contains(u':'))
             host = u'[' + host + u']';
         where = host + u':' + QString::number(m_state->Settings.WebServerPort);
-    } else if (!m_attached && service.IsActive()) {
-        where = service.PanelCaption();
+    } else if (!m_attached && m_engine->WebServiceActive()) {
+        where = m_engine->WebServiceCaption();
     }
     QString address;
     if (!where.isEmpty())
@@ -1462,8 +1458,7 @@ void TFLarkwireServer::FormActivate() {
 
 void TFLarkwireServer::FirstActivation() {
     // The reports whose notification failed before this run show it again.
-    if (TDeliveryStore* store = m_engine->Dispatcher().DeliveryStore())
-        m_failures->Restore(store->Page(TDeliveryFilter(), TDeliveryFailures::kRestoredRecords));
+    m_failures->Restore(m_engine->NewestDeliveries(TDeliveryFailures::kRestoredRecords));
     // A file opened replaces the register: the tree follows that change.
     TLarkwireEngine::TOpenOptions open;
     open.CommandLineFile = m_commandLineFile;
