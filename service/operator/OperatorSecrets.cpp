@@ -2,6 +2,10 @@
 
 #include "core/ProgramError.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -65,4 +69,15 @@ bool SameSecret(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size() || a.isEmpty())
         return false;
     return CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+}
+
+std::optional<QJsonObject> ReadTokenFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 // The secrets of the operator port, drawn from OpenSSL's random source.
 
@@ -17,3 +20,6 @@ QString NormalisePairingCode(const QString& typed);
 QByteArray TokenHash(const QByteArray& token);
 // Compares two secrets (or their hashes) in time that does not depend on where they differ.
 bool SameSecret(const QByteArray& a, const QByteArray& b);
+// A file of hashed tokens (the paired clients, the done links) as one JSON object; nothing
+// when it cannot be opened, is no JSON or no object.
+std::optional<QJsonObject> ReadTokenFile(const QString& path);

@@ -51,14 +51,10 @@ bool TAckLinks::LoadLocked(QString* error) {
                          .arg(m_filePath);
         return false;
     };
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QJsonObject> document = ReadTokenFile(m_filePath);
+    if (!document)
         return fail();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return fail();
-    for (const QJsonValue& value : document.object().value(QStringLiteral("Links")).toArray()) {
+    for (const QJsonValue& value : document->value(QStringLiteral("Links")).toArray()) {
         const QJsonObject object = value.toObject();
         const QByteArray hash = object.value(QStringLiteral("TokenSha256")).toString().toLatin1();
         TEntry entry;

@@ -51,14 +51,10 @@ bool TOperatorClients::Load(QString* error) {
                          .arg(m_filePath);
         return false;
     };
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QJsonObject> document = ReadTokenFile(m_filePath);
+    if (!document)
         return fail();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return fail();
-    for (const QJsonValue& value : document.object().value(QStringLiteral("Clients")).toArray()) {
+    for (const QJsonValue& value : document->value(QStringLiteral("Clients")).toArray()) {
         const QJsonObject entry = value.toObject();
         TStored stored;
         stored.Client.Name = entry.value(QStringLiteral("Name")).toString();
