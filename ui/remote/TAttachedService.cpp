@@ -151,6 +151,7 @@ QJsonObject SettingsJson(const TSettingsData& s, bool withPassword) {
         {QStringLiteral("Port"), s.Port},
         {QStringLiteral("DeliverName"), s.DeliverName},
         {QStringLiteral("DeliverAdress"), s.DeliverAdress},
+        {QStringLiteral("CAFile"), s.CAFile},
     };
     if (withPassword)
         mail.insert(QStringLiteral("Password"), s.Password);
